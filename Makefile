@@ -1,0 +1,58 @@
+# Top-level driver. `make demo` and `make test` install what is missing
+# (tools/setup.sh), configure both builds and run.
+#   build/win32   the Windows DLLs and test hosts (MinGW-w64, i686)
+#   build/native  the same sources on Linux, the simulators, the tests
+#   build/asan    native again under ASan + UBSan, with the fuzz targets (clang)
+
+SHELL   := /bin/bash
+JOBS    ?= $(shell nproc)
+WIN     := build/win32
+NATIVE  := build/native
+ASAN    := build/asan
+CTEST   := ctest --output-on-failure --timeout 600 -j$(JOBS)
+
+.PHONY: all deps win32 native asan build test test-native test-asan demo dist bench fuzz clean
+
+all: build
+
+deps:
+	@tools/setup.sh
+
+win32: deps
+	cmake -S . -B $(WIN) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
+	cmake --build $(WIN) -j$(JOBS)
+
+native: win32
+	cmake -S . -B $(NATIVE) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKY_WIN32_DIR=$(abspath $(WIN))
+	cmake --build $(NATIVE) -j$(JOBS)
+
+asan: deps
+	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKY_SANITIZE=ON -DKY_FUZZ=ON
+	cmake --build $(ASAN) -j$(JOBS)
+
+build: native
+
+test-asan: asan
+	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 $(CTEST) -LE 'wine|bench'
+
+test-native: native
+	cd $(NATIVE) && $(CTEST) -LE bench
+
+# The sanitizer run first, so the closing lines are the summary of the full
+# native and Wine run.
+test: test-asan test-native
+
+demo: native
+	tools/demo.sh $(abspath $(NATIVE)) $(abspath $(WIN))
+
+dist: native
+	tools/make-dist.sh $(abspath $(WIN)) dist/win32
+
+bench: native
+	tools/bench.sh $(abspath $(NATIVE)) $(abspath $(WIN))
+
+fuzz: asan
+	tools/fuzz.sh $(abspath $(ASAN)) $${FUZZ_SECONDS:-300}
+
+clean:
+	rm -rf build dist

@@ -1,0 +1,38 @@
+/*
+ * morbel.h - public interface of Morbel.dll, the reader detection library.
+ *
+ * fnMorbel probes one serial port, COM1 to COM16, for a reader of kind 1
+ * (probe A at 9600 8E1) or kind 2 (probe B at 38400 8N1). It shows nothing
+ * and keeps no state; the calling thread is blocked for up to about 2.4 s.
+ */
+#ifndef MORBEL_H
+#define MORBEL_H
+
+#if defined(_WIN32)
+#  define MORBEL_CALL __stdcall
+#else
+#  define MORBEL_CALL
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define DETECT_NO_READER     0x00 /* port set up, both probes sent, no fitting answer */
+#define DETECT_READER_KIND1  0x01 /* a kind 1 reader answered probe A */
+#define DETECT_READER_KIND2  0x02 /* a kind 2 reader answered probe B */
+#define DETECT_ERR_WRITE     0xFD /* writing a probe frame failed */
+#define DETECT_ERR_SETUP     0xFE /* line settings, time-outs or purge failed on the open port */
+#define DETECT_ERR_PORT      0xFF /* port number not 1..16, NULL pointer, or the port cannot be opened */
+
+/*
+ * fnMorbel (ordinal 1, stdcall): probe the port whose number *pPort holds.
+ * The byte is read once and never written. Returns one DETECT_ code.
+ */
+unsigned char MORBEL_CALL fnMorbel(const unsigned char *pPort);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MORBEL_H */
