@@ -31,5 +31,5 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 log=$(mktemp)
 apt-get update -q >"$log" 2>&1 || { cat "$log"; exit 1; }
-apt-get install -y -q --no-install-recommends "${missing[@]}" >>"$log" 2>&1 || { tail -n 40 "$log"; exit 1; }
+apt-get install -y -q "${missing[@]}" >>"$log" 2>&1 || { tail -n 40 "$log"; exit 1; }
 echo "setup: done"
