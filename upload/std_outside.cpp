@@ -1,0 +1,67 @@
+/*
+ * std_outside.cpp - the heap, the data file and the trace through the C
+ * runtime, for the bindings. Both DLL builds use these slots as they are.
+ */
+#include <cstdio>
+#include <cstdlib>
+
+#include "upload/upload_outside.h"
+
+namespace tarvex {
+
+void *StdAllocate(void * /*ctx*/, size_t bytes) {
+    return std::malloc(bytes);
+}
+
+void StdRelease(void * /*ctx*/, void *block) {
+    std::free(block);
+}
+
+namespace {
+
+// Fills the buffer from the open file and tells whether the file ended
+// within it. A directory opens on Linux but fails to read (EISDIR), so it
+// lands here as kCannotRead rather than as an empty file.
+FileReadResult ReadOpenFile(std::FILE *file, uint8_t *buffer, size_t capacity, size_t *length) {
+    const size_t got = capacity > 0 ? std::fread(buffer, 1, capacity, file) : 0;
+    if (std::ferror(file)) {
+        return FileReadResult::kCannotRead;
+    }
+    if (got == capacity) {
+        // A full buffer: one more byte means the file does not fit.
+        if (std::fgetc(file) != EOF) {
+            return FileReadResult::kTooLong;
+        }
+        if (std::ferror(file)) {
+            return FileReadResult::kCannotRead;
+        }
+    }
+    *length = got;
+    return FileReadResult::kOk;
+}
+
+}  // namespace
+
+FileReadResult StdReadWholeFile(void * /*ctx*/, const char *path, uint8_t *buffer, size_t capacity,
+                                size_t *length) {
+    if (path == nullptr || length == nullptr || (buffer == nullptr && capacity > 0)) {
+        return FileReadResult::kCannotRead;
+    }
+    // Binary mode: the bytes go out exactly as the file holds them, with no
+    // line-end translation and no stop at a Ctrl-Z.
+    std::FILE *file = std::fopen(path, "rb");
+    if (file == nullptr) {
+        return FileReadResult::kCannotRead;
+    }
+    const FileReadResult result = ReadOpenFile(file, buffer, capacity, length);
+    std::fclose(file);
+    return result;
+}
+
+void StdoutTrace(void * /*ctx*/, const char *line) {
+    // Flushed per line so the trace interleaves with the host's own output.
+    std::fputs(line, stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace tarvex
