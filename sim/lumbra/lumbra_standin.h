@@ -1,0 +1,43 @@
+/*
+ * lumbra_standin.h - what the Lumbra stand-in exports beyond the calls that
+ * Tarvex binds (those are in outside/lumbra.h). Both functions are cdecl.
+ *
+ * The stand-in links to 127.0.0.1 only. Environment, read at every call:
+ *   LUMBRA_SIM_PORT=<p>             connect to port p instead of the port text
+ *   LUMBRA_SIM_CONNECT_RESULT=<n>   kyConnectDC returns n and connects nowhere
+ *   LUMBRA_SIM_FAIL_EXCHANGE=<k>    the k-th st1 after each kyConnectDC returns
+ *                                   0 and sends nothing (2: the file exchange);
+ *                                   "<k>+" fails the k-th and every later one
+ *   LUMBRA_SIM_TIMEOUT_MS=<ms>      send/receive time-out (default 120000)
+ *   LUMBRA_SIM_QUIET=1              no log lines on stderr
+ *
+ * Frames on the link, both ways: a 4-byte little-endian length, then that
+ * many bytes.
+ */
+#ifndef SIM_LUMBRA_STANDIN_H
+#define SIM_LUMBRA_STANDIN_H
+#include <stdint.h>
+#include "outside/outside_call.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A stand-in for the security-module check that Tarvex passes straight on.
+ * Returns nChallenge ^ 0x5A5A0000 ^ strlen(pszSamId) and fills pResponse[0..7]
+ * with pszSamId[i % len] ^ (nChallenge + i), or zeros when the id is empty.
+ * A NULL id counts as empty; a NULL pResponse is not written. The link is
+ * not touched. */
+OUTSIDE_IMPORT int32_t OUTSIDE_CDECL kyVerifySAMDC(const char *pszSamId, int32_t nChallenge,
+                                                   unsigned char *pResponse);
+
+/* How many times kyConnectDC, kyDisconnectDC and kyVerifySAMDC have been
+ * called since the library was loaded, whatever their outcome. NULL
+ * pointers are skipped. */
+OUTSIDE_IMPORT void OUTSIDE_CDECL LumbraStandinCounters(int32_t *pConnects, int32_t *pDisconnects,
+                                                        int32_t *pVerifies);
+
+#ifdef __cplusplus
+}
+#endif
+#endif
