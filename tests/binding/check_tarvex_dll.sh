@@ -6,11 +6,15 @@
 #     USER32 MessageBoxA, and otherwise KERNEL32 and msvcrt alone (no MinGW
 #     runtime DLL);
 #   - kyUploadData removes its 12 bytes of arguments (every ret is ret $0xc);
-#   - kyVerifySAMDC is a bare indirect jump.
-#   check_tarvex_dll.sh path/to/Tarvex.dll      (OBJDUMP overrides the tool)
+#   - kyVerifySAMDC is a bare indirect jump;
+#   - the import library, if given, carries the stdcall name of kyUploadData.
+#   check_tarvex_dll.sh path/to/Tarvex.dll [path/to/libTarvex.dll.a]
+#   (OBJDUMP overrides the tool; nm is taken from beside it)
 set -u
 dll=$1
+implib=${2:-}
 objdump=${OBJDUMP:-i686-w64-mingw32-objdump}
+nm=${objdump%objdump}nm
 failed=0
 
 check() {  # what, got, want
@@ -77,5 +81,10 @@ verify=$(export_code 1 | grep -v -E $'\tnop$' | sed -E 's/^ *[0-9a-f]+:\t([0-9a-
 first=$(head -n1 <<<"$verify" | sed -E 's/ +0x[0-9a-f]+$//; s/\*0x[0-9a-f]+/*IMPORT/')
 check "kyVerifySAMDC is one jump through the import" "$first|$(wc -l <<<"$verify" | tr -d ' ')" \
     "jmp    *IMPORT|1"
+
+if [ -n "$implib" ]; then
+    symbols=$("$nm" "$implib" | awk '$2 == "T" {print $3}' | sort | paste -sd' ')
+    check "import library symbols" "$symbols" "_kyUploadData@12 _kyVerifySAMDC"
+fi
 
 exit $failed
