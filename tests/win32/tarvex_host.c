@@ -1,0 +1,214 @@
+/*
+ * tarvex_host.exe - a Windows host application for Tarvex.dll, run under
+ * Wine by the end-to-end tests.
+ *
+ *   tarvex_host.exe FILE SIZE COUNT EXPECTED [FILE SIZE COUNT EXPECTED ...]
+ *
+ * Loads Tarvex.dll beside Lumbra.dll, Reader.dll and SHA.dll, checks both
+ * exports by name and by ordinal and the calling convention of each (by
+ * ESP around the call), routes Tarvex's MessageBoxA import to a recorder,
+ * makes one upload per group of arguments and checks each result. Prints
+ * "PASS ..." / "FAIL ..." lines, the boxes as hex bytes, the trace Tarvex
+ * writes, "result=<code>" per upload and the stand-in's counters. Exit code
+ * 0 only if every check passed.
+ */
+#include <windows.h>
+
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static int g_checks, g_failures, g_boxes;
+
+static void Check(int ok, const char *format, ...) {
+    va_list args;
+    ++g_checks;
+    if (!ok) ++g_failures;
+    printf("tarvex_host: %s ", ok ? "PASS" : "FAIL");
+    va_start(args, format);
+    vprintf(format, args);
+    va_end(args);
+    printf("\n");
+    fflush(stdout);
+}
+
+static void PrintHex(const char *text) {
+    const unsigned char *p = (const unsigned char *)text;
+    if (!p) {
+        printf("(null)");
+        return;
+    }
+    for (; *p; ++p) printf(p == (const unsigned char *)text ? "%02x" : " %02x", *p);
+}
+
+/* Stands in for the user: records the box and presses OK. */
+static int WINAPI RecordMessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+    ++g_boxes;
+    printf("box: owner=%p flags=0x%x caption=", (void *)owner, type);
+    PrintHex(caption);
+    printf(" text=");
+    PrintHex(text);
+    printf("\n");
+    fflush(stdout);
+    return IDOK;
+}
+
+/* Points the module's import of dll!name at replacement. The import names
+ * come from the lookup table; a module without one is matched by address. */
+static int PatchImport(HMODULE module, const char *dll, const char *name, void *replacement) {
+    BYTE *base = (BYTE *)module;
+    IMAGE_NT_HEADERS *nt = (IMAGE_NT_HEADERS *)(base + ((IMAGE_DOS_HEADER *)base)->e_lfanew);
+    IMAGE_DATA_DIRECTORY dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    IMAGE_IMPORT_DESCRIPTOR *d = (IMAGE_IMPORT_DESCRIPTOR *)(base + dir.VirtualAddress);
+    FARPROC real = GetProcAddress(GetModuleHandleA(dll), name);
+    if (!dir.VirtualAddress) return 0;
+    for (; d->Name; ++d) {
+        IMAGE_THUNK_DATA *names, *slots;
+        if (lstrcmpiA((const char *)(base + d->Name), dll) != 0) continue;
+        names = (IMAGE_THUNK_DATA *)(base + (d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk));
+        slots = (IMAGE_THUNK_DATA *)(base + d->FirstThunk);
+        for (; slots->u1.Function; ++names, ++slots) {
+            int match;
+            if (d->OriginalFirstThunk && !IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) {
+                IMAGE_IMPORT_BY_NAME *byName = (IMAGE_IMPORT_BY_NAME *)(base + names->u1.AddressOfData);
+                match = strcmp((const char *)byName->Name, name) == 0;
+            } else {
+                match = real && slots->u1.Function == (ULONG_PTR)real;
+            }
+            if (match) {
+                DWORD old;
+                if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old))
+                    return 0;
+                slots->u1.Function = (ULONG_PTR)replacement;
+                VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
+                return 1;
+            }
+        }
+    }
+    return 0;
+}
+
+/* Calls fn with three 32-bit arguments pushed right to left and measures
+ * how many bytes of them the callee took off the stack: 12 for stdcall, 0
+ * for cdecl. ESP is restored either way. */
+struct Call {
+    void *fn;
+    uintptr_t args[3];
+};
+
+static uint32_t CallThree(void *fn, uintptr_t a, uintptr_t b, uintptr_t c, int *removed) {
+    struct Call call = {fn, {a, b, c}};
+    uint32_t result;
+    uintptr_t before, after;
+    /* One register input (the block's address), so no operand can be an
+     * ESP-relative memory reference that the pushes would shift. */
+    __asm__ __volatile__(
+        "movl %%esp, %%esi\n\t"
+        "pushl 12(%[p])\n\t"
+        "pushl 8(%[p])\n\t"
+        "pushl 4(%[p])\n\t"
+        "call *(%[p])\n\t"
+        "movl %%esp, %%edi\n\t"
+        "movl %%esi, %%esp\n\t"
+        : "=a"(result), "=&S"(before), "=&D"(after)
+        : [p] "b"(&call)
+        : "ecx", "edx", "memory", "cc");
+    *removed = (int)(after - (before - 12));
+    return result;
+}
+
+typedef void(__cdecl *CountersFn)(int32_t *, int32_t *, int32_t *);
+typedef int32_t(__cdecl *VerifyFn)(const char *, int32_t, unsigned char *);
+
+static void Counters(CountersFn fn, int32_t *c, int32_t *d, int32_t *v) {
+    *c = *d = *v = -1;
+    if (fn) fn(c, d, v);
+}
+
+int main(int argc, char **argv) {
+    HMODULE tarvex, lumbra;
+    void *uploadByName, *uploadByOrdinal, *verifyByName, *verifyByOrdinal;
+    CountersFn counters;
+    VerifyFn lumbraVerify;
+    int32_t c0, d0, v0, c1, d1, v1;
+    int i;
+
+    setvbuf(stdout, NULL, _IONBF, 0);
+    if (argc < 5 || (argc - 1) % 4 != 0) {
+        fprintf(stderr, "usage: tarvex_host.exe FILE SIZE COUNT EXPECTED [FILE SIZE COUNT EXPECTED ...]\n");
+        return 2;
+    }
+
+    tarvex = LoadLibraryA("Tarvex.dll");
+    Check(tarvex != NULL, "LoadLibraryA(\"Tarvex.dll\") (error %lu)", tarvex ? 0ul : GetLastError());
+    if (!tarvex) return 1;
+    lumbra = GetModuleHandleA("Lumbra.dll");
+    Check(lumbra != NULL, "Lumbra.dll came in with Tarvex.dll");
+    counters = lumbra ? (CountersFn)(void *)GetProcAddress(lumbra, "LumbraStandinCounters") : NULL;
+    lumbraVerify = lumbra ? (VerifyFn)(void *)GetProcAddress(lumbra, "kyVerifySAMDC") : NULL;
+
+    uploadByName = (void *)GetProcAddress(tarvex, "kyUploadData");
+    uploadByOrdinal = (void *)GetProcAddress(tarvex, MAKEINTRESOURCEA(2));
+    verifyByName = (void *)GetProcAddress(tarvex, "kyVerifySAMDC");
+    verifyByOrdinal = (void *)GetProcAddress(tarvex, MAKEINTRESOURCEA(1));
+    Check(uploadByName && uploadByName == uploadByOrdinal, "kyUploadData by name %p, by ordinal 2 %p", uploadByName,
+          uploadByOrdinal);
+    Check(verifyByName && verifyByName == verifyByOrdinal, "kyVerifySAMDC by name %p, by ordinal 1 %p", verifyByName,
+          verifyByOrdinal);
+    Check(GetProcAddress(tarvex, "_kyUploadData@12") == NULL && GetProcAddress(tarvex, "kyUploadData@12") == NULL,
+          "no decorated name exported");
+    if (!uploadByName || !verifyByName) return 1;
+
+    /* kyVerifySAMDC: cdecl, the stand-in's result and response, no link. */
+    {
+        const char *id = "SAM0042";
+        int32_t challenge = 0x12345678, expected, direct = 0;
+        unsigned char response[9], want[8], directResponse[8];
+        int removed, k;
+        uint32_t got;
+        size_t len = strlen(id);
+        expected = (int32_t)((uint32_t)challenge ^ 0x5A5A0000u ^ (uint32_t)len);
+        for (k = 0; k < 8; ++k) want[k] = (unsigned char)((unsigned char)id[k % len] ^ ((uint32_t)challenge + k));
+        memset(response, 0xEE, sizeof response);
+        Counters(counters, &c0, &d0, &v0);
+        got = CallThree(verifyByName, (uintptr_t)id, (uintptr_t)challenge, (uintptr_t)response, &removed);
+        Counters(counters, &c1, &d1, &v1);
+        Check((int32_t)got == expected, "kyVerifySAMDC returned 0x%08lx, expected 0x%08lx", (unsigned long)got,
+              (unsigned long)expected);
+        if (lumbraVerify) direct = lumbraVerify(id, challenge, directResponse);
+        Check(lumbraVerify && direct == expected && memcmp(directResponse, want, 8) == 0,
+              "Lumbra's own kyVerifySAMDC agrees (0x%08lx)", (unsigned long)direct);
+        Check(memcmp(response, want, 8) == 0 && response[8] == 0xEE, "kyVerifySAMDC filled the 8 response bytes");
+        Check(removed == 0, "kyVerifySAMDC is cdecl: the callee removed %d bytes, expected 0", removed);
+        Check(v1 - v0 == 1 && c1 == c0 && d1 == d0,
+              "kyVerifySAMDC reached Lumbra once and opened no link (verifies +%ld, connects +%ld, disconnects +%ld)",
+              (long)(v1 - v0), (long)(c1 - c0), (long)(d1 - d0));
+    }
+
+    Check(PatchImport(tarvex, "USER32.dll", "MessageBoxA", (void *)RecordMessageBox),
+          "Tarvex's import of USER32.dll!MessageBoxA routed to the recorder");
+
+    for (i = 1; i + 3 < argc; i += 4) {
+        const char *file = argv[i], *size = argv[i + 1], *count = argv[i + 2];
+        int32_t expected = atoi(argv[i + 3]);
+        int removed, boxesBefore = g_boxes;
+        uint32_t result;
+        Counters(counters, &c0, &d0, &v0);
+        printf("upload: kyUploadData(\"%s\", \"%s\", \"%s\")\n", file, size, count);
+        result = CallThree(uploadByName, (uintptr_t)file, (uintptr_t)size, (uintptr_t)count, &removed);
+        Counters(counters, &c1, &d1, &v1);
+        printf("result=%ld\n", (long)(int32_t)result);
+        printf("counters: connects=+%ld disconnects=+%ld verifies=+%ld boxes=+%d\n", (long)(c1 - c0),
+               (long)(d1 - d0), (long)(v1 - v0), g_boxes - boxesBefore);
+        Check((int32_t)result == expected, "kyUploadData returned %ld, expected %ld", (long)(int32_t)result,
+              (long)expected);
+        Check(removed == 12, "kyUploadData is stdcall: the callee removed %d bytes, expected 12", removed);
+        Check(c1 - c0 == 1 && d1 - d0 <= 1, "one connect and at most one disconnect per upload");
+    }
+
+    Check(FreeLibrary(tarvex) && GetModuleHandleA("Tarvex.dll") == NULL, "Tarvex.dll unloaded");
+    printf("tarvex_host: %d checks, %d failed\n", g_checks, g_failures);
+    return g_failures ? 1 : 0;
+}
