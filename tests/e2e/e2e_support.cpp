@@ -1,0 +1,281 @@
+// e2e_support.cpp - process, socket and text helpers for the e2e tests.
+#include "tests/e2e/e2e_support.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+extern char **environ;
+
+namespace e2e {
+
+namespace {
+
+// Forks and execs argv with env added; the child's stdout and stderr go to
+// the pipes returned (stderr to stdout's when errFd is null).
+pid_t Spawn(const std::vector<std::string> &argv, const Env &env, int *outFd, int *errFd) {
+    int out[2], err[2] = {-1, -1};
+    if (pipe2(out, O_CLOEXEC) != 0 || (errFd && pipe2(err, O_CLOEXEC) != 0))
+        throw std::runtime_error("pipe failed");
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(errFd ? err[1] : out[1], 2);
+        for (const auto &[k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+        std::vector<char *> args;
+        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        std::fprintf(stderr, "exec %s: %s\n", args[0], std::strerror(errno));
+        _exit(127);
+    }
+    close(out[1]);
+    *outFd = out[0];
+    if (errFd) {
+        close(err[1]);
+        *errFd = err[0];
+    }
+    return pid;
+}
+
+int ExitCode(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+}  // namespace
+
+RunResult Run(const std::vector<std::string> &argv, const Env &env, int timeoutSeconds) {
+    int outFd = -1, errFd = -1;
+    pid_t pid = Spawn(argv, env, &outFd, &errFd);
+    RunResult r;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    bool killed = false;
+    pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+    int open = 2;
+    while (open > 0) {
+        int rc = poll(fds, 2, 200);
+        if (rc < 0 && errno != EINTR) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buf[65536];
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+        if (!killed && std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            killed = true;
+            r.err += "\n[e2e: killed after " + std::to_string(timeoutSeconds) + " s]\n";
+        }
+    }
+    for (pollfd &p : fds)
+        if (p.fd >= 0) close(p.fd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.exitCode = ExitCode(status);
+    return r;
+}
+
+DcSim::DcSim(const std::vector<std::string> &options) {
+    std::vector<std::string> argv = {KY_DC_SIM, "--port", "0"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    pid_ = Spawn(argv, {}, &out_, nullptr);
+    // The first line names the port.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (log_.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{out_, POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0) continue;
+        char buf[4096];
+        ssize_t n = read(out_, buf, sizeof buf);
+        if (n <= 0) break;
+        log_.append(buf, static_cast<size_t>(n));
+    }
+    const std::string mark = "listening on 127.0.0.1:";
+    size_t at = log_.find(mark);
+    if (at != std::string::npos) port_ = std::atoi(log_.c_str() + at + mark.size());
+}
+
+DcSim::~DcSim() { Stop(); }
+
+const std::string &DcSim::Stop() {
+    if (stopped_ || pid_ < 0) return log_;
+    stopped_ = true;
+    // It may have ended by itself (--once); SIGTERM is harmless then.
+    kill(pid_, SIGTERM);
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(out_, buf, sizeof buf)) > 0) log_.append(buf, static_cast<size_t>(n));
+    close(out_);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    log_ += "[dc-sim exit " + std::to_string(ExitCode(status)) + "]\n";
+    return log_;
+}
+
+int DeadPort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+ScratchDir::ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "ky-e2e-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string ScratchDir::Write(const std::string &name, const std::string &bytes) const {
+    std::string p = path_ + "/" + name;
+    std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return p;
+}
+
+std::string BinaryBytes(size_t length) {
+    std::string s(length, '\0');
+    for (size_t i = 0; i < length; ++i) s[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
+    if (length >= 4) s.replace(0, 4, "\r\n\x1a\0", 4);
+    return s;
+}
+
+std::string Sha256Hex(const std::string &bytes) {
+    unsigned char d[32];
+    unsigned int n = 0;
+    EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_sha256(), nullptr);
+    std::string hex;
+    char two[3];
+    for (unsigned int i = 0; i < n; ++i) {
+        std::snprintf(two, sizeof two, "%02x", d[i]);
+        hex += two;
+    }
+    return hex;
+}
+
+std::string FormatStamp(const std::string &s) {
+    if (s.size() < 14) return "";
+    return s.substr(0, 4) + "-" + s.substr(4, 2) + "-" + s.substr(6, 2) + " " + s.substr(8, 2) + ":" +
+           s.substr(10, 2) + ":" + s.substr(12, 2);
+}
+
+std::vector<std::string> LinesWith(const std::string &text, const std::string &needle) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.find(needle) != std::string::npos) lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string ValueAfter(const std::string &text, const std::string &prefix) {
+    for (const std::string &line : LinesWith(text, prefix))
+        if (line.compare(0, prefix.size(), prefix) == 0) return line.substr(prefix.size());
+    return "";
+}
+
+namespace {
+
+// The records of a well-formed record reply: pairs and payload.
+struct ParsedRecord {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::string payload;
+};
+
+std::vector<ParsedRecord> Records(const std::string &reply) {
+    std::vector<ParsedRecord> records;
+    size_t at = 2;
+    while (at < reply.size()) {
+        size_t open = reply.find('<', at), close = reply.find('>', open);
+        if (open == std::string::npos || close == std::string::npos) break;
+        std::string text = reply.substr(open + 1, close - open - 1);
+        if (text == "E") break;
+        ParsedRecord r;
+        size_t p = 0;
+        while (p <= text.size()) {
+            size_t comma = text.find(',', p);
+            std::string pair = text.substr(p, comma == std::string::npos ? std::string::npos : comma - p);
+            size_t eq = pair.find('=');
+            r.pairs.emplace_back(pair.substr(0, eq), eq == std::string::npos ? "" : pair.substr(eq + 1));
+            if (comma == std::string::npos) break;
+            p = comma + 1;
+        }
+        size_t n = r.pairs.empty() ? 0 : std::strtoul(r.pairs[0].second.c_str(), nullptr, 10);
+        r.payload = reply.substr(close + 1, n);
+        records.push_back(r);
+        at = close + 1 + n;
+    }
+    return records;
+}
+
+}  // namespace
+
+std::string ExpectedTrace(const std::string &reply) {
+    std::string trace;
+    for (const ParsedRecord &r : Records(reply))
+        for (size_t i = 0; i < r.pairs.size(); ++i)
+            trace += "pTagVal[" + std::to_string(i) + "].id=" + r.pairs[i].first + "\npTagVal[" + std::to_string(i) +
+                     "].value=" + r.pairs[i].second + "\n";
+    return trace;
+}
+
+std::string ReplyPayload(const std::string &reply, int k) {
+    std::vector<ParsedRecord> records = Records(reply);
+    return k >= 0 && static_cast<size_t>(k) < records.size() ? records[k].payload : "";
+}
+
+std::string big5::Summary(const std::string &uploadTime, const std::string &count, const std::string &size,
+                          const std::string &receiveTime) {
+    return "\xA4\x57\xB6\xC7\xAE\xC9\xB6\xA1:" + uploadTime + "\n" +           // 上傳時間:
+           "\xA4\x57\xB6\xC7\xB5\xA7\xBC\xC6:" + count + "\xB5\xA7\n" +        // 上傳筆數: .. 筆
+           "\xC0\xC9\xAE\xD7\xA4\x6A\xA4\x70:" + size + " Bytes\n" +           // 檔案大小:
+           "\xB1\xB5\xA6\xAC\xAE\xC9\xB6\xA1:" + receiveTime + "\n";           // 接收時間:
+}
+
+std::string HexSpaced(const std::string &bytes) {
+    std::string hex;
+    char two[4];
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        std::snprintf(two, sizeof two, i ? " %02x" : "%02x", static_cast<unsigned char>(bytes[i]));
+        hex += two;
+    }
+    return hex;
+}
+
+}  // namespace e2e

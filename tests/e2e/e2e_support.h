@@ -1,0 +1,97 @@
+/*
+ * e2e_support.h - what the end-to-end tests share: running a program with
+ * its output captured, dc-sim as a child on a free port, scratch files, and
+ * the expected Big5 texts.
+ */
+#ifndef TESTS_E2E_SUPPORT_H
+#define TESTS_E2E_SUPPORT_H
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace e2e {
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+struct RunResult {
+    int exitCode = -1;  // the exit status, or 128 + signal
+    std::string out, err;
+};
+
+// Runs argv[0] (a path) with the current environment plus env, waits, and
+// returns its status and both outputs. Killed after timeoutSeconds.
+RunResult Run(const std::vector<std::string> &argv, const Env &env, int timeoutSeconds = 120);
+
+// dc-sim on 127.0.0.1 with --port 0 and the given options.
+class DcSim {
+public:
+    explicit DcSim(const std::vector<std::string> &options);
+    ~DcSim();
+    DcSim(const DcSim &) = delete;
+    DcSim &operator=(const DcSim &) = delete;
+
+    int port() const { return port_; }
+    // Stops it (SIGTERM) if it still runs and returns all it logged.
+    const std::string &Stop();
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int port_ = 0;
+    std::string log_;
+    bool stopped_ = false;
+};
+
+// A port on 127.0.0.1 with nobody listening (taken, then released).
+int DeadPort();
+
+// A fresh directory, removed with what it holds when the object goes.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    const std::string &path() const { return path_; }
+    std::string Write(const std::string &name, const std::string &bytes) const;
+
+private:
+    std::string path_;
+};
+
+// Bytes of every value 0..255, CR LF and ^Z among them, repeated to length.
+std::string BinaryBytes(size_t length);
+
+std::string Sha256Hex(const std::string &bytes);
+
+// "YYYYMMDDhhmmss" -> "YYYY-MM-DD hh:mm:ss".
+std::string FormatStamp(const std::string &stamp);
+
+// The lines of text that hold needle, in order.
+std::vector<std::string> LinesWith(const std::string &text, const std::string &needle);
+
+// The value of "<key>=<value>" on the line that starts with prefix.
+std::string ValueAfter(const std::string &text, const std::string &prefix);
+
+// The trace Tarvex prints for a reply: two lines per pair of every record.
+std::string ExpectedTrace(const std::string &reply);
+
+// The payload of record k of a record reply ("00" prefix, "<ln=N,...>").
+std::string ReplyPayload(const std::string &reply, int k);
+
+// Big5 texts, as bytes, and the summary as the user sees it.
+namespace big5 {
+inline const std::string kUploadDoneCaption = "\xB8\xEA\xAE\xC6\xB6\xC7\xB0\x65\xA6\xA8\xA5\x5C";
+inline const std::string kConnectFailed = "\xB3\x73\xBD\x75\xA5\xA2\xB1\xD1!";
+inline const std::string kErrorCaption = "\xBF\xF9\xBB\x7E";
+std::string Summary(const std::string &uploadTime, const std::string &count, const std::string &size,
+                    const std::string &receiveTime);
+}  // namespace big5
+
+std::string HexSpaced(const std::string &bytes);
+
+}  // namespace e2e
+
+#endif

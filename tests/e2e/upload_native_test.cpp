@@ -1,0 +1,183 @@
+// The native libTarvex.so from end to end: upload_host against dc-sim and
+// the stand-ins, on 127.0.0.1.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/e2e_support.h"
+
+namespace {
+
+using e2e::DcSim;
+using e2e::Env;
+using e2e::LinesWith;
+using e2e::RunResult;
+
+const char kClock[] = "20240229235958";
+
+Env BaseEnv(int port) {
+    return {{"LUMBRA_SIM_PORT", std::to_string(port)}, {"READER_SIM_CLOCK", kClock}, {"READER_SIM_TRACE", "1"}};
+}
+
+RunResult Upload(const std::string &file, const std::string &size, const std::string &count, const Env &env) {
+    return e2e::Run({KY_UPLOAD_HOST, file, size, count}, env);
+}
+
+// Lines of the native box: "[caption] text", one per line of the text.
+std::vector<std::string> BoxLines(const std::string &out) {
+    std::vector<std::string> lines;
+    for (const std::string &l : LinesWith(out, "["))
+        if (l[0] == '[') lines.push_back(l);
+    return lines;
+}
+
+std::string TraceOf(const std::string &out) {
+    std::string trace;
+    for (const std::string &l : LinesWith(out, "pTagVal[")) trace += l + "\n";
+    return trace;
+}
+
+struct SuccessCase {
+    const char *name;
+    std::string file;
+    std::string size, count;      // as the host passes them
+    std::string sz, rs;           // what the signed header must carry
+};
+
+TEST(UploadNative, SuccessfulUploads) {
+    SuccessCase cases[] = {
+        {"512 bytes, 3 records", e2e::BinaryBytes(512), "512", "3", "512", "3"},
+        // The header carries the caller's normalised texts, the file goes as it is.
+        {"texts normalised, file shorter than its size", e2e::BinaryBytes(512), " 600abc", "+007", "600", "7"},
+        {"empty file", "", "0", "0", "0", "0"},
+        {"several megabytes", e2e::BinaryBytes((5 << 20) + 3), "5242883", "41", "5242883", "41"},
+    };
+    for (const SuccessCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::ScratchDir dir;
+        std::string path = dir.Write("data.bin", c.file);
+        DcSim dc({"--once", "--expect-file", path});
+        ASSERT_NE(dc.port(), 0) << dc.Stop();
+        RunResult r = Upload(path, c.size, c.count, BaseEnv(dc.port()));
+        const std::string &log = dc.Stop();
+        SCOPED_TRACE("host stdout:\n" + r.out + "host stderr:\n" + r.err + "dc-sim:\n" + log);
+
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(e2e::ValueAfter(r.out, "result="), "0");
+
+        // dc-sim verified the module's signature over exactly these fields
+        // and received the file byte for byte.
+        EXPECT_EQ(LinesWith(log, "header: hp=HP00000001 sd=SD0000000001 dt=" + std::string(kClock) + " rs=" + c.rs +
+                                     " sz=" + c.sz + " signature OK")
+                      .size(),
+                  1u);
+        EXPECT_EQ(LinesWith(log, "file: " + std::to_string(c.file.size()) + " bytes sha256=" + e2e::Sha256Hex(c.file) +
+                                     ", identical to " + path)
+                      .size(),
+                  1u);
+
+        // Two trace lines per pair of the reply, then the summary box.
+        std::string reply = e2e::ValueAfter(log, "dc-sim: session 1: reply: ");
+        ASSERT_FALSE(reply.empty());
+        EXPECT_EQ(TraceOf(r.out), e2e::ExpectedTrace(reply));
+        std::string caption = "[資料傳送成功] ";
+        std::vector<std::string> expectedBox = {
+            caption + "上傳時間:2024-02-29 23:59:58",
+            caption + "上傳筆數:" + c.rs + "筆",
+            caption + "檔案大小:" + std::to_string(c.file.size()) + " Bytes",
+            caption + "接收時間:" + e2e::FormatStamp(e2e::ReplyPayload(reply, 5)),
+        };
+        EXPECT_EQ(BoxLines(r.out), expectedBox);
+        size_t lastTrace = r.out.rfind("pTagVal["), firstBox = r.out.find(caption), result = r.out.find("result=");
+        EXPECT_TRUE(lastTrace < firstBox && firstBox < result) << "trace, then the box, then the return";
+
+        // What crossed into the reader, and the link opened and closed once.
+        EXPECT_EQ(LinesWith(r.err, "reader: ordinal").size(), 4u);
+        EXPECT_EQ(LinesWith(r.err, "reader: ordinal 1 (0, 2, 56, 0, 0, len=10, 0) -> 0x00").size(), 1u);
+        EXPECT_EQ(LinesWith(r.err, "reader: ordinal 2 (0, 2, 0, 0, 0, len=12, 0) -> 0x00").size(), 1u);
+        EXPECT_EQ(LinesWith(r.err, "reader: ordinal 18 (0, len=128) -> 0x00").size(), 1u);
+        EXPECT_EQ(LinesWith(r.err, "linked to 127.0.0.1:" + std::to_string(dc.port())).size(), 1u);
+        EXPECT_EQ(LinesWith(r.err, "kyDisconnectDC: link closed").size(), 1u);
+    }
+}
+
+// A public key that is not the reader's: the signature must not verify.
+std::string OtherPublicKey(const e2e::ScratchDir &dir) {
+    EVP_PKEY *key = EVP_RSA_gen(1024);
+    std::string path = dir.path() + "/other.pub.pem";
+    FILE *f = std::fopen(path.c_str(), "w");
+    if (f && key) PEM_write_PUBKEY(f, key);
+    if (f) std::fclose(f);
+    EVP_PKEY_free(key);
+    return path;
+}
+
+struct FailureCase {
+    const char *name;
+    int code;
+    Env env = {};
+    std::vector<std::string> dcOptions = {};
+    bool noDataCentre = false;
+    bool missingFile = false;
+    std::string box = "";      // the box's lines joined, "" when none
+    std::string dcLog = "";    // a line dc-sim must have logged
+    int disconnects = 1;
+};
+
+TEST(UploadNative, FailuresEndWithTheirCode) {
+    e2e::ScratchDir dir;
+    std::string otherKey = OtherPublicKey(dir);
+    FailureCase cases[] = {
+        {"data centre refuses the header", 6014, {}, {"--refuse"}, false, false, "", "header refused: --refuse"},
+        {"signature made with another key", 6014, {}, {"--pubkey", otherKey}, false, false, "", "signature BAD"},
+        {"no data centre", 4000, {}, {}, true, false, "[錯誤] 連線失敗!", "", 0},
+        {"kyConnectDC returns 2", 4000, {{"LUMBRA_SIM_CONNECT_RESULT", "2"}}, {}, false, false, "[錯誤] 連線失敗!",
+         "", 0},
+        {"module refuses to sign", 4000, {{"READER_SIM_FAIL", "18"}}, {}, false, false, "",
+         "link closed before the header"},
+        {"hp cannot be read", 6011, {{"READER_SIM_FAIL", "1"}}, {}, false, false, "", "link closed before the header"},
+        {"hp holds zero bytes", 6011, {{"READER_SIM_HP", "HP1"}}, {}, false, false, "",
+         "link closed before the header"},
+        {"sd cannot be read", 6010, {{"READER_SIM_FAIL", "2:0x90"}}, {}, false, false, "",
+         "link closed before the header"},
+        {"clock cannot be read", 5066, {{"READER_SIM_FAIL", "12"}}, {}, false, false, "",
+         "link closed before the header"},
+        {"file exchange fails", 6015, {{"LUMBRA_SIM_FAIL_EXCHANGE", "2"}}, {}, false, false, "",
+         "link closed before the file"},
+        {"data file missing", 6017, {}, {}, false, true, "", "link closed before the file"},
+    };
+    std::string path = dir.Write("data.bin", e2e::BinaryBytes(64));
+    for (const FailureCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<DcSim> dc;
+        int port = e2e::DeadPort();
+        if (!c.noDataCentre) {
+            std::vector<std::string> options = {"--once"};
+            options.insert(options.end(), c.dcOptions.begin(), c.dcOptions.end());
+            dc = std::make_unique<DcSim>(options);
+            ASSERT_NE(dc->port(), 0) << dc->Stop();
+            port = dc->port();
+        }
+        Env env = BaseEnv(port);
+        env.insert(env.end(), c.env.begin(), c.env.end());
+        RunResult r = Upload(c.missingFile ? dir.path() + "/missing.bin" : path, "64", "1", env);
+        std::string log = dc ? dc->Stop() : "";
+        SCOPED_TRACE("host stdout:\n" + r.out + "host stderr:\n" + r.err + "dc-sim:\n" + log);
+
+        EXPECT_EQ(e2e::ValueAfter(r.out, "result="), std::to_string(c.code));
+        std::string box;
+        for (const std::string &l : BoxLines(r.out)) box += l;
+        EXPECT_EQ(box, c.box);
+        EXPECT_TRUE(LinesWith(r.out, "pTagVal[").empty()) << "no reply is parsed on a failure";
+        if (!c.dcLog.empty()) EXPECT_EQ(LinesWith(log, c.dcLog).size(), 1u);
+        if (dc) EXPECT_TRUE(LinesWith(log, "file:").empty()) << "no file reached the data centre";
+        EXPECT_EQ(LinesWith(r.err, "kyDisconnectDC: link closed").size(), static_cast<size_t>(c.disconnects));
+    }
+}
+
+}  // namespace
