@@ -62,7 +62,7 @@ TEST(DcSimHeader, RefusesMalformedHeaders) {
         {"wrong prefix", "02" + good.substr(2)},
         {"fields out of order", "01<sd=12>SD0000000001<hp=10>HP00000001" + good.substr(good.find("<dt="))},
         {"hp of 9", Header("3", "512", sig, "HP0000000").replace(6, 2, "9")},
-        {"hp with a zero byte", Header("3", "512", sig, std::string("HP0000\0001", 10))},
+        {"hp with a zero byte", Header("3", "512", sig, std::string("HP0000\0" "001", 10))},
         {"dt with letters", Header("3", "512", sig, "HP00000001", "SD0000000001", "2024022923595a")},
         {"rs with leading zero", Header("007", "512", sig)},
         {"rs minus zero", Header("-0", "512", sig)},

@@ -111,7 +111,7 @@ TEST_F(LumbraStandin, FramesBothExchangesAndKeepsTheReplyInsideTheArea) {
     // Any address text: the stand-in links to loopback only.
     ASSERT_EQ(kyConnectDC("192.0.2.1", peer.port().c_str()), 1);
 
-    const std::string header("01<hp=10>\0\x01\xff", 13);
+    const std::string header("01<hp=10>\0\x01\xff", 12);
     char area[LUMBRA_REPLY_AREA + 8];
     std::memset(area, '#', sizeof area);
     int32_t out = -7;
