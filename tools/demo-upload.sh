@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# An upload from end to end against the simulated data centre, on 127.0.0.1:
+# once through the native libTarvex.so and, when Wine and the cross build
+# are there, once through Tarvex.dll under Wine.
+#   tools/demo-upload.sh NATIVE_BUILD_DIR WIN32_BUILD_DIR
+set -euo pipefail
+native=${1:?usage: demo-upload.sh NATIVE_BUILD_DIR WIN32_BUILD_DIR}
+win32=${2:-}
+
+dcsim=$native/bin/dc-sim
+host=$native/bin/upload_host
+for f in "$dcsim" "$host"; do
+  [ -x "$f" ] || { echo "demo-upload: $f is missing; build the native tree first" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+dcpid=
+cleanup() {
+  [ -n "$dcpid" ] && kill -TERM "$dcpid" 2>/dev/null && wait "$dcpid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A sample data file: three records, CR LF line ends kept as they are.
+data=$work/sample.dat
+printf 'REC0001,20240301,0000120,SAMPLE A\r\nREC0002,20240301,0000085,SAMPLE B\r\nREC0003,20240301,0000210,SAMPLE C\r\n' >"$data"
+size=$(stat -c %s "$data")
+count=3
+
+wine_ok=
+if [ -n "$win32" ] && [ -f "$win32/bin/tarvex_host.exe" ] && [ -f "$win32/bin/Tarvex.dll" ] && command -v wine >/dev/null; then
+  wine_ok=1
+fi
+
+"$dcsim" --port 0 --sessions $((wine_ok ? 2 : 1)) --expect-file "$data" >"$work/dc.log" &
+dcpid=$!
+for _ in $(seq 50); do grep -q 'listening on' "$work/dc.log" 2>/dev/null && break; sleep 0.1; done
+port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/dc.log")
+[ -n "$port" ] || { echo "demo-upload: dc-sim did not start" >&2; cat "$work/dc.log" >&2; exit 1; }
+
+# dc-sim's log from line $1 on, its verification lines only.
+show_dc() { tail -n +"$1" "$work/dc.log" | grep -E 'header:|header refused|file:|reply:' | sed 's/^/  /'; }
+
+echo "== Upload through the native libTarvex.so (data centre on 127.0.0.1:$port)"
+echo "   kyUploadData(\"$data\", \"$size\", \"$count\")"
+from=$(($(wc -l <"$work/dc.log") + 1))
+LUMBRA_SIM_PORT=$port LUMBRA_SIM_QUIET=1 "$host" "$data" "$size" "$count" >"$work/native.out"
+sleep 0.2
+echo "-- the data centre:"
+show_dc "$from"
+echo "-- the summary box:"
+grep '^\[' "$work/native.out" | sed 's/^/  /'
+echo "-- $(grep '^result=' "$work/native.out")  ($(grep -c '^pTagVal\[' "$work/native.out") trace lines)"
+
+if [ -n "$wine_ok" ]; then
+  export WINEPREFIX=${WINEPREFIX:-$native/wineprefix}
+  export WINEDEBUG=-all WINEARCH=win32 WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe="
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "== Creating the Wine prefix $WINEPREFIX"
+    wineboot -i >/dev/null 2>&1 || true
+    wineserver -w || true
+  fi
+  echo
+  echo "== Upload through Tarvex.dll under Wine"
+  from=$(($(wc -l <"$work/dc.log") + 1))
+  winpath="Z:${data//\//\\}"
+  LUMBRA_SIM_PORT=$port LUMBRA_SIM_QUIET=1 wine "$win32/bin/tarvex_host.exe" "$winpath" "$size" "$count" 0 \
+    2>"$work/wine.err" | tr -d '\r' >"$work/wine.out" || true
+  sleep 0.2
+  echo "-- the data centre:"
+  show_dc "$from"
+  echo "-- the summary box (Big5 bytes from MessageBoxA, shown in UTF-8):"
+  box=$(grep '^box: ' "$work/wine.out" | head -1 || true)
+  if [ -n "$box" ]; then
+    hex_to_utf8() { printf "$(sed 's/\([0-9a-f][0-9a-f]\) */\\x\1/g' <<<"$1")" | iconv -f BIG5 -t UTF-8; }
+    caption=$(hex_to_utf8 "$(sed 's/.*caption=\(.*\) text=.*/\1/' <<<"$box")")
+    hex_to_utf8 "$(sed 's/.* text=//' <<<"$box")" | sed "s/^/  [$caption] /"
+  else
+    echo "  (no box)"
+  fi
+  echo "-- $(grep '^result=' "$work/wine.out" || echo 'result=?')  ($(grep -c 'PASS' "$work/wine.out") host checks passed, $(grep -c 'FAIL' "$work/wine.out" || true) failed)"
+  wineserver -k 2>/dev/null || true
+else
+  echo
+  echo "== (no Wine or no cross build: the Windows upload is skipped)"
+fi
