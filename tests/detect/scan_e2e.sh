@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# morbel-scan against four ports at once: a kind 1 reader, a kind 2 reader, a
+# silent device and a port with nothing behind it. Every port gets its line,
+# and the lines come as the probes finish: the empty port, refused at once,
+# is reported before the silent one, whose probe runs to both time-outs.
+#   scan_e2e.sh NATIVE_BIN
+set -euo pipefail
+bin=$1
+dir=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+
+start() { # PORT MODE
+  "$bin/reader-sim" "$2" >"$dir/sim$1.log" &
+  pids+=($!)
+  for _ in $(seq 100); do grep -q '^pty ' "$dir/sim$1.log" && break; sleep 0.05; done
+  export "MORBEL_COM$1=$(sed -n 's/^pty //p' "$dir/sim$1.log")"
+}
+start 1 kind1
+start 2 kind2
+start 3 silent
+export MORBEL_COM4=/nonexistent/morbel-scan-port
+
+out=$("$bin/morbel-scan" 3 4 2 1)
+echo "$out"
+status=0
+expect() { grep -Eq "$1" <<<"$out" || { echo "FAIL no line matching: $1"; status=1; }; }
+expect '^COM1 +kind 1 reader +\(0x01\)'
+expect '^COM2 +kind 2 reader +\(0x02\)'
+expect '^COM3 +no reader +\(0x00\)'
+expect '^COM4 +no such port +\(0xFF\)'
+expect '^4 ports in [0-9]+ ms$'
+order=$(grep -o '^COM[0-9]*' <<<"$out" | tr '\n' ' ')
+case $order in
+  *COM4*COM3*) ;;
+  *) echo "FAIL lines not in the order the probes finished: $order"; status=1 ;;
+esac
+exit $status

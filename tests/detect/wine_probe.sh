@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Morbel.dll under Wine, driven by morbel_host.exe.
+#   wine_probe.sh abi
+#       fnMorbel by name and ordinal 1, stdcall, refused port numbers.
+#   wine_probe.sh probe N MODE EXPECTED PROBE_B
+#       COM<N> is reader-sim in MODE (kind1, kind2, short, silent) through
+#       $WINEPREFIX/dosdevices/com<N>, or, for MODE "none", has no entry at
+#       all. The probe must return EXPECTED (e.g. 0x02), and the device must
+#       have seen probe B at 38400 baud exactly when PROBE_B is "yes".
+# Environment from ky_add_wine_test: WINEPREFIX, KY_WIN32_BIN, KY_NATIVE_BIN.
+# Each test uses its own COM number, so tests can share the prefix in parallel.
+set -euo pipefail
+: "${WINEPREFIX:?}" "${KY_WIN32_BIN:?}" "${KY_NATIVE_BIN:?}"
+host="$KY_WIN32_BIN/morbel_host.exe"
+
+if [ "${1:-}" = abi ]; then
+  wine "$host" abi | tr -d '\r'
+  exit "${PIPESTATUS[0]}"
+fi
+
+[ "${1:-}" = probe ] && [ $# -eq 5 ] || { echo "usage: $0 abi | probe N MODE EXPECTED PROBE_B" >&2; exit 2; }
+port=$2 mode=$3 expected=$4 probe_b=$5
+link="$WINEPREFIX/dosdevices/com$port"
+log=$(mktemp)
+sim_pid=
+cleanup() {
+  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
+  [ -L "$link" ] && rm -f "$link"
+  rm -f "$log"
+}
+trap cleanup EXIT
+
+if [ "$mode" = none ]; then
+  if [ -e "$link" ] || [ -L "$link" ]; then
+    echo "FAIL $link exists; this test needs a COM port with nothing behind it" >&2
+    exit 1
+  fi
+else
+  "$KY_NATIVE_BIN/reader-sim" "$mode" --link "$link" >"$log" &
+  sim_pid=$!
+  for _ in $(seq 100); do grep -q '^pty ' "$log" && break; sleep 0.05; done
+  grep -q '^pty ' "$log" || { echo "FAIL reader-sim did not start" >&2; exit 1; }
+fi
+
+out=$(wine "$host" probe "$port" | tr -d '\r') || { echo "$out"; echo "FAIL morbel_host.exe failed"; exit 1; }
+echo "$out"
+got=$(sed -n 's/^result //p' <<<"$out")
+status=0
+if [ "$got" != "$expected" ]; then
+  echo "FAIL COM$port ($mode): got $got, expected $expected"
+  status=1
+fi
+
+if [ -n "$sim_pid" ]; then
+  kill "$sim_pid"; wait "$sim_pid" || true; sim_pid=
+  echo "--- reader-sim"; cat "$log"
+  if grep -q '^frame baud=38400 .*crtscts=on: 10 02 96 00 00 00 00 00 00 00 96 10 03$' "$log"; then seen=yes; else seen=no; fi
+  if [ "$seen" != "$probe_b" ]; then
+    echo "FAIL probe B at 38400 seen: $seen, expected $probe_b"
+    status=1
+  fi
+  if ! grep -q '^frame baud=9600 data=8 .*stop=1 crtscts=on: 00 00 00 00 00 00 00 00$' "$log"; then
+    echo "FAIL probe A did not arrive at 9600 8-1 with CTS/RTS"
+    status=1
+  fi
+fi
+exit $status
