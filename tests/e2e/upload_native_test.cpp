@@ -174,8 +174,12 @@ TEST(UploadNative, FailuresEndWithTheirCode) {
         for (const std::string &l : BoxLines(r.out)) box += l;
         EXPECT_EQ(box, c.box);
         EXPECT_TRUE(LinesWith(r.out, "pTagVal[").empty()) << "no reply is parsed on a failure";
-        if (!c.dcLog.empty()) EXPECT_EQ(LinesWith(log, c.dcLog).size(), 1u);
-        if (dc) EXPECT_TRUE(LinesWith(log, "file:").empty()) << "no file reached the data centre";
+        if (!c.dcLog.empty()) {
+            EXPECT_EQ(LinesWith(log, c.dcLog).size(), 1u);
+        }
+        if (dc) {
+            EXPECT_TRUE(LinesWith(log, "file:").empty()) << "no file reached the data centre";
+        }
         EXPECT_EQ(LinesWith(r.err, "kyDisconnectDC: link closed").size(), static_cast<size_t>(c.disconnects));
     }
 }

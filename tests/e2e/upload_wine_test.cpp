@@ -186,8 +186,12 @@ TEST_F(UploadWine, FailuresEndWithTheirCode) {
             EXPECT_EQ(boxes[0], BoxLine(c.boxCaption, c.boxText));
         }
         EXPECT_TRUE(LinesWith(r.out, "pTagVal[").empty());
-        if (!c.dcLog.empty()) EXPECT_EQ(LinesWith(log, c.dcLog).size(), 1u);
-        if (dc) EXPECT_TRUE(LinesWith(log, "file:").empty());
+        if (!c.dcLog.empty()) {
+            EXPECT_EQ(LinesWith(log, c.dcLog).size(), 1u);
+        }
+        if (dc) {
+            EXPECT_TRUE(LinesWith(log, "file:").empty());
+        }
     }
 }
 
