@@ -179,6 +179,8 @@ TEST(UploadNative, FailuresEndWithTheirCode) {
         }
         if (dc) {
             EXPECT_TRUE(LinesWith(log, "file:").empty()) << "no file reached the data centre";
+            // Ended by itself after its one session, or cleanly by SIGTERM.
+            EXPECT_NE(log.find("[dc-sim exit 0]"), std::string::npos);
         }
         EXPECT_EQ(LinesWith(r.err, "kyDisconnectDC: link closed").size(), static_cast<size_t>(c.disconnects));
     }
