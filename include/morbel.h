@@ -3,7 +3,14 @@
  *
  * fnMorbel probes one serial port, COM1 to COM16, for a reader of kind 1
  * (probe A at 9600 8E1) or kind 2 (probe B at 38400 8N1). It shows nothing
- * and keeps no state; the calling thread is blocked for up to about 2.4 s.
+ * and keeps no state; the calling thread is blocked for up to about 2.4 s
+ * (about 1.2 s for a port where nothing answers). Calls for different ports
+ * may run on different threads at once; a port already open elsewhere gives
+ * DETECT_ERR_PORT.
+ *
+ * Morbel.dll exports fnMorbel at ordinal 1 under its plain name, stdcall.
+ * The native libMorbel.so (tests and tools) maps COMn to /dev/ttyS(n-1), or
+ * to the device named by the environment variable MORBEL_COM<n>.
  */
 #ifndef MORBEL_H
 #define MORBEL_H
@@ -27,7 +34,9 @@ extern "C" {
 
 /*
  * fnMorbel (ordinal 1, stdcall): probe the port whose number *pPort holds.
- * The byte is read once and never written. Returns one DETECT_ code.
+ * The byte is read once and never written. Returns one DETECT_ code; a port
+ * number outside 1..16 or a NULL pointer gives DETECT_ERR_PORT without
+ * opening anything.
  */
 unsigned char MORBEL_CALL fnMorbel(const unsigned char *pPort);
 

@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# make bench, reader detection: the wall time of one probe for each outcome
+# against reader-sim, beside the bound the time-outs set, and a scan of 16
+# silent ports at once. Natively (libMorbel.so) and, when Wine and the cross
+# build are there, under Wine (Morbel.dll). The times are those morbel-scan
+# takes around each fnMorbel call. Prints a table and writes it to
+# docs/BENCHMARKS-detect.md.
+#   tools/bench-detect.sh NATIVE_BUILD_DIR WIN32_BUILD_DIR
+set -euo pipefail
+native=${1:?usage: bench-detect.sh NATIVE_BUILD_DIR WIN32_BUILD_DIR}
+win32=${2:-}
+top=$(cd "$(dirname "$0")/.." && pwd)
+sim=$native/bin/reader-sim
+scan=$native/bin/morbel-scan
+runs=${BENCH_RUNS:-7}
+for f in "$sim" "$scan"; do
+  [ -x "$f" ] || { echo "bench-detect: $f is missing; build the native tree first" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+pids=()
+stop_sims() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  pids=()
+}
+cleanup() { stop_sims; rm -rf "$work"; }
+trap cleanup EXIT
+
+# start_sim NAME MODE [options]: sets $pty once the device is up.
+# (Not run in $(...): the pid must stay in this shell's list.)
+start_sim() {
+  local name=$1; shift
+  "$sim" "$@" >"$work/$name.log" &
+  pids+=($!)
+  for _ in $(seq 100); do grep -q '^pty ' "$work/$name.log" && break; sleep 0.05; done
+  pty=$(sed -n 's/^pty //p' "$work/$name.log")
+}
+
+# "min median max" of numbers on stdin.
+stats() { sort -n | awk '{v[NR]=$1} END {printf "%d %d %d", v[1], v[int((NR+1)/2)], v[NR]}'; }
+# ms of COM<port>'s line in a morbel-scan output.
+port_ms() { tr -d '\r' | awk -v p="COM$1" '$1==p {print $(NF-1)}'; }
+total_ms() { tr -d '\r' | sed -n 's/^[0-9]* ports in \([0-9]*\) ms$/\1/p'; }
+
+rows=()
+# row LAYER OUTCOME "min median max" BOUND
+row() { read -r lo med hi <<<"$3"; rows+=("$(printf '| %-7s | %-34s | %6s | %6s | %6s | %s |' "$1" "$2" "$med" "$lo" "$hi" "$4")"); }
+
+bound_kind1="none runs out: the read ends at the 9th byte (limit 590)"
+bound_kind2="590 (probe A's read runs out), then probe B's answer"
+bound_silent="1220 (590 + 630: both reads run out)"
+bound_scan="one silent probe: 1220"
+
+# bench_layer NAME RUN_SCAN LINK_FOR_PORT: RUN_SCAN runs a scan with the ports
+# as arguments; LINK_FOR_PORT N prints the sim options that put it behind COMN.
+bench_layer() {
+  local layer=$1 run=$2 linkopt=$3 mode port out
+  for entry in "kind1:kind 1 reader, answering at once:$bound_kind1" \
+               "kind2:kind 2 reader:$bound_kind2" \
+               "silent:silent device (no reader):$bound_silent"; do
+    mode=${entry%%:*}; rest=${entry#*:}; label=${rest%%:*}; bound=${rest#*:}
+    port=2
+    start_sim "$layer-$mode" "$mode" $($linkopt $port)
+    export MORBEL_COM$port="$pty"
+    : >"$work/ms"
+    for _ in $(seq "$runs"); do
+      out=$($run $port)
+      port_ms $port <<<"$out" >>"$work/ms"
+    done
+    stop_sims
+    row "$layer" "$label" "$(stats <"$work/ms")" "$bound"
+  done
+  # 16 silent ports at once.
+  for port in $(seq 16); do
+    start_sim "$layer-scan$port" silent $($linkopt $port)
+    export MORBEL_COM$port="$pty"
+  done
+  : >"$work/ms"
+  for _ in $(seq 3); do
+    out=$($run)
+    total_ms <<<"$out" >>"$work/ms"
+  done
+  stop_sims
+  row "$layer" "scan of 16 silent ports (threads)" "$(stats <"$work/ms")" "$bound_scan"
+}
+
+native_scan() { "$scan" "$@"; }
+no_link() { :; }
+echo "bench-detect: native, $runs runs per outcome" >&2
+bench_layer native native_scan no_link
+
+wine_note="not measured (no Wine or no cross build)"
+if [ -n "$win32" ] && [ -f "$win32/bin/morbel-scan.exe" ] && command -v wine >/dev/null; then
+  # A prefix of the benchmark's own: it relinks com1..com16.
+  export WINEPREFIX=$native/wineprefix-bench-detect
+  export WINEDEBUG=-all WINEARCH=win32 WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe="
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "bench-detect: creating $WINEPREFIX" >&2
+    wineboot -i >/dev/null 2>&1 || true
+    wineserver -w || true
+  fi
+  wineserver -p5 </dev/null >/dev/null 2>&1 || true
+  wine_scan() { wine "$win32/bin/morbel-scan.exe" "$@" 2>/dev/null; }
+  wine_link() { echo --link "$WINEPREFIX/dosdevices/com$1"; }
+  echo "bench-detect: Wine, $runs runs per outcome" >&2
+  bench_layer wine wine_scan wine_link
+  wineserver -k >/dev/null 2>&1 || true
+  wine_note="Wine $(wine --version 2>/dev/null), Morbel.dll through morbel-scan.exe"
+fi
+
+cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)
+report=$top/docs/BENCHMARKS-detect.md
+mkdir -p "$(dirname "$report")"
+{
+  echo "# Reader detection: probe times"
+  echo
+  echo "Wall time of one fnMorbel call against reader-sim on a pty, as morbel-scan measures it"
+  echo "around the call ($runs runs per outcome; 3 for the scan), in milliseconds, beside the bound"
+  echo "the time-outs set (read: 10 ms per byte + 500 ms; a write to a pty is immediate)."
+  echo
+  echo "Machine: $(nproc) CPUs, $cpu; $(uname -sr). Measured $(date -u '+%Y-%m-%d %H:%M UTC')."
+  echo "Native: libMorbel.so over the termios layer. Wine: $wine_note."
+  echo
+  echo "| layer   | outcome                            | median |    min |    max | bound from the time-outs (ms) |"
+  echo "|---------|------------------------------------|-------:|-------:|-------:|-------------------------------|"
+  printf '%s\n' "${rows[@]}"
+} >"$report"
+cat "$report"
+echo "bench-detect: written to $report" >&2

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Reader detection on simulated serial lines: a kind 1 reader, a kind 2
+# reader, a silent device and a port with nothing behind it, probed at once
+# by morbel-scan, natively through libMorbel.so and, when Wine and the cross
+# build are there, through Morbel.dll under Wine.
+#   tools/demo-detect.sh NATIVE_BUILD_DIR WIN32_BUILD_DIR
+set -euo pipefail
+native=${1:?usage: demo-detect.sh NATIVE_BUILD_DIR WIN32_BUILD_DIR}
+win32=${2:-}
+sim=$native/bin/reader-sim
+scan=$native/bin/morbel-scan
+for f in "$sim" "$scan"; do
+  [ -x "$f" ] || { echo "demo-detect: $f is missing; build the native tree first" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# start_sim NAME MODE [reader-sim options]: sets $pty once the device is up.
+# (Not run in $(...): the pid must stay in this shell's list.)
+start_sim() {
+  local name=$1; shift
+  "$sim" "$@" >"$work/$name.log" &
+  pids+=($!)
+  for _ in $(seq 100); do grep -q '^pty ' "$work/$name.log" && break; sleep 0.05; done
+  pty=$(sed -n 's/^pty //p' "$work/$name.log")
+}
+stop_sims() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  pids=()
+}
+# What each device saw, one line per frame, indented.
+show_frames() {
+  for name in "$@"; do
+    sed -n "s/^frame /  $name saw /p" "$work/$name.log"
+  done
+}
+words() {
+  cat <<'TEXT'
+   kind 1 reader  - answered probe A (8 zero bytes, 9600 8E1) with 9 bytes
+   kind 2 reader  - answered probe B (10 02 96 .. 96 10 03, 38400 8N1) with 10 02 .. 10 03
+   no reader      - the port was set up, both probes went out, nothing fitting came back
+   no such port   - the port could not be opened
+TEXT
+}
+
+echo "== Reader detection through the native libMorbel.so"
+export MORBEL_COM1 MORBEL_COM2 MORBEL_COM3 MORBEL_COM4
+start_sim native-com1 kind1; MORBEL_COM1=$pty
+start_sim native-com2 kind2; MORBEL_COM2=$pty
+start_sim native-com3 silent; MORBEL_COM3=$pty
+MORBEL_COM4=/nonexistent/com4
+echo "   COM1: simulated kind 1 reader ($MORBEL_COM1), COM2: kind 2 reader ($MORBEL_COM2),"
+echo "   COM3: a device that never answers ($MORBEL_COM3), COM4: nothing"
+"$scan" 1 2 3 4 | sed 's/^/  /'
+stop_sims
+echo "-- on the lines:"
+show_frames native-com1 native-com2 native-com3
+words
+
+if [ -n "$win32" ] && [ -f "$win32/bin/morbel-scan.exe" ] && [ -f "$win32/bin/Morbel.dll" ] && command -v wine >/dev/null; then
+  export WINEPREFIX=${WINEPREFIX:-$native/wineprefix}
+  export WINEDEBUG=-all WINEARCH=win32 WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe="
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "== Creating the Wine prefix $WINEPREFIX"
+    wineboot -i >/dev/null 2>&1 || true
+    wineserver -w || true
+  fi
+  # A server of our own with its output discarded, so nothing it prints lands here.
+  wineserver -p5 </dev/null >/dev/null 2>&1 || true
+  # COM5..COM8 of the prefix: links to the simulators' ptys, and none for COM8.
+  dev=$WINEPREFIX/dosdevices
+  rm -f "$dev/com8"
+  echo
+  echo "== Reader detection through Morbel.dll under Wine"
+  start_sim wine-com5 kind1 --link "$dev/com5"
+  start_sim wine-com6 kind2 --link "$dev/com6"
+  start_sim wine-com7 silent --link "$dev/com7"
+  echo "   COM5: kind 1 reader, COM6: kind 2 reader, COM7: silent device ($dev/comN -> pty), COM8: nothing"
+  wine "$win32/bin/morbel-scan.exe" 5 6 7 8 2>/dev/null | tr -d '\r' | sed 's/^/  /'
+  stop_sims
+  echo "-- on the lines:"
+  show_frames wine-com5 wine-com6 wine-com7
+  wineserver -k >/dev/null 2>&1 || true
+else
+  echo
+  echo "== (no Wine or no cross build: the Windows detection is skipped)"
+fi
