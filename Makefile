@@ -48,6 +48,9 @@ demo: native
 dist: native
 	tools/make-dist.sh $(abspath $(WIN)) dist/win32
 
+screenshots: native
+	tools/screenshots.sh $(abspath $(NATIVE)) $(abspath $(WIN))
+
 bench: native
 	tools/bench.sh $(abspath $(NATIVE)) $(abspath $(WIN))
 

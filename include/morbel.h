@@ -15,6 +15,10 @@
 #ifndef MORBEL_H
 #define MORBEL_H
 
+#include "ky_version.h"
+
+/* The standard Windows calling convention, WINAPI: the callee removes the
+ * argument. Spelt out so that this header needs no windows.h. */
 #if defined(_WIN32)
 #  define MORBEL_CALL __stdcall
 #else
@@ -25,6 +29,7 @@
 extern "C" {
 #endif
 
+/* Results of fnMorbel: one byte. The port is closed again in every case. */
 #define DETECT_NO_READER     0x00 /* port set up, both probes sent, no fitting answer */
 #define DETECT_READER_KIND1  0x01 /* a kind 1 reader answered probe A */
 #define DETECT_READER_KIND2  0x02 /* a kind 2 reader answered probe B */
@@ -36,9 +41,16 @@ extern "C" {
  * fnMorbel (ordinal 1, stdcall): probe the port whose number *pPort holds.
  * The byte is read once and never written. Returns one DETECT_ code; a port
  * number outside 1..16 or a NULL pointer gives DETECT_ERR_PORT without
- * opening anything.
+ * opening anything. Shows nothing to the user, writes no file and keeps
+ * nothing from one call to the next; the port's line settings are left as
+ * the last probe set them.
  */
 unsigned char MORBEL_CALL fnMorbel(const unsigned char *pPort);
+
+/* For LoadLibrary / GetProcAddress: the plain name or this ordinal, which
+ * never changes. GetProcAddress(h, MAKEINTRESOURCEA(1)) == fnMorbel. */
+#define MORBEL_ORDINAL_FNMORBEL 1
+typedef unsigned char(MORBEL_CALL *PFN_fnMorbel)(const unsigned char *pPort);
 
 #ifdef __cplusplus
 }

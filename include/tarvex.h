@@ -4,52 +4,108 @@
  * Tarvex sends one prepared data file to the data centre per call of
  * kyUploadData, signed by the security module of the attached reader, and
  * shows the user a summary of what the data centre received.
+ *
+ * Sections: calling convention, result codes, kyUploadData, kyVerifySAMDC,
+ * pointer types and ordinals for hosts that load the DLL at run time.
+ *
+ * The DLL is 32-bit. All texts are zero-terminated byte strings in the ANSI
+ * code page; the boxes are Traditional Chinese in Big5 (code page 950) and
+ * read correctly only on a system whose ANSI code page is 950.
+ * doc/INTEGRATION.md has declarations for C#, VB6 and Delphi.
  */
 #ifndef TARVEX_H
 #define TARVEX_H
 
-#include <stdint.h>
+#include "ky_version.h"
 
+#if defined(_MSC_VER) && _MSC_VER < 1600
+typedef __int32 int32_t; /* compilers before Visual C++ 2010 have no stdint.h */
+#else
+#  include <stdint.h>
+#endif
+
+/* The standard Windows calling convention, WINAPI: the callee removes the
+ * arguments. Spelt out so that this header needs no windows.h. */
 #if defined(_WIN32)
 #  define TARVEX_CALL __stdcall
+#  define TARVEX_CDECL __cdecl
 #else
 #  define TARVEX_CALL
+#  define TARVEX_CDECL
 #endif
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* Results of kyUploadData, in the order of the steps that produce them. */
-#define UPLOAD_OK                 0    /* file sent; the summary box was shown and dismissed */
-#define UPLOAD_ERR_CONNECT        4000 /* kyConnectDC did not return 1; box "連線失敗!" shown */
-#define UPLOAD_ERR_READ_HP        6011 /* reading the hp identifier from the reader failed */
-#define UPLOAD_ERR_READ_SD        6010 /* reading the sd identifier from the reader failed */
-#define UPLOAD_ERR_READER_CLOCK   5066 /* reading the reader's clock failed */
-#define UPLOAD_ERR_SIGN           4000 /* the security module refused to sign; no box */
-#define UPLOAD_ERR_NOT_ACCEPTED   6014 /* the data centre's reply to the header lacks "OK" */
-#define UPLOAD_ERR_SEND_FILE      6015 /* the file exchange failed */
-#define UPLOAD_ERR_NO_MEMORY      6016 /* the file buffer could not be had; box "空間不足!" shown */
-#define UPLOAD_ERR_READ_FILE      6017 /* the data file could not be opened or read */
-#define UPLOAD_ERR_FILE_TOO_LONG  6018 /* the file is longer than the size text plus 10 bytes */
+/* --- results of kyUploadData ----------------------------------------------
+ * In the order of the steps that produce them. The first failing step ends
+ * the call; nothing is retried. 4000 means two things: a failed connection
+ * (with the box "連線失敗!") and a refused signature (without a box). */
+#define UPLOAD_OK                 0    /* the file was delivered; the summary box was shown and closed */
+#define UPLOAD_ERR_CONNECT        4000 /* no link to the data centre (kyConnectDC did not return 1) */
+#define UPLOAD_ERR_READ_HP        6011 /* the reader did not give its hp identifier */
+#define UPLOAD_ERR_READ_SD        6010 /* the reader did not give its sd identifier */
+#define UPLOAD_ERR_READER_CLOCK   5066 /* the reader did not give its clock */
+#define UPLOAD_ERR_SIGN           4000 /* the reader's security module did not sign the request */
+#define UPLOAD_ERR_NOT_ACCEPTED   6014 /* the data centre's answer to the header holds no "OK" */
+#define UPLOAD_ERR_SEND_FILE      6015 /* the link failed while the file was sent */
+#define UPLOAD_ERR_NO_MEMORY      6016 /* no buffer of pszSize + 10 bytes; box "空間不足!" shown */
+#define UPLOAD_ERR_READ_FILE      6017 /* the data file could not be opened or read; nothing sent */
+#define UPLOAD_ERR_FILE_TOO_LONG  6018 /* the file holds more than pszSize + 10 bytes; nothing sent */
 
-/*
- * kyUploadData (ordinal 2, stdcall): upload the file pszFile.
- * pszSize and pszCount are decimal texts: the file's size in bytes and its
- * record count, as the host knows them; both go into the signed header and
- * pszSize sizes the file buffer (value + 10 bytes). Returns one of the
- * UPLOAD_ codes above. Modal message boxes: "連線失敗!" on a failed
- * connection, "空間不足!" when the buffer cannot be allocated, and the
- * summary on success. One upload at a time per process.
- */
+/* --- kyUploadData, ordinal 2, stdcall -------------------------------------
+ * Uploads the data file pszFile to the data centre. pszSize and pszCount
+ * are decimal texts: the file's size in bytes and its number of records, as
+ * the host knows them. Both go into the signed header; pszSize also sizes
+ * the file buffer (its value + 10 bytes), and the whole file is sent, read
+ * as raw bytes, once the data centre has accepted the header. A text that
+ * starts with no digit counts as 0.
+ *
+ * Shows the user, modal, no owner window, one OK button (MessageBoxA):
+ *   caption "錯誤" (error), text "連線失敗!" (connection failed)
+ *       when there is no link to the data centre: returns 4000;
+ *   caption "錯誤訊息" (error message), text "空間不足!" (not enough memory)
+ *       when the file buffer cannot be allocated: returns 6016;
+ *   caption "資料傳送成功" (data sent successfully), text the summary
+ *       上傳時間:YYYY-MM-DD hh:mm:ss   upload time
+ *       上傳筆數:N筆                     records uploaded
+ *       檔案大小:N Bytes                 file size
+ *       接收時間:YYYY-MM-DD hh:mm:ss   receive time
+ *       after a delivered file: returns 0 once the user has pressed OK.
+ * Every other outcome shows nothing and returns its code. The call blocks
+ * the calling thread until every box has been closed.
+ *
+ * Writes two trace lines per tag of the data centre's reply to standard
+ * output ("pTagVal[i].id=..", "pTagVal[i].value=..").
+ *
+ * One upload at a time per process: the link is held inside Lumbra.dll and
+ * named by no handle. Call it from one thread. */
 int32_t TARVEX_CALL kyUploadData(const char *pszFile, const char *pszSize, const char *pszCount);
 
-/*
- * kyVerifySAMDC (ordinal 1): a plain jump to Lumbra.dll's kyVerifySAMDC.
- * It keeps that function's calling convention and parameters (cdecl with the
- * Lumbra library this kit ships with) and returns its result unchanged.
- * Declare it in your host exactly as Lumbra declares it.
- */
+/* --- kyVerifySAMDC, ordinal 1, NOT stdcall --------------------------------
+ * A plain jump to Lumbra.dll's kyVerifySAMDC: the caller's arguments go on
+ * untouched and that function's result comes back unchanged. It shows
+ * nothing and opens no link. Its parameters and calling convention are
+ * Lumbra's. With the Lumbra of this kit (the stand-in) it is cdecl: the
+ * CALLER removes the arguments, and it is declared as PFN_kyVerifySAMDC
+ * below. It is not declared as a function here because another Lumbra may
+ * define another parameter list; declare it as your Lumbra does, e.g.
+ *   int32_t TARVEX_CDECL kyVerifySAMDC(const char *, int32_t, unsigned char *);
+ * and link with the import library, which names it _kyVerifySAMDC. */
+
+/* --- for LoadLibrary / GetProcAddress -------------------------------------
+ * Both exports are by plain name (no leading underscore, no @n) and at
+ * fixed ordinals, which never change:
+ *   GetProcAddress(h, "kyUploadData") == GetProcAddress(h, MAKEINTRESOURCEA(2)) */
+#define TARVEX_ORDINAL_KYVERIFYSAMDC 1
+#define TARVEX_ORDINAL_KYUPLOADDATA  2
+
+typedef int32_t(TARVEX_CALL *PFN_kyUploadData)(const char *pszFile, const char *pszSize,
+                                               const char *pszCount);
+/* kyVerifySAMDC as the Lumbra stand-in of this kit defines it. */
+typedef int32_t(TARVEX_CDECL *PFN_kyVerifySAMDC)(const char *pszSamId, int32_t nChallenge,
+                                                 unsigned char *pResponse);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# The three message boxes of kyUploadData in Wine's real MessageBoxA, on a
+# private X server, in Traditional Chinese (code page 950).
+#
+#   boxes.sh test                 boxes_host.exe reads each box back and
+#                                 presses OK; the test fails on any mismatch
+#   boxes.sh screenshots OUT_DIR  the same boxes, each held on the screen for
+#                                 a PNG: OUT_DIR/box-connect.png,
+#                                 box-memory.png, box-summary.png
+#
+# Environment: KY_WIN32_BIN (the cross build's bin/), KY_NATIVE_BIN (dc-sim),
+# KY_BOXES_DIR (a folder of this run's own: the Wine prefix, the locale and
+# the logs live there). The Wine prefix is not the tests' shared one: it is
+# created under LANG=zh_TW.UTF-8, so that Wine picks code page 950 and fonts
+# for it, and its X11 driver draws the caption itself (Decorated=N), as there
+# is no window manager. Its wineserver and the X server are stopped at the
+# end. Nothing listens or connects beyond 127.0.0.1.
+set -euo pipefail
+: "${KY_WIN32_BIN:?}" "${KY_NATIVE_BIN:?}" "${KY_BOXES_DIR:?}"
+mode=${1:-}
+case "$mode" in
+  test) ;;
+  screenshots) out=$(mkdir -p "${2:?OUT_DIR}" && cd "$2" && pwd) ;;
+  *) echo "usage: $0 test | screenshots OUT_DIR" >&2; exit 2 ;;
+esac
+for tool in Xvfb wine wineserver localedef; do
+  command -v "$tool" >/dev/null || { echo "FAIL $tool is not installed (tools/setup.sh installs it)"; exit 1; }
+done
+[ "$mode" = test ] || command -v import >/dev/null || { echo "FAIL import (imagemagick) is not installed"; exit 1; }
+
+mkdir -p "$KY_BOXES_DIR"
+dir=$(cd "$KY_BOXES_DIR" && pwd)
+export WINEPREFIX="$dir/wineprefix" WINEARCH=win32 WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe="
+
+xvfb_pid= dc_pid=
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  for pid in $dc_pid $xvfb_pid; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+
+# The locale: the system's if it has one, else one of our own (LOCPATH), so
+# that no root is needed. Without it Wine falls back to code page 1252.
+if ! locale -a 2>/dev/null | grep -qix 'zh_TW.utf-\?8'; then
+  if [ ! -f "$dir/locale/zh_TW.UTF-8/LC_CTYPE" ]; then
+    mkdir -p "$dir/locale"
+    localedef -i zh_TW -f UTF-8 "$dir/locale/zh_TW.UTF-8" ||
+      { echo "FAIL localedef -i zh_TW -f UTF-8 (package locales)"; exit 1; }
+  fi
+  export LOCPATH="$dir/locale"
+fi
+# Only Wine's processes run in zh_TW; this shell keeps its own locale.
+unset LANGUAGE
+zh() { env LANG=zh_TW.UTF-8 LC_ALL=zh_TW.UTF-8 "$@"; }
+
+# The X server, on a display number it picks itself.
+rm -f "$dir/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$dir/display" ] && break; sleep 0.1; done
+[ -s "$dir/display" ] || { echo "FAIL Xvfb did not start"; cat "$dir/xvfb.log"; exit 1; }
+export DISPLAY=":$(head -n1 "$dir/display")"
+
+# The prefix, made once; the stamp says it was made under zh_TW.
+if [ ! -f "$WINEPREFIX/.kit-zh_TW" ]; then
+  rm -rf "$WINEPREFIX"
+  mkdir -p "$WINEPREFIX"
+  zh wineboot -i >/dev/null 2>&1 || true
+  zh wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f >/dev/null 2>&1
+  wineserver -w
+  # Workaround: this Wine does not find the fonts of its own data folder, and
+  # without Marlett the caption's close button is drawn as the letter "r".
+  for font in /usr/share/wine/fonts/marlett.ttf /usr/lib/wine/fonts/marlett.ttf; do
+    [ -f "$font" ] && cp "$font" "$WINEPREFIX/drive_c/windows/Fonts/" && break
+  done
+  [ -f "$WINEPREFIX/system.reg" ] || { echo "FAIL the Wine prefix was not created at $WINEPREFIX"; exit 1; }
+  touch "$WINEPREFIX/.kit-zh_TW"
+fi
+
+# The data centre: one that listens, and a port where nothing does (one that
+# a dc-sim had and gave back).
+start_dc() {  # log -> sets dc_pid and dc_port
+  "$KY_NATIVE_BIN/dc-sim" --port 0 >"$1" 2>&1 &
+  dc_pid=$!
+  for _ in $(seq 100); do grep -q 'listening on' "$1" && break; sleep 0.05; done
+  dc_port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$1" | head -n1)
+}
+start_dc "$dir/dc-dead.log"
+dead_port=$dc_port
+kill "$dc_pid"; wait "$dc_pid" 2>/dev/null || true
+start_dc "$dir/dc-sim.log"
+port=$dc_port
+[ -n "$dead_port" ] && [ -n "$port" ] || { echo "FAIL dc-sim did not start"; cat "$dir"/dc-*.log; exit 1; }
+
+# Three records of a day's data; its size and count go into the header.
+data="$dir/data.txt"
+printf 'A0001,20261218,000120\nA0002,20261218,000340\nA0003,20261218,001000\n' >"$data"
+size=$(stat -c %s "$data")
+export READER_SIM_CLOCK=20261218093000 LUMBRA_SIM_QUIET=1
+uploaded="2026-12-18 09:30:00"
+wdata="Z:$data"
+
+status=0
+run_case() {  # name port args...
+  local name=$1 link_port=$2 hold=()
+  shift 2
+  echo "--- box: $name"
+  if [ "$mode" = screenshots ]; then
+    rm -f "$dir/go"
+    hold=(--hold "Z:$dir/go")
+  fi
+  LUMBRA_SIM_PORT=$link_port zh wine "$KY_WIN32_BIN/boxes_host.exe" "${hold[@]}" "$name" "$@" \
+    >"$dir/$name.out" 2>&1 &
+  local host=$!
+  if [ "$mode" = screenshots ]; then
+    local geometry=
+    for _ in $(seq 300); do
+      geometry=$(tr -d '\r' <"$dir/$name.out" | sed -n "s/^shown $name \(.*\)$/\1/p")
+      [ -n "$geometry" ] && break
+      kill -0 "$host" 2>/dev/null || break
+      sleep 0.1
+    done
+    if [ -n "$geometry" ]; then
+      read -r x y w h <<<"$geometry"
+      sleep 1  # let the box finish drawing
+      import -display "$DISPLAY" -window root -crop "${w}x${h}+${x}+${y}" +repage "$out/box-$name.png"
+      echo "wrote $out/box-$name.png (${w}x${h})"
+    else
+      echo "FAIL $name: the box never showed"
+    fi
+    touch "$dir/go"
+  fi
+  wait "$host" || status=1
+  tr -d '\r' <"$dir/$name.out"
+}
+
+run_case connect "$dead_port" "$wdata" "$size" 3
+run_case memory "$port" "$wdata" 2147483000 3
+run_case summary "$port" "$wdata" "$size" 3 "$uploaded" 3 "$size"
+
+echo "--- dc-sim"
+cat "$dir/dc-sim.log"
+if ! grep -q "file: $size bytes" "$dir/dc-sim.log"; then
+  echo "FAIL dc-sim did not receive the $size-byte file"
+  status=1
+fi
+exit $status

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The built DLLs' export tables against tests/kit/exports.table.
+#   check_exports.sh WIN32_BIN_DIR TABLE
+# For each DLL of the table: every name at its ordinal, by plain name (no
+# leading underscore, no @n), and nothing exported beyond the table. A name
+# that moved shows as got/want. OBJDUMP overrides the tool.
+set -u
+bin=$1 table=$2
+objdump=${OBJDUMP:-i686-w64-mingw32-objdump}
+status=0
+
+exports_of() {  # dll -> "ordinal name" lines
+  "$objdump" -p "$1" | awk '
+    /^Export Address Table -- Ordinal Base/ {base = $NF}
+    /^\[Ordinal\/Name Pointer\] Table/ {t = 1; next}
+    t && /^\t\[/ {gsub(/[][]/, " "); print $1 + base, $2; next}
+    t {t = 0}' | sort -n
+}
+
+for dll in $(awk '!/^#/ && NF == 3 {print $1}' "$table" | sort -u); do
+  want=$(awk -v d="$dll" '$1 == d {print $2, $3}' "$table" | sort -n)
+  if [ ! -f "$bin/$dll" ]; then
+    echo "FAIL $dll: not built in $bin"; status=1; continue
+  fi
+  got=$(exports_of "$bin/$dll")
+  if [ "$got" == "$want" ]; then
+    echo "PASS $dll exports: $(paste -sd' ' <<<"$got")"
+  else
+    echo "FAIL $dll exports differ from $(basename "$table")"
+    diff <(echo "$want") <(echo "$got") | sed -n 's/^< /  missing or moved: /p; s/^> /  built instead:    /p'
+    status=1
+  fi
+done
+exit $status
