@@ -110,7 +110,10 @@ run_case() {  # name port args...
     rm -f "$dir/go"
     hold=(--hold "Z:$dir/go")
   fi
-  LUMBRA_SIM_PORT=$link_port zh wine "$KY_WIN32_BIN/boxes_host.exe" "${hold[@]}" "$name" "$@" \
+  # A box that nobody closes would hang the run: the time limit lets the
+  # clean-up below still stop Xvfb and the wineserver.
+  LUMBRA_SIM_PORT=$link_port timeout 120 env LANG=zh_TW.UTF-8 LC_ALL=zh_TW.UTF-8 \
+    wine "$KY_WIN32_BIN/boxes_host.exe" "${hold[@]}" "$name" "$@" \
     >"$dir/$name.out" 2>&1 &
   local host=$!
   if [ "$mode" = screenshots ]; then

@@ -38,7 +38,7 @@ printf 'A0001,20261218,000120\nA0002,20261218,000340\nA0003,20261218,001000\n' >
 size=$(stat -c %s "$work/data.txt")
 
 out=$(cd "$KY_WIN32_BIN" && LUMBRA_SIM_PORT=$port LUMBRA_SIM_QUIET=1 READER_SIM_CLOCK=20261218093000 \
-        wine example_host.exe "Z:$work/data.txt" "$size" 3 "$com" 2>&1 | tr -d '\r') || {
+        timeout 120 wine example_host.exe "Z:$work/data.txt" "$size" 3 "$com" 2>&1 | tr -d '\r') || {
   echo "$out"; echo "FAIL example_host.exe exited with an error"; exit 1; }
 echo "$out"
 echo "--- dc-sim"; cat "$work/dc-sim.log"
