@@ -14,7 +14,7 @@ set(KY_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 set(KY_WINE_ENV
   WINEPREFIX=${KY_WINEPREFIX}
   WINEDEBUG=-all
-  "WINEDLLOVERRIDES=mscoree=;mshtml=;winemenubuilder.exe="
+  WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=
   WINEARCH=win32
   KY_WIN32_BIN=${KY_WIN32_DIR}/bin
   KY_NATIVE_BIN=${CMAKE_BINARY_DIR}/bin)
