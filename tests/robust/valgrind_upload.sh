@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# upload_host (libTarvex.so and the stand-ins) under valgrind's memcheck,
+# against dc-sim, on the success path and a few failure paths. Fails on any
+# memcheck error (a definite or indirect leak, a read of unset memory, bytes
+# handed to send() that were never written) and on any descriptor that the
+# process opened and still holds at exit (a data file, the link's socket).
+#   valgrind_upload.sh VALGRIND UPLOAD_HOST DC_SIM
+set -euo pipefail
+valgrind=${1:?usage: valgrind_upload.sh VALGRIND UPLOAD_HOST DC_SIM}
+host=${2:?}
+dcsim=${3:?}
+work=$(mktemp -d)
+dc_pid=
+cleanup() {
+  [ -n "$dc_pid" ] && kill "$dc_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+head -c 70000 /dev/urandom >"$work/data.bin"
+printf '\x1a\r\n' >>"$work/data.bin"
+failures=0
+
+# run NAME EXPECTED_RESULT FILE SIZE [VAR=VALUE ...] [-- DC_SIM_OPTIONS...]
+run() {
+  local name=$1 expected=$2 file=$3 size=$4
+  shift 4
+  local env=() dcopts=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do env+=("$1"); shift; done
+  [ "${1:-}" = "--" ] && { shift; dcopts=("$@"); }
+
+  "$dcsim" --port 0 --once "${dcopts[@]}" >"$work/dc.log" 2>&1 &
+  dc_pid=$!
+  local port=
+  for _ in $(seq 100); do
+    port=$(sed -n 's/.*listening on 127.0.0.1:\([0-9]*\).*/\1/p' "$work/dc.log")
+    [ -n "$port" ] && break
+    sleep 0.05
+  done
+  [ -n "$port" ] || { echo "FAIL $name: dc-sim did not start"; cat "$work/dc.log"; failures=$((failures + 1)); return; }
+
+  local rc=0
+  env LUMBRA_SIM_PORT="$port" LUMBRA_SIM_QUIET=1 READER_SIM_CLOCK=20240229235958 "${env[@]}" \
+    "$valgrind" -q --leak-check=full --errors-for-leak-kinds=definite,indirect --error-exitcode=99 \
+    --track-fds=yes --log-file="$work/vg.log" "$host" "$file" "$size" 1 >"$work/out.txt" 2>&1 || rc=$?
+  kill "$dc_pid" 2>/dev/null || true
+  wait "$dc_pid" 2>/dev/null || true
+  dc_pid=
+
+  # Descriptors open at exit that were not inherited: valgrind lists each as
+  # "Open ..." followed by where it was opened, or by "<inherited from parent>".
+  local opened
+  opened=$(awk '/Open (file descriptor|AF_)/ {pending=$0; next}
+                pending != "" { if ($0 !~ /inherited from parent/) print pending; pending="" }' "$work/vg.log")
+  local result
+  result=$(sed -n 's/^result=//p' "$work/out.txt")
+  if [ "$rc" -ne 0 ] || [ "$result" != "$expected" ] || [ -n "$opened" ]; then
+    echo "FAIL $name: exit $rc, result=${result:-none} (want $expected)"
+    [ -n "$opened" ] && echo "  left open at exit: $opened"
+    sed 's/^/  valgrind: /' "$work/vg.log"
+    sed 's/^/  host: /' "$work/out.txt"
+    failures=$((failures + 1))
+  else
+    echo "ok   $name: result=$result, no memcheck error, no descriptor left open"
+  fi
+}
+
+run "success" 0 "$work/data.bin" 70003
+run "module refuses to sign" 4000 "$work/data.bin" 70003 READER_SIM_FAIL=18
+run "data centre refuses the header" 6014 "$work/data.bin" 70003 -- --refuse
+run "file exchange fails" 6015 "$work/data.bin" 70003 LUMBRA_SIM_FAIL_EXCHANGE=2
+run "data file missing" 6017 "$work/missing.bin" 70003
+run "data file too long" 6018 "$work/data.bin" 100
+
+[ "$failures" -eq 0 ] || { echo "$failures case(s) failed"; exit 1; }

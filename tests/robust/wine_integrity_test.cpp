@@ -1,0 +1,124 @@
+// Tarvex.dll under Wine (tarvex_host.exe) against dc-sim: binary files go
+// out unchanged, with no text-mode translation of line ends or a stop at
+// Ctrl-Z, and a data file whose path holds Big5 characters is found.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/e2e_support.h"
+
+namespace {
+
+using e2e::LinesWith;
+
+std::string Win32Bin() {
+    const char *bin = std::getenv("KY_WIN32_BIN");
+    return bin ? bin : "";
+}
+
+// /tmp/x/data.bin -> Z:\tmp\x\data.bin
+std::string WindowsPath(const std::string &unixPath) {
+    std::string p = "Z:" + unixPath;
+    for (char &c : p)
+        if (c == '/') c = '\\';
+    return p;
+}
+
+struct File {
+    std::string path;  // Unix path
+    std::string bytes;
+};
+
+e2e::RunResult RunHost(const std::vector<File> &files, int port, const e2e::Env &extra = {}) {
+    std::vector<std::string> argv = {"/usr/bin/env", "wine", Win32Bin() + "/tarvex_host.exe"};
+    for (const File &f : files) argv.insert(argv.end(), {WindowsPath(f.path), std::to_string(f.bytes.size()), "1", "0"});
+    e2e::Env env = {{"LUMBRA_SIM_PORT", std::to_string(port)}, {"READER_SIM_CLOCK", "20240229235958"}};
+    env.insert(env.end(), extra.begin(), extra.end());
+    return e2e::Run(argv, env, 240);
+}
+
+class WineIntegrity : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(Win32Bin().empty()) << "KY_WIN32_BIN names the cross build's bin/";
+        ASSERT_NE(std::getenv("WINEPREFIX"), nullptr);
+    }
+};
+
+TEST_F(WineIntegrity, BinaryFilesGoOutUnchanged) {
+    std::string traps;
+    for (int i = 0; i < 256; ++i) traps.push_back(static_cast<char>(i));
+    traps += std::string("\r\n\r\r\n\n\x1a\0\x1a\r\n\0\0\r", 14);
+    e2e::ScratchDir dir;
+    const std::vector<File> files = {
+        {dir.Write("ctrl-z.bin", "\x1a"), "\x1a"},
+        {dir.Write("line-ends.bin", std::string("\x1a\r\n\0\n\r\r\n", 8)), std::string("\x1a\r\n\0\n\r\r\n", 8)},
+        {dir.Write("traps.bin", traps + traps), traps + traps},
+        {dir.Write("empty.bin", ""), ""},
+    };
+    e2e::DcSim dc({"--sessions", std::to_string(files.size())});
+    ASSERT_NE(dc.port(), 0) << dc.Stop();
+    const e2e::RunResult r = RunHost(files, dc.port());
+    const std::string &log = dc.Stop();
+    SCOPED_TRACE("host stdout:\n" + r.out + "host stderr:\n" + r.err + "dc-sim:\n" + log);
+
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(LinesWith(r.out, "result=0").size(), files.size());
+    for (size_t k = 0; k < files.size(); ++k) {
+        SCOPED_TRACE(files[k].path);
+        const std::string session = "session " + std::to_string(k + 1) + ": file: ";
+        EXPECT_EQ(LinesWith(log, session + std::to_string(files[k].bytes.size()) +
+                                     " bytes sha256=" + e2e::Sha256Hex(files[k].bytes))
+                      .size(),
+                  1u);
+    }
+}
+
+// A zh_TW locale with UTF-8 file names, built once into the build tree:
+// Wine takes the ANSI code page (950, Big5) from the locale's territory and
+// the Unix file names' encoding from its charset. Empty when it cannot be
+// made.
+std::string TraditionalChineseLocales() {
+    const std::string root = std::string(KY_ROBUST_SCRATCH) + "/locale";
+    const std::string locale = root + "/zh_TW.UTF-8";
+    struct stat st;
+    if (stat((locale + "/LC_CTYPE").c_str(), &st) == 0) return root;
+    mkdir(root.c_str(), 0755);
+    const e2e::RunResult r = e2e::Run({"/usr/bin/env", "localedef", "-i", "zh_TW", "-f", "UTF-8", locale}, {}, 120);
+    return stat((locale + "/LC_CTYPE").c_str(), &st) == 0 ? root : std::string();
+}
+
+TEST_F(WineIntegrity, DataFileWithBig5CharactersInItsPath) {
+    const std::string locales = TraditionalChineseLocales();
+    if (locales.empty()) {
+        GTEST_SKIP() << "cannot build the zh_TW.UTF-8 locale with localedef (glibc's locale sources "
+                        "missing?), and without a zh_TW locale Wine's ANSI code page is not Big5, so a "
+                        "Big5 path cannot be handed to the DLL";
+    }
+    // "資料傳送成功": its last character's trail byte is 0x5C, a backslash,
+    // which a path split on single bytes would take for a separator.
+    const std::string utf8Name = "\xE8\xB3\x87\xE6\x96\x99\xE5\x82\xB3\xE9\x80\x81\xE6\x88\x90\xE5\x8A\x9F";
+    const std::string big5Name = "\xB8\xEA\xAE\xC6\xB6\xC7\xB0\x65\xA6\xA8\xA5\x5C";
+    e2e::ScratchDir dir;
+    const std::string bytes = e2e::BinaryBytes(300);
+    const File file = {dir.Write(utf8Name + ".bin", bytes), bytes};
+
+    e2e::DcSim dc({"--once", "--expect-file", file.path});
+    ASSERT_NE(dc.port(), 0) << dc.Stop();
+    const e2e::RunResult r = RunHost({file}, dc.port(), {{"LOCPATH", locales}, {"LANG", "zh_TW.UTF-8"}, {"LC_ALL", ""}});
+    const std::string &log = dc.Stop();
+    SCOPED_TRACE("host stdout:\n" + r.out + "host stderr:\n" + r.err + "dc-sim:\n" + log);
+
+    // The host saw its argument in Big5, so that is what the DLL was given.
+    EXPECT_NE(r.out.find("kyUploadData(\"" + WindowsPath(dir.path()) + "\\" + big5Name + ".bin\""), std::string::npos);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(LinesWith(r.out, "result=0").size(), 1u);
+    EXPECT_EQ(LinesWith(log, "file: 300 bytes sha256=" + e2e::Sha256Hex(bytes) + ", identical to ").size(), 1u);
+}
+
+}  // namespace
