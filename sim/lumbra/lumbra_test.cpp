@@ -215,7 +215,7 @@ TEST_F(LumbraStandin, ForcedConnectResultConnectsNowhere) {
 TEST_F(LumbraStandin, InjectedExchangeFailures) {
     struct Case {
         const char *name;
-        const char *spec;  // LUMBRA_SIM_FAIL_EXCHANGE, counted from the connect
+        const char *setting;  // LUMBRA_SIM_FAIL_EXCHANGE, counted from the connect
         std::vector<int> expected;
     } cases[] = {
         {"second only", "2", {1, 0, 1}},
@@ -230,7 +230,7 @@ TEST_F(LumbraStandin, InjectedExchangeFailures) {
                 SendFrame(fd, "00OK");
             }
         });
-        setenv("LUMBRA_SIM_FAIL_EXCHANGE", c.spec, 1);
+        setenv("LUMBRA_SIM_FAIL_EXCHANGE", c.setting, 1);
         ASSERT_EQ(kyConnectDC("", peer.port().c_str()), 1);
         std::vector<int> results;
         char area[LUMBRA_REPLY_AREA];
