@@ -1,0 +1,176 @@
+/*
+ * upload_bench - times one upload of a file through kyUploadData (a host
+ * process linking libTarvex.so, over the Lumbra stand-in) against the raw
+ * sender, both to one dc-sim on 127.0.0.1, and takes each process's peak
+ * resident memory from wait4(2).
+ *   upload_bench DC_SIM HOST RAW_SENDER FILE RUNS
+ * One warm-up round, then RUNS rounds; each round runs both, in turn first.
+ * Checks that dc-sim received every upload with the file's SHA-256. Prints
+ * "key=value" lines for the report.
+ */
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Sample {
+    double seconds;
+    long maxRssKiB;
+};
+
+[[noreturn]] void Die(const std::string &why) {
+    std::fprintf(stderr, "upload_bench: %s\n", why.c_str());
+    std::exit(1);
+}
+
+std::string Sha256File(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+    std::vector<char> chunk(1 << 20);
+    while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0)
+        EVP_DigestUpdate(ctx, chunk.data(), static_cast<size_t>(in.gcount()));
+    unsigned char d[32];
+    unsigned int n = 0;
+    EVP_DigestFinal_ex(ctx, d, &n);
+    EVP_MD_CTX_free(ctx);
+    std::string hex;
+    char two[3];
+    for (unsigned int i = 0; i < n; ++i) {
+        std::snprintf(two, sizeof two, "%02x", d[i]);
+        hex += two;
+    }
+    return hex;
+}
+
+// Starts argv with env added; its stdout (and stderr) into *out.
+pid_t Spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env, int *out) {
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) Die("pipe");
+    const pid_t pid = fork();
+    if (pid < 0) Die("fork");
+    if (pid == 0) {
+        dup2(p[1], 1);
+        dup2(p[1], 2);
+        for (const std::string &kv : env) putenv(const_cast<char *>(kv.c_str()));
+        std::vector<char *> args;
+        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(p[1]);
+    *out = p[0];
+    return pid;
+}
+
+std::string ReadAll(int fd) {
+    std::string s;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return s;
+}
+
+Sample Measure(const char *what, const std::vector<std::string> &argv, const std::vector<std::string> &env) {
+    const auto t0 = std::chrono::steady_clock::now();
+    int out = -1;
+    const pid_t pid = Spawn(argv, env, &out);
+    const std::string output = ReadAll(out);
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid) Die("wait4");
+    const auto t1 = std::chrono::steady_clock::now();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || output.find("result=0\n") == std::string::npos)
+        Die(std::string(what) + " failed:\n" + output);
+    return {std::chrono::duration<double>(t1 - t0).count(), usage.ru_maxrss};
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 6) Die("usage: upload_bench DC_SIM HOST RAW_SENDER FILE RUNS");
+    const std::string dcSim = argv[1], host = argv[2], raw = argv[3], file = argv[4];
+    const int runs = std::atoi(argv[5]);
+    struct stat st;
+    if (stat(file.c_str(), &st) != 0 || runs < 1) Die("no file " + file + " or no runs");
+    const std::string size = std::to_string(st.st_size);
+    const std::string sha = Sha256File(file);
+
+    int dcOut = -1;
+    const pid_t dc = Spawn({dcSim, "--port", "0", "--sessions", std::to_string(2 * (runs + 1))}, {}, &dcOut);
+    std::string dcLog;
+    int port = 0;
+    while (port == 0) {
+        char buf[512];
+        const ssize_t n = read(dcOut, buf, sizeof buf);
+        if (n <= 0) Die("dc-sim did not start:\n" + dcLog);
+        dcLog.append(buf, static_cast<size_t>(n));
+        const size_t at = dcLog.find("listening on 127.0.0.1:");
+        if (at != std::string::npos && dcLog.find('\n', at) != std::string::npos)
+            port = std::atoi(dcLog.c_str() + at + std::strlen("listening on 127.0.0.1:"));
+    }
+
+    const std::vector<std::string> env = {"LUMBRA_SIM_PORT=" + std::to_string(port), "LUMBRA_SIM_QUIET=1",
+                                          "READER_SIM_CLOCK=20240229235958"};
+    const std::vector<std::string> tarvexArgv = {host, file, size, "1"};
+    const std::vector<std::string> rawArgv = {raw, std::to_string(port), file, size, "1"};
+    std::vector<double> tTarvex, tRaw, ratios;
+    std::vector<double> rssTarvex, rssRaw;
+    for (int round = 0; round <= runs; ++round) {
+        Sample a, b;
+        if (round % 2) {
+            a = Measure("kyUploadData", tarvexArgv, env);
+            b = Measure("raw_sender", rawArgv, env);
+        } else {
+            b = Measure("raw_sender", rawArgv, env);
+            a = Measure("kyUploadData", tarvexArgv, env);
+        }
+        if (round == 0) continue;  // warm-up: page cache, dc-sim's buffers
+        tTarvex.push_back(a.seconds);
+        tRaw.push_back(b.seconds);
+        ratios.push_back(a.seconds / b.seconds);
+        rssTarvex.push_back(static_cast<double>(a.maxRssKiB));
+        rssRaw.push_back(static_cast<double>(b.maxRssKiB));
+    }
+
+    kill(dc, SIGTERM);
+    dcLog += ReadAll(dcOut);
+    waitpid(dc, nullptr, 0);
+    const std::string want = "file: " + size + " bytes sha256=" + sha;
+    size_t received = 0;
+    for (size_t at = dcLog.find(want); at != std::string::npos; at = dcLog.find(want, at + 1)) ++received;
+    if (received != static_cast<size_t>(2 * (runs + 1))) Die("dc-sim did not receive every upload whole:\n" + dcLog);
+
+    const double mib = static_cast<double>(st.st_size) / (1 << 20);
+    std::printf("file_mib=%.0f\nruns=%d\n", mib, runs);
+    std::printf("raw_s=%.3f\ntarvex_s=%.3f\n", Median(tRaw), Median(tTarvex));
+    std::printf("raw_mib_s=%.0f\ntarvex_mib_s=%.0f\n", mib / Median(tRaw), mib / Median(tTarvex));
+    std::printf("ratio_median=%.3f\nratio_min=%.3f\nratio_max=%.3f\n", Median(ratios),
+                *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+    std::printf("tarvex_rss_mib=%.1f\nraw_rss_mib=%.1f\n", *std::max_element(rssTarvex.begin(), rssTarvex.end()) / 1024,
+                *std::max_element(rssRaw.begin(), rssRaw.end()) / 1024);
+    std::printf("rss_bound_mib=%.0f\n", mib + 16);
+    return 0;
+}
