@@ -2,7 +2,7 @@
  * upload_bench - times one upload of a file through kyUploadData (a host
  * process linking libTarvex.so, over the Lumbra stand-in) against the raw
  * sender, both to one dc-sim on 127.0.0.1, and takes each process's peak
- * resident memory from wait4(2).
+ * resident memory and CPU time from wait4(2).
  *   upload_bench DC_SIM HOST RAW_SENDER FILE RUNS
  * One warm-up round, then RUNS rounds; each round runs both, in turn first.
  * Checks that dc-sim received every upload with the file's SHA-256. Prints
@@ -28,7 +28,8 @@
 namespace {
 
 struct Sample {
-    double seconds;
+    double seconds;     // wall time, start to exit
+    double cpuSeconds;  // user + system time of the process itself
     long maxRssKiB;
 };
 
@@ -98,7 +99,9 @@ Sample Measure(const char *what, const std::vector<std::string> &argv, const std
     const auto t1 = std::chrono::steady_clock::now();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || output.find("result=0\n") == std::string::npos)
         Die(std::string(what) + " failed:\n" + output);
-    return {std::chrono::duration<double>(t1 - t0).count(), usage.ru_maxrss};
+    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return {std::chrono::duration<double>(t1 - t0).count(), cpu, usage.ru_maxrss};
 }
 
 double Median(std::vector<double> v) {
@@ -136,7 +139,7 @@ int main(int argc, char **argv) {
                                           "READER_SIM_CLOCK=20240229235958"};
     const std::vector<std::string> tarvexArgv = {host, file, size, "1"};
     const std::vector<std::string> rawArgv = {raw, std::to_string(port), file, size, "1"};
-    std::vector<double> tTarvex, tRaw, ratios;
+    std::vector<double> tTarvex, tRaw, ratios, cpuTarvex, cpuRaw, cpuRatios;
     std::vector<double> rssTarvex, rssRaw;
     for (int round = 0; round <= runs; ++round) {
         Sample a, b;
@@ -151,6 +154,9 @@ int main(int argc, char **argv) {
         tTarvex.push_back(a.seconds);
         tRaw.push_back(b.seconds);
         ratios.push_back(a.seconds / b.seconds);
+        cpuTarvex.push_back(a.cpuSeconds);
+        cpuRaw.push_back(b.cpuSeconds);
+        cpuRatios.push_back(a.cpuSeconds / b.cpuSeconds);
         rssTarvex.push_back(static_cast<double>(a.maxRssKiB));
         rssRaw.push_back(static_cast<double>(b.maxRssKiB));
     }
@@ -169,6 +175,8 @@ int main(int argc, char **argv) {
     std::printf("raw_mib_s=%.0f\ntarvex_mib_s=%.0f\n", mib / Median(tRaw), mib / Median(tTarvex));
     std::printf("ratio_median=%.3f\nratio_min=%.3f\nratio_max=%.3f\n", Median(ratios),
                 *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+    std::printf("raw_cpu_s=%.3f\ntarvex_cpu_s=%.3f\ncpu_ratio_median=%.3f\n", Median(cpuRaw), Median(cpuTarvex),
+                Median(cpuRatios));
     std::printf("tarvex_rss_mib=%.1f\nraw_rss_mib=%.1f\n", *std::max_element(rssTarvex.begin(), rssTarvex.end()) / 1024,
                 *std::max_element(rssRaw.begin(), rssRaw.end()) / 1024);
     std::printf("rss_bound_mib=%.0f\n", mib + 16);

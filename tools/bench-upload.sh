@@ -2,7 +2,7 @@
 # make bench, upload: one file of BENCH_UPLOAD_MIB (256) MiB through
 # kyUploadData (upload_host over the native libTarvex.so and the Lumbra
 # stand-in) against bench/raw_sender, both to one dc-sim on 127.0.0.1, for
-# BENCH_RUNS (5) rounds after a warm-up; the time of each and the peak
+# BENCH_RUNS (7) rounds after a warm-up; the time of each and the peak
 # resident memory of the uploading process. Writes docs/BENCHMARKS.md with
 # these figures and the probe times of docs/BENCHMARKS-detect.md (made by
 # tools/bench-detect.sh, which is run here when its report is missing).
@@ -12,7 +12,7 @@ native=${1:?usage: bench-upload.sh NATIVE_BUILD_DIR WIN32_BUILD_DIR}
 win32=${2:-}
 top=$(cd "$(dirname "$0")/.." && pwd)
 mib=${BENCH_UPLOAD_MIB:-256}
-runs=${BENCH_RUNS:-5}
+runs=${BENCH_RUNS:-7}
 bin=$native/bin
 for f in upload_bench raw_sender upload_host dc-sim; do
   [ -x "$bin/$f" ] || { echo "bench-upload: $bin/$f is missing; build the native tree first" >&2; exit 1; }
@@ -35,6 +35,10 @@ if [ ! -f "$detect" ] && [ -x "$top/tools/bench-detect.sh" ]; then
   "$top/tools/bench-detect.sh" "$native" "$win32" >/dev/null
 fi
 
+# What SHA-256 manages here, as the sink's bound (OpenSSL's own figure for 16 KiB blocks).
+sha_rate=$(openssl speed -seconds 1 -evp sha256 2>/dev/null | awk '$1 == "sha256" {print $NF}' | sed 's/k$//')
+if [ -n "$sha_rate" ]; then sha_rate="$(awk -v k="$sha_rate" 'BEGIN { printf "%.0f MB/s", k / 1000 }')"; else sha_rate="an unmeasured rate"; fi
+
 ratio=$(get ratio_median)
 rss=$(get tarvex_rss_mib)
 bound=$(get rss_bound_mib)
@@ -45,8 +49,8 @@ report=$top/docs/BENCHMARKS.md
   echo "# Benchmarks"
   echo
   echo "Machine: $(nproc) CPUs, $cpu; $(uname -sr). Measured $(date -u '+%Y-%m-%d %H:%M UTC')."
-  echo "Made by \`make bench\` (tools/bench.sh: bench-detect.sh, then bench-upload.sh); native build"
-  echo "$(basename "$native"). Every figure is from one run of the script; nothing here is asserted by a test."
+  echo "Made by \`make bench\` (tools/bench.sh: bench-detect.sh, then bench-upload.sh) from the native"
+  echo "build in ${native#"$top"/}. Every figure is from one run of the script; no test asserts any of them."
   echo
   echo "## Upload throughput"
   echo
@@ -65,11 +69,17 @@ report=$top/docs/BENCHMARKS.md
   echo
   echo "| figure | raw | kyUploadData |"
   echo "|---|---:|---:|"
-  echo "| median time | $(get raw_s) s | $(get tarvex_s) s |"
+  echo "| median wall time | $(get raw_s) s | $(get tarvex_s) s |"
   echo "| median throughput | $(get raw_mib_s) MiB/s | $(get tarvex_mib_s) MiB/s |"
+  echo "| median CPU time of the uploading process (user + system) | $(get raw_cpu_s) s | $(get tarvex_cpu_s) s |"
   echo
   echo "Ratio kyUploadData / raw, median of the rounds: **$ratio** (min $(get ratio_min), max $(get ratio_max));"
-  echo "goal at most 1.10: $(verdict "$ratio" 1.10)."
+  echo "goal at most 1.10: $(verdict "$ratio" 1.10). CPU time ratio, median of the rounds: $(get cpu_ratio_median)."
+  echo
+  echo "The sink sets the pace: dc-sim hashes what it receives as it arrives, and SHA-256 runs at"
+  echo "$sha_rate on this machine, so both senders wait on it for most of their wall time."
+  echo "The CPU time of the uploading process is what the sender itself spends (reading the file,"
+  echo "the system calls that push it into the socket), untouched by the sink's pace."
   echo
   echo "## Memory"
   echo
@@ -87,7 +97,7 @@ report=$top/docs/BENCHMARKS.md
   echo
   if [ -f "$detect" ]; then
     # The detection report without its title, its sections one level down.
-    sed '1{/^# /d}' "$detect" | sed 's/^## /### /'
+    sed '1{/^# /d}' "$detect" | sed '1{/^$/d}' | sed 's/^## /### /'
   else
     echo "Not measured (tools/bench-detect.sh missing)."
   fi
