@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 namespace {
@@ -202,7 +203,14 @@ HANDLE PosixCreateFileA(void *, LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD,
     return INVALID_HANDLE_VALUE;
   }
 
-  PosixPort *port = new PosixPort;
+  // No exception may leave fnMorbel, and the descriptor must not outlive a
+  // failed open.
+  PosixPort *port = new (std::nothrow) PosixPort;
+  if (port == nullptr) {
+    ioctl(fd, TIOCNXCL);
+    close(fd);
+    return INVALID_HANDLE_VALUE;
+  }
   port->fd = fd;
   port->isPty = IsPtySlave(fd);
   DcbFromTermios(t, port->dcb);

@@ -278,4 +278,17 @@ std::string HexSpaced(const std::string &bytes) {
     return hex;
 }
 
+std::string Win32Bin() {
+    const char *bin = std::getenv("KY_WIN32_BIN");
+    return bin ? bin : "";
+}
+
+std::string WindowsPath(const std::string &unixPath) {
+    std::string p = "Z:" + unixPath;
+    for (char &ch : p) {
+        if (ch == '/') ch = '\\';
+    }
+    return p;
+}
+
 }  // namespace e2e

@@ -92,6 +92,12 @@ std::string Summary(const std::string &uploadTime, const std::string &count, con
 
 std::string HexSpaced(const std::string &bytes);
 
+// The cross build's bin/ (KY_WIN32_BIN), or "" outside a Wine test.
+std::string Win32Bin();
+
+// /tmp/x/data.bin -> Z:\tmp\x\data.bin (Wine maps Z: to the Unix root).
+std::string WindowsPath(const std::string &unixPath);
+
 }  // namespace e2e
 
 #endif

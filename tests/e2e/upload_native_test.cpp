@@ -169,6 +169,9 @@ TEST(UploadNative, FailuresEndWithTheirCode) {
         std::string log = dc ? dc->Stop() : "";
         SCOPED_TRACE("host stdout:\n" + r.out + "host stderr:\n" + r.err + "dc-sim:\n" + log);
 
+        // The host exits 0 once the call returned; under the sanitizers a leak
+        // on the failure path turns that into a nonzero status.
+        EXPECT_EQ(r.exitCode, 0);
         EXPECT_EQ(e2e::ValueAfter(r.out, "result="), std::to_string(c.code));
         std::string box;
         for (const std::string &l : BoxLines(r.out)) box += l;

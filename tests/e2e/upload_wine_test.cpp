@@ -17,21 +17,10 @@ using e2e::DcSim;
 using e2e::Env;
 using e2e::LinesWith;
 using e2e::RunResult;
+using e2e::Win32Bin;
+using e2e::WindowsPath;
 
 const char kClock[] = "20240229235958";
-
-std::string Win32Bin() {
-    const char *bin = std::getenv("KY_WIN32_BIN");
-    return bin ? bin : "";
-}
-
-// /tmp/x/data.bin -> Z:\tmp\x\data.bin (Wine maps Z: to the Unix root).
-std::string WindowsPath(const std::string &unixPath) {
-    std::string p = "Z:" + unixPath;
-    for (char &c : p)
-        if (c == '/') c = '\\';
-    return p;
-}
 
 struct Upload {
     std::string file;  // Unix path

@@ -15,19 +15,8 @@
 namespace {
 
 using e2e::LinesWith;
-
-std::string Win32Bin() {
-    const char *bin = std::getenv("KY_WIN32_BIN");
-    return bin ? bin : "";
-}
-
-// /tmp/x/data.bin -> Z:\tmp\x\data.bin
-std::string WindowsPath(const std::string &unixPath) {
-    std::string p = "Z:" + unixPath;
-    for (char &c : p)
-        if (c == '/') c = '\\';
-    return p;
-}
+using e2e::Win32Bin;
+using e2e::WindowsPath;
 
 struct File {
     std::string path;  // Unix path
