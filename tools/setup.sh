@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build make g++ clang libclang-rt-14-dev
+  cmake ninja-build make g++ clang lld libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev pkg-config openssl
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   wine wine32:i386
