@@ -17,25 +17,8 @@ for f in "$sim" "$scan"; do
   [ -x "$f" ] || { echo "bench-detect: $f is missing; build the native tree first" >&2; exit 1; }
 done
 
-work=$(mktemp -d)
-pids=()
-stop_sims() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  pids=()
-}
-cleanup() { stop_sims; rm -rf "$work"; }
-trap cleanup EXIT
-
-# start_sim NAME MODE [options]: sets $pty once the device is up.
-# (Not run in $(...): the pid must stay in this shell's list.)
-start_sim() {
-  local name=$1; shift
-  "$sim" "$@" >"$work/$name.log" &
-  pids+=($!)
-  for _ in $(seq 100); do grep -q '^pty ' "$work/$name.log" && break; sleep 0.05; done
-  pty=$(sed -n 's/^pty //p' "$work/$name.log")
-}
+# shellcheck source=reader-sims.sh
+. "$(dirname "$0")/reader-sims.sh"
 
 # "min median max" of numbers on stdin.
 stats() { sort -n | awk '{v[NR]=$1} END {printf "%d %d %d", v[1], v[int((NR+1)/2)], v[NR]}'; }

@@ -13,29 +13,9 @@ for f in "$sim" "$scan"; do
   [ -x "$f" ] || { echo "demo-detect: $f is missing; build the native tree first" >&2; exit 1; }
 done
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=reader-sims.sh
+. "$(dirname "$0")/reader-sims.sh"
 
-# start_sim NAME MODE [reader-sim options]: sets $pty once the device is up.
-# (Not run in $(...): the pid must stay in this shell's list.)
-start_sim() {
-  local name=$1; shift
-  "$sim" "$@" >"$work/$name.log" &
-  pids+=($!)
-  for _ in $(seq 100); do grep -q '^pty ' "$work/$name.log" && break; sleep 0.05; done
-  pty=$(sed -n 's/^pty //p' "$work/$name.log")
-}
-stop_sims() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  pids=()
-}
 # What each device saw, one line per frame, indented.
 show_frames() {
   for name in "$@"; do

@@ -6,20 +6,13 @@
 #   scan_e2e.sh NATIVE_BIN
 set -euo pipefail
 bin=$1
-dir=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$dir"
-}
-trap cleanup EXIT
+sim=$bin/reader-sim
+# shellcheck source=../../tools/reader-sims.sh
+. "$(dirname "$0")/../../tools/reader-sims.sh"
 
 start() { # PORT MODE
-  "$bin/reader-sim" "$2" >"$dir/sim$1.log" &
-  pids+=($!)
-  for _ in $(seq 100); do grep -q '^pty ' "$dir/sim$1.log" && break; sleep 0.05; done
-  export "MORBEL_COM$1=$(sed -n 's/^pty //p' "$dir/sim$1.log")"
+  start_sim "sim$1" "$2"
+  export "MORBEL_COM$1=$pty"
 }
 start 1 kind1
 start 2 kind2
