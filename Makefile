@@ -32,8 +32,12 @@ asan: deps
 
 build: native
 
+# The fuzz smoke runs on its own, after the rest: four fuzzers at full load
+# would crowd the tests that wait on serial time-outs on a small machine.
+SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 test-asan: asan
-	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 $(CTEST) -LE 'wine|bench'
+	cd $(ASAN) && $(SANITIZER_ENV) $(CTEST) -LE 'wine|bench|fuzz'
+	cd $(ASAN) && $(SANITIZER_ENV) $(CTEST) -L fuzz
 
 test-native: native
 	cd $(NATIVE) && $(CTEST) -LE bench
