@@ -147,6 +147,16 @@ int DeadPort() {
     return ntohs(a.sin_port);
 }
 
+std::unique_ptr<DcSim> StartForOneSession(bool none, const std::vector<std::string> &options, int *port) {
+    *port = DeadPort();
+    if (none) return nullptr;
+    std::vector<std::string> all = {"--once"};
+    all.insert(all.end(), options.begin(), options.end());
+    auto dc = std::make_unique<DcSim>(all);
+    *port = dc->port();
+    return dc;
+}
+
 ScratchDir::ScratchDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "ky-e2e-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");

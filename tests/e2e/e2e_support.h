@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +49,11 @@ private:
 
 // A port on 127.0.0.1 with nobody listening (taken, then released).
 int DeadPort();
+
+// dc-sim for one session (--once and the options); with `none`, no data
+// centre at all. *port is where the upload should go: dc-sim's port, or one
+// nobody listens on. Check dc->port() != 0 before relying on it.
+std::unique_ptr<DcSim> StartForOneSession(bool none, const std::vector<std::string> &options, int *port);
 
 // A fresh directory, removed with what it holds when the object goes.
 class ScratchDir {

@@ -154,14 +154,10 @@ TEST(UploadNative, FailuresEndWithTheirCode) {
     std::string path = dir.Write("data.bin", e2e::BinaryBytes(64));
     for (const FailureCase &c : cases) {
         SCOPED_TRACE(c.name);
-        std::unique_ptr<DcSim> dc;
-        int port = e2e::DeadPort();
-        if (!c.noDataCentre) {
-            std::vector<std::string> options = {"--once"};
-            options.insert(options.end(), c.dcOptions.begin(), c.dcOptions.end());
-            dc = std::make_unique<DcSim>(options);
+        int port = 0;
+        std::unique_ptr<DcSim> dc = e2e::StartForOneSession(c.noDataCentre, c.dcOptions, &port);
+        if (dc) {
             ASSERT_NE(dc->port(), 0) << dc->Stop();
-            port = dc->port();
         }
         Env env = BaseEnv(port);
         env.insert(env.end(), c.env.begin(), c.env.end());
