@@ -73,12 +73,9 @@ tarvex::UploadOutside RealOutside() {
 
 extern "C" int32_t TARVEX_CALL kyUploadData(const char *pszFile, const char *pszSize,
                                             const char *pszCount) {
-    // The session throws nothing of its own; this only keeps a C++ exception
-    // from the runtime (bad_alloc and the like) from unwinding into a host
-    // that has no idea of them. Such a failure is reported as lack of memory.
-    try {
-        return tarvex::RunUpload(RealOutside(), pszFile, pszSize, pszCount);
-    } catch (...) {
-        return UPLOAD_ERR_NO_MEMORY;
-    }
+    // Nothing below can throw: the core allocates only through the outside
+    // table and the DLL is built without exceptions. A catch here would
+    // link the C++ runtime's emergency exception pool, which is never freed
+    // when the DLL is unloaded.
+    return tarvex::RunUpload(RealOutside(), pszFile, pszSize, pszCount);
 }
