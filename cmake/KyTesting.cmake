@@ -4,10 +4,23 @@
 #       A test that runs Windows binaries of ${KY_WIN32_DIR}/bin under Wine.
 #       It shares one prefix (created by the wine_prefix_setup fixture) and
 #       gets WINEPREFIX, WINEDEBUG and WINEDLLOVERRIDES in its environment,
-#       plus KY_WIN32_BIN and KY_NATIVE_BIN. Registered only when a cross
-#       build is known and this is not a sanitizer build.
+#       plus KY_WIN32_BIN and KY_NATIVE_BIN. Only in a tree with Wine tests
+#       (KY_WINE_ENABLED): callers say so with an if().
+#
+# A native tree given a cross tree (KY_WIN32_DIR) has the Wine tests, and
+# everything they need must be there: a missing tool stops the configure.
+# A sanitizer tree cannot run them (Wine does not load under ASan), so it
+# does not take KY_WIN32_DIR.
 set(KY_WINE_ENABLED OFF)
-if(KY_WIN32_DIR AND NOT KY_SANITIZE AND NOT WIN32)
+if(KY_WIN32_DIR)
+  if(KY_SANITIZE)
+    message(FATAL_ERROR "KY_WIN32_DIR (the Wine tests) and KY_SANITIZE exclude each other")
+  endif()
+  if(NOT EXISTS ${KY_WIN32_DIR}/CMakeCache.txt)
+    message(FATAL_ERROR "KY_WIN32_DIR=${KY_WIN32_DIR} is not a configured cross build tree")
+  endif()
+  find_program(KY_WINE wine REQUIRED)
+  find_program(KY_MINGW_OBJDUMP i686-w64-mingw32-objdump REQUIRED)
   set(KY_WINE_ENABLED ON)
 endif()
 set(KY_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
@@ -22,7 +35,7 @@ set(KY_WINE_ENV
 function(ky_add_wine_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "COMMAND" ${ARGN})
   if(NOT KY_WINE_ENABLED)
-    return()
+    message(FATAL_ERROR "Wine test ${T_NAME} in a tree without KY_WIN32_DIR")
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
