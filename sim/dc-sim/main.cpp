@@ -1,15 +1,17 @@
 /*
  * dc-sim - a simulated data centre for the upload, on 127.0.0.1 only.
  *
- *   dc-sim [--port P] [--once | --sessions N] [--expect-file PATH]
- *          [--pubkey PEM] [--refuse]
+ *   dc-sim [--port P] [--port-file PATH] [--once | --sessions N]
+ *          [--expect-file PATH] [--pubkey PEM] [--refuse]
  *
  * Per connection: one header frame (checked, its signature verified with
  * the public TEST key), the answer "00OK" or a refusal, then one file frame
  * (length and SHA-256 logged, compared with --expect-file) and the record
  * reply. Frames both ways: 4-byte little-endian length, then the bytes.
  * Log lines go to stdout, one per event, flushed at once. --port 0 takes a
- * free port; the first line says which. SIGTERM or SIGINT end it cleanly.
+ * free port; the first line says which, and --port-file PATH, once the port
+ * listens, holds its number (what a starter waits for). SIGTERM or SIGINT
+ * end it cleanly.
  */
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -30,6 +32,7 @@
 
 #include "sim/dc-sim/dc_crypto.h"
 #include "sim/dc-sim/dc_protocol.h"
+#include "sim/ready_file.h"
 
 namespace {
 
@@ -42,6 +45,7 @@ constexpr int kIdleTimeoutMs = 120000;
 
 struct Options {
     uint16_t port = 10200;
+    std::string portFile;
     long sessions = -1;  // -1: until stopped
     std::string expectFile;
     std::string pubkey = KY_DEFAULT_PUBKEY;
@@ -61,7 +65,8 @@ void Log(const char *format, ...) {
 [[noreturn]] void Usage(const char *why) {
     std::fprintf(stderr, "dc-sim: %s\n", why);
     std::fprintf(stderr,
-                 "usage: dc-sim [--port P] [--once | --sessions N] [--expect-file PATH] [--pubkey PEM] [--refuse]\n");
+                 "usage: dc-sim [--port P] [--port-file PATH] [--once | --sessions N] [--expect-file PATH]\n"
+                 "              [--pubkey PEM] [--refuse]\n");
     std::exit(2);
 }
 
@@ -79,6 +84,8 @@ Options ParseOptions(int argc, char **argv) {
             long p = std::strtol(v.c_str(), &end, 10);
             if (v.empty() || *end || p < 0 || p > 65535) Usage("--port takes 0..65535");
             o.port = static_cast<uint16_t>(p);
+        } else if (a == "--port-file") {
+            o.portFile = value();
         } else if (a == "--once") {
             o.sessions = 1;
         } else if (a == "--sessions") {
@@ -337,6 +344,10 @@ int main(int argc, char **argv) {
     socklen_t len = sizeof addr;
     getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len);
     Log("listening on 127.0.0.1:%u", ntohs(addr.sin_port));
+    if (!o.portFile.empty() && !sim::WriteReadyFile(o.portFile, std::to_string(ntohs(addr.sin_port)))) {
+        std::fprintf(stderr, "dc-sim: cannot write %s: %s\n", o.portFile.c_str(), std::strerror(errno));
+        return 2;
+    }
 
     uint32_t session = 0;
     while (!g_stop && (o.sessions < 0 || session < static_cast<uint64_t>(o.sessions))) {

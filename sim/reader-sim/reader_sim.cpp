@@ -1,7 +1,7 @@
 /*
  * reader-sim - a device on the master side of a pty, for probing COM ports.
  *
- *   reader-sim MODE [--link PATH] [--answer-len N] [--late-ms N]
+ *   reader-sim MODE [--link PATH] [--pty-file PATH] [--answer-len N] [--late-ms N]
  *
  *   kind1   answers probe A (eight zero bytes at 9600 baud) with N bytes (9)
  *   kind2   ignores probe A; answers probe B (DLE STX 96 00*7 96 DLE ETX at
@@ -12,7 +12,9 @@
  *
  * The first line on stdout is "pty <slave path>"; with --link the slave is
  * also reachable through a symbolic link at PATH (removed on exit), e.g.
- * a Wine prefix's dosdevices/comN. Then one line per frame received, with
+ * a Wine prefix's dosdevices/comN. --pty-file PATH, once the device is up
+ * (and linked), holds the slave path: what a starter waits for. Then one
+ * line per frame received, with
  * the line settings the slave had at that moment (the master side reads the
  * slave's baud, size, stop bits and CRTSCTS; a pty never shows parity), and
  * one line per answer sent:
@@ -37,6 +39,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/ready_file.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -47,6 +51,7 @@ enum class Mode { kKind1, kKind2, kShort, kSilent };
 struct Options {
   Mode mode = Mode::kSilent;
   std::string link;
+  std::string ptyFile;
   int answerLength = -1; /* -1: the kind's own length */
   int lateMs = 150;
 };
@@ -61,8 +66,8 @@ void OnSignal(int) { gStop = 1; }
 
 [[noreturn]] void Usage() {
   std::fprintf(stderr,
-               "usage: reader-sim kind1|kind2|short|silent [--link PATH] [--answer-len N] "
-               "[--late-ms N]\n");
+               "usage: reader-sim kind1|kind2|short|silent [--link PATH] [--pty-file PATH] "
+               "[--answer-len N] [--late-ms N]\n");
   std::exit(2);
 }
 
@@ -79,6 +84,7 @@ Options ParseOptions(int argc, char **argv) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) Usage();
     if (arg == "--link") options.link = argv[++i];
+    else if (arg == "--pty-file") options.ptyFile = argv[++i];
     else if (arg == "--answer-len") options.answerLength = std::atoi(argv[++i]);
     else if (arg == "--late-ms") options.lateMs = std::atoi(argv[++i]);
     else Usage();
@@ -290,6 +296,11 @@ int main(int argc, char **argv) {
   }
   std::printf("pty %s\n", slave.c_str());
   std::fflush(stdout);
+  if (!options.ptyFile.empty() && !sim::WriteReadyFile(options.ptyFile, slave)) {
+    std::perror("reader-sim: --pty-file");
+    if (!options.link.empty()) unlink(options.link.c_str());
+    return 1;
+  }
 
   Device device{options, master, false, {}};
   device.Run();
