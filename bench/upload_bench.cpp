@@ -10,7 +10,6 @@
  */
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,6 +23,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/peers.h"
 
 namespace {
 
@@ -58,27 +59,6 @@ std::string Sha256File(const std::string &path) {
     return hex;
 }
 
-// Starts argv with env added; its stdout (and stderr) into *out.
-pid_t Spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env, int *out) {
-    int p[2];
-    if (pipe2(p, O_CLOEXEC) != 0) Die("pipe");
-    const pid_t pid = fork();
-    if (pid < 0) Die("fork");
-    if (pid == 0) {
-        dup2(p[1], 1);
-        dup2(p[1], 2);
-        for (const std::string &kv : env) putenv(const_cast<char *>(kv.c_str()));
-        std::vector<char *> args;
-        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    close(p[1]);
-    *out = p[0];
-    return pid;
-}
-
 std::string ReadAll(int fd) {
     std::string s;
     char buf[4096];
@@ -88,11 +68,13 @@ std::string ReadAll(int fd) {
     return s;
 }
 
-Sample Measure(const char *what, const std::vector<std::string> &argv, const std::vector<std::string> &env) {
+Sample Measure(const char *what, const std::vector<std::string> &argv, const peers::Env &env) {
     const auto t0 = std::chrono::steady_clock::now();
-    int out = -1;
-    const pid_t pid = Spawn(argv, env, &out);
-    const std::string output = ReadAll(out);
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) Die("pipe");
+    const pid_t pid = peers::Spawn(argv, env, out[1], out[1]);
+    close(out[1]);
+    const std::string output = ReadAll(out[0]);
     int status = 0;
     rusage usage{};
     if (wait4(pid, &status, 0, &usage) != pid) Die("wait4");
@@ -121,22 +103,13 @@ int main(int argc, char **argv) {
     const std::string size = std::to_string(st.st_size);
     const std::string sha = Sha256File(file);
 
-    int dcOut = -1;
-    const pid_t dc = Spawn({dcSim, "--port", "0", "--sessions", std::to_string(2 * (runs + 1))}, {}, &dcOut);
-    std::string dcLog;
-    int port = 0;
-    while (port == 0) {
-        char buf[512];
-        const ssize_t n = read(dcOut, buf, sizeof buf);
-        if (n <= 0) Die("dc-sim did not start:\n" + dcLog);
-        dcLog.append(buf, static_cast<size_t>(n));
-        const size_t at = dcLog.find("listening on 127.0.0.1:");
-        if (at != std::string::npos && dcLog.find('\n', at) != std::string::npos)
-            port = std::atoi(dcLog.c_str() + at + std::strlen("listening on 127.0.0.1:"));
-    }
+    peers::DcSim dc({"--sessions", std::to_string(2 * (runs + 1))}, dcSim);
+    if (dc.port() == 0) Die("dc-sim did not start:\n" + dc.Stop());
+    const int port = dc.port();
 
-    const std::vector<std::string> env = {"LUMBRA_SIM_PORT=" + std::to_string(port), "LUMBRA_SIM_QUIET=1",
-                                          "READER_SIM_CLOCK=20240229235958"};
+    const peers::Env env = {{"LUMBRA_SIM_PORT", std::to_string(port)},
+                            {"LUMBRA_SIM_QUIET", "1"},
+                            {"READER_SIM_CLOCK", "20240229235958"}};
     const std::vector<std::string> tarvexArgv = {host, file, size, "1"};
     const std::vector<std::string> rawArgv = {raw, std::to_string(port), file, size, "1"};
     std::vector<double> tTarvex, tRaw, ratios, cpuTarvex, cpuRaw, cpuRatios;
@@ -161,9 +134,7 @@ int main(int argc, char **argv) {
         rssRaw.push_back(static_cast<double>(b.maxRssKiB));
     }
 
-    kill(dc, SIGTERM);
-    dcLog += ReadAll(dcOut);
-    waitpid(dc, nullptr, 0);
+    const std::string dcLog = dc.Stop();
     const std::string want = "file: " + size + " bytes sha256=" + sha;
     size_t received = 0;
     for (size_t at = dcLog.find(want); at != std::string::npos; at = dcLog.find(want, at + 1)) ++received;

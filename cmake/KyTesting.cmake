@@ -24,11 +24,21 @@ if(KY_WIN32_DIR)
   set(KY_WINE_ENABLED ON)
 endif()
 set(KY_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+
+# The Wine settings are written once, in tools/peers.sh, which the scripts
+# source; the tests get the same lines.
+set(ky_peers_sh ${PROJECT_SOURCE_DIR}/tools/peers.sh)
+set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ky_peers_sh})
+file(STRINGS ${ky_peers_sh} ky_wine_settings REGEX "^export WINE[A-Z]+=[^ ;\"']*$")
+list(TRANSFORM ky_wine_settings REPLACE "^export " "")
+list(LENGTH ky_wine_settings ky_wine_count)
+if(NOT ky_wine_count EQUAL 3)
+  message(FATAL_ERROR "${ky_peers_sh}: expected the WINEARCH, WINEDEBUG and WINEDLLOVERRIDES lines, "
+                      "found: ${ky_wine_settings}")
+endif()
 set(KY_WINE_ENV
   WINEPREFIX=${KY_WINEPREFIX}
-  WINEDEBUG=-all
-  WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=
-  WINEARCH=win32
+  ${ky_wine_settings}
   KY_WIN32_BIN=${KY_WIN32_DIR}/bin
   KY_NATIVE_BIN=${CMAKE_BINARY_DIR}/bin)
 

@@ -10,15 +10,16 @@ set -euo pipefail
 native=${1:?usage: bench-detect.sh NATIVE_BUILD_DIR WIN32_BUILD_DIR}
 win32=${2:-}
 top=$(cd "$(dirname "$0")/.." && pwd)
-sim=$native/bin/reader-sim
+peers_bin=$native/bin
 scan=$native/bin/morbel-scan
 runs=${BENCH_RUNS:-7}
-for f in "$sim" "$scan"; do
+for f in "$peers_bin/reader-sim" "$scan"; do
   [ -x "$f" ] || { echo "bench-detect: $f is missing; build the native tree first" >&2; exit 1; }
 done
 
-# shellcheck source=reader-sims.sh
-. "$(dirname "$0")/reader-sims.sh"
+# shellcheck source=peers.sh
+. "$(dirname "$0")/peers.sh"
+peers_work
 
 # "min median max" of numbers on stdin.
 stats() { sort -n | awk '{v[NR]=$1} END {printf "%d %d %d", v[1], v[int((NR+1)/2)], v[NR]}'; }
@@ -51,7 +52,7 @@ bench_layer() {
       out=$($run $port)
       port_ms $port <<<"$out" >>"$work/ms"
     done
-    stop_sims
+    stop_peers
     row "$layer" "$label" "$(stats <"$work/ms")" "$bound"
   done
   # 16 silent ports at once.
@@ -64,7 +65,7 @@ bench_layer() {
     out=$($run)
     total_ms <<<"$out" >>"$work/ms"
   done
-  stop_sims
+  stop_peers
   row "$layer" "scan of 16 silent ports (threads)" "$(stats <"$work/ms")" "$bound_scan"
 }
 
@@ -76,13 +77,7 @@ bench_layer native native_scan no_link
 wine_note="not measured (no Wine or no cross build)"
 if [ -n "$win32" ] && [ -f "$win32/bin/morbel-scan.exe" ] && command -v wine >/dev/null; then
   # A prefix of the benchmark's own: it relinks com1..com16.
-  export WINEPREFIX=$native/wineprefix-bench-detect
-  export WINEDEBUG=-all WINEARCH=win32 WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe="
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    echo "bench-detect: creating $WINEPREFIX" >&2
-    wineboot -i >/dev/null 2>&1 || true
-    wineserver -w || true
-  fi
+  wine_prefix "$native/wineprefix-bench-detect"
   wineserver -p5 </dev/null >/dev/null 2>&1 || true
   wine_scan() { wine "$win32/bin/morbel-scan.exe" "$@" 2>/dev/null; }
   wine_link() { echo --link "$WINEPREFIX/dosdevices/com$1"; }

@@ -3,6 +3,6 @@
 #   tools/bench.sh NATIVE_BUILD_DIR WIN32_BUILD_DIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-for part in "$here"/bench-*.sh; do
-  [ -x "$part" ] && "$part" "$@"
-done
+# Detection first: the upload's report takes in its figures.
+"$here/bench-detect.sh" "$@"
+"$here/bench-upload.sh" "$@"

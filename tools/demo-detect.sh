@@ -7,14 +7,14 @@
 set -euo pipefail
 native=${1:?usage: demo-detect.sh NATIVE_BUILD_DIR WIN32_BUILD_DIR}
 win32=${2:-}
-sim=$native/bin/reader-sim
+peers_bin=$native/bin
 scan=$native/bin/morbel-scan
-for f in "$sim" "$scan"; do
+for f in "$peers_bin/reader-sim" "$scan"; do
   [ -x "$f" ] || { echo "demo-detect: $f is missing; build the native tree first" >&2; exit 1; }
 done
 
-# shellcheck source=reader-sims.sh
-. "$(dirname "$0")/reader-sims.sh"
+# shellcheck source=peers.sh
+. "$(dirname "$0")/peers.sh"
 
 # What each device saw, one line per frame, indented.
 show_frames() {
@@ -40,19 +40,13 @@ MORBEL_COM4=/nonexistent/com4
 echo "   COM1: simulated kind 1 reader ($MORBEL_COM1), COM2: kind 2 reader ($MORBEL_COM2),"
 echo "   COM3: a device that never answers ($MORBEL_COM3), COM4: nothing"
 "$scan" 1 2 3 4 | sed 's/^/  /'
-stop_sims
+stop_peers
 echo "-- on the lines:"
 show_frames native-com1 native-com2 native-com3
 words
 
 if [ -n "$win32" ] && [ -f "$win32/bin/morbel-scan.exe" ] && [ -f "$win32/bin/Morbel.dll" ] && command -v wine >/dev/null; then
-  export WINEPREFIX=${WINEPREFIX:-$native/wineprefix}
-  export WINEDEBUG=-all WINEARCH=win32 WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe="
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    echo "== Creating the Wine prefix $WINEPREFIX"
-    wineboot -i >/dev/null 2>&1 || true
-    wineserver -w || true
-  fi
+  wine_prefix "${WINEPREFIX:-$native/wineprefix}"
   # A server of our own with its output discarded, so nothing it prints lands here.
   wineserver -p5 </dev/null >/dev/null 2>&1 || true
   # COM5..COM8 of the prefix: links to the simulators' ptys, and none for COM8.
@@ -65,7 +59,7 @@ if [ -n "$win32" ] && [ -f "$win32/bin/morbel-scan.exe" ] && [ -f "$win32/bin/Mo
   start_sim wine-com7 silent --link "$dev/com7"
   echo "   COM5: kind 1 reader, COM6: kind 2 reader, COM7: silent device ($dev/comN -> pty), COM8: nothing"
   wine "$win32/bin/morbel-scan.exe" 5 6 7 8 2>/dev/null | tr -d '\r' | sed 's/^/  /'
-  stop_sims
+  stop_peers
   echo "-- on the lines:"
   show_frames wine-com5 wine-com6 wine-com7
   wineserver -k >/dev/null 2>&1 || true

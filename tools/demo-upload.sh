@@ -7,19 +7,15 @@ set -euo pipefail
 native=${1:?usage: demo-upload.sh NATIVE_BUILD_DIR WIN32_BUILD_DIR}
 win32=${2:-}
 
-dcsim=$native/bin/dc-sim
+peers_bin=$native/bin
 host=$native/bin/upload_host
-for f in "$dcsim" "$host"; do
+for f in "$peers_bin/dc-sim" "$host"; do
   [ -x "$f" ] || { echo "demo-upload: $f is missing; build the native tree first" >&2; exit 1; }
 done
 
-work=$(mktemp -d)
-dcpid=
-cleanup() {
-  [ -n "$dcpid" ] && kill -TERM "$dcpid" 2>/dev/null && wait "$dcpid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=peers.sh
+. "$(dirname "$0")/peers.sh"
+peers_work
 
 # A sample data file: three records, CR LF line ends kept as they are.
 data=$work/sample.dat
@@ -32,11 +28,8 @@ if [ -n "$win32" ] && [ -f "$win32/bin/tarvex_host.exe" ] && [ -f "$win32/bin/Ta
   wine_ok=1
 fi
 
-"$dcsim" --port 0 --sessions $((wine_ok ? 2 : 1)) --expect-file "$data" >"$work/dc.log" &
-dcpid=$!
-for _ in $(seq 50); do grep -q 'listening on' "$work/dc.log" 2>/dev/null && break; sleep 0.1; done
-port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/dc.log")
-[ -n "$port" ] || { echo "demo-upload: dc-sim did not start" >&2; cat "$work/dc.log" >&2; exit 1; }
+start_dc_sim dc --sessions $((wine_ok ? 2 : 1)) --expect-file "$data"
+port=$dc_port
 
 # dc-sim's log from line $1 on, its verification lines only.
 show_dc() { tail -n +"$1" "$work/dc.log" | grep -E 'header:|header refused|file:|reply:' | sed 's/^/  /'; }
@@ -53,13 +46,7 @@ grep '^\[' "$work/native.out" | sed 's/^/  /'
 echo "-- $(grep '^result=' "$work/native.out")  ($(grep -c '^pTagVal\[' "$work/native.out") trace lines)"
 
 if [ -n "$wine_ok" ]; then
-  export WINEPREFIX=${WINEPREFIX:-$native/wineprefix}
-  export WINEDEBUG=-all WINEARCH=win32 WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe="
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    echo "== Creating the Wine prefix $WINEPREFIX"
-    wineboot -i >/dev/null 2>&1 || true
-    wineserver -w || true
-  fi
+  wine_prefix "${WINEPREFIX:-$native/wineprefix}"
   echo
   echo "== Upload through Tarvex.dll under Wine"
   from=$(($(wc -l <"$work/dc.log") + 1))

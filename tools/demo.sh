@@ -3,8 +3,5 @@
 #   tools/demo.sh NATIVE_BUILD_DIR WIN32_BUILD_DIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-for part in demo-upload.sh demo-detect.sh; do
-  if [ -x "$here/$part" ]; then
-    "$here/$part" "$@"
-  fi
-done
+"$here/demo-upload.sh" "$@"
+"$here/demo-detect.sh" "$@"

@@ -10,7 +10,7 @@
 
 #include "detect/serial_calls.h"
 #include "include/morbel.h"
-#include "tests/detect/reader_sim_process.h"
+#include "tests/support/peers.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ TEST(ProbeEndToEnd, ReadersOfEachKindAndDevicesThatAreNot) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    ReaderSimProcess sim(READER_SIM, c.sim);
+    peers::ReaderSim sim(READER_SIM, c.sim);
     ASSERT_FALSE(sim.Slave().empty()) << "reader-sim did not start";
     MapPort(c.port, sim.Slave());
     const unsigned char port = c.port;
@@ -78,7 +78,7 @@ TEST(ProbeEndToEnd, PortWithNothingBehindIt) {
 }
 
 TEST(ProbeEndToEnd, PortHeldOpenElsewhereFailsToOpen) {
-  ReaderSimProcess sim(READER_SIM, {"kind1"});
+  peers::ReaderSim sim(READER_SIM, {"kind1"});
   ASSERT_FALSE(sim.Slave().empty());
   MapPort(4, sim.Slave());
   const SerialCalls &calls = SystemSerialCalls();

@@ -6,12 +6,12 @@
 #   scan_e2e.sh NATIVE_BIN
 set -euo pipefail
 bin=$1
-sim=$bin/reader-sim
-# shellcheck source=../../tools/reader-sims.sh
-. "$(dirname "$0")/../../tools/reader-sims.sh"
+peers_bin=$bin
+# shellcheck source=../../tools/peers.sh
+. "$(dirname "$0")/../../tools/peers.sh"
 
 start() { # PORT MODE
-  start_sim "sim$1" "$2"
+  start_sim "sim$1" "$2" || exit 1
   export "MORBEL_COM$1=$pty"
 }
 start 1 kind1

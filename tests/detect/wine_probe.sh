@@ -21,14 +21,11 @@ fi
 [ "${1:-}" = probe ] && [ $# -eq 5 ] || { echo "usage: $0 abi | probe N MODE EXPECTED PROBE_B" >&2; exit 2; }
 port=$2 mode=$3 expected=$4 probe_b=$5
 link="$WINEPREFIX/dosdevices/com$port"
-log=$(mktemp)
+peers_bin=$KY_NATIVE_BIN
+# shellcheck source=../../tools/peers.sh
+. "$(dirname "$0")/../../tools/peers.sh"
+at_exit '[ ! -L "$link" ] || rm -f "$link"'
 sim_pid=
-cleanup() {
-  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
-  [ -L "$link" ] && rm -f "$link"
-  rm -f "$log"
-}
-trap cleanup EXIT
 
 if [ "$mode" = none ]; then
   if [ -e "$link" ] || [ -L "$link" ]; then
@@ -36,10 +33,8 @@ if [ "$mode" = none ]; then
     exit 1
   fi
 else
-  "$KY_NATIVE_BIN/reader-sim" "$mode" --link "$link" >"$log" &
-  sim_pid=$!
-  for _ in $(seq 100); do grep -q '^pty ' "$log" && break; sleep 0.05; done
-  grep -q '^pty ' "$log" || { echo "FAIL reader-sim did not start" >&2; exit 1; }
+  start_sim reader-sim "$mode" --link "$link"
+  log=$work/reader-sim.log
 fi
 
 out=$(wine "$host" probe "$port" | tr -d '\r') || { echo "$out"; echo "FAIL morbel_host.exe failed"; exit 1; }
@@ -52,7 +47,7 @@ if [ "$got" != "$expected" ]; then
 fi
 
 if [ -n "$sim_pid" ]; then
-  kill "$sim_pid"; wait "$sim_pid" || true; sim_pid=
+  stop_peer "$sim_pid"
   echo "--- reader-sim"; cat "$log"
   if grep -q '^frame baud=38400 .*crtscts=on: 10 02 96 00 00 00 00 00 00 00 96 10 03$' "$log"; then seen=yes; else seen=no; fi
   if [ "$seen" != "$probe_b" ]; then

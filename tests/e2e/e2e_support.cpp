@@ -1,13 +1,10 @@
-// e2e_support.cpp - process, socket and text helpers for the e2e tests.
+// e2e_support.cpp - process and text helpers for the e2e tests.
 #include "tests/e2e/e2e_support.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,55 +13,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <stdexcept>
-
-extern char **environ;
 
 namespace e2e {
 
-namespace {
-
-// Forks and execs argv with env added; the child's stdout and stderr go to
-// the pipes returned (stderr to stdout's when errFd is null).
-pid_t Spawn(const std::vector<std::string> &argv, const Env &env, int *outFd, int *errFd) {
-    int out[2], err[2] = {-1, -1};
-    if (pipe2(out, O_CLOEXEC) != 0 || (errFd && pipe2(err, O_CLOEXEC) != 0))
-        throw std::runtime_error("pipe failed");
-    pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        dup2(out[1], 1);
-        dup2(errFd ? err[1] : out[1], 2);
-        for (const auto &[k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-        std::vector<char *> args;
-        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        std::fprintf(stderr, "exec %s: %s\n", args[0], std::strerror(errno));
-        _exit(127);
-    }
-    close(out[1]);
-    *outFd = out[0];
-    if (errFd) {
-        close(err[1]);
-        *errFd = err[0];
-    }
-    return pid;
-}
-
-int ExitCode(int status) {
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return -1;
-}
-
-}  // namespace
-
 RunResult Run(const std::vector<std::string> &argv, const Env &env, int timeoutSeconds) {
-    int outFd = -1, errFd = -1;
-    pid_t pid = Spawn(argv, env, &outFd, &errFd);
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        close(out[0]);
+        close(out[1]);
+        throw std::runtime_error("pipe failed");
+    }
+    pid_t pid = peers::Spawn(argv, env, out[1], err[1]);
+    close(out[1]);
+    close(err[1]);
+    const int outFd = out[0], errFd = err[0];
     RunResult r;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     bool killed = false;
@@ -95,56 +59,8 @@ RunResult Run(const std::vector<std::string> &argv, const Env &env, int timeoutS
         if (p.fd >= 0) close(p.fd);
     int status = 0;
     waitpid(pid, &status, 0);
-    r.exitCode = ExitCode(status);
+    r.exitCode = peers::ExitCode(status);
     return r;
-}
-
-DcSim::DcSim(const std::vector<std::string> &options) {
-    std::vector<std::string> argv = {KY_DC_SIM, "--port", "0"};
-    argv.insert(argv.end(), options.begin(), options.end());
-    pid_ = Spawn(argv, {}, &out_, nullptr);
-    // The first line names the port.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (log_.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        pollfd p{out_, POLLIN, 0};
-        if (poll(&p, 1, 200) <= 0) continue;
-        char buf[4096];
-        ssize_t n = read(out_, buf, sizeof buf);
-        if (n <= 0) break;
-        log_.append(buf, static_cast<size_t>(n));
-    }
-    const std::string mark = "listening on 127.0.0.1:";
-    size_t at = log_.find(mark);
-    if (at != std::string::npos) port_ = std::atoi(log_.c_str() + at + mark.size());
-}
-
-DcSim::~DcSim() { Stop(); }
-
-const std::string &DcSim::Stop() {
-    if (stopped_ || pid_ < 0) return log_;
-    stopped_ = true;
-    // It may have ended by itself (--once); SIGTERM is harmless then.
-    kill(pid_, SIGTERM);
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(out_, buf, sizeof buf)) > 0) log_.append(buf, static_cast<size_t>(n));
-    close(out_);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    log_ += "[dc-sim exit " + std::to_string(ExitCode(status)) + "]\n";
-    return log_;
-}
-
-int DeadPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
 }
 
 std::unique_ptr<DcSim> StartForOneSession(bool none, const std::vector<std::string> &options, int *port) {
@@ -155,23 +71,6 @@ std::unique_ptr<DcSim> StartForOneSession(bool none, const std::vector<std::stri
     auto dc = std::make_unique<DcSim>(all);
     *port = dc->port();
     return dc;
-}
-
-ScratchDir::ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ky-e2e-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
-std::string ScratchDir::Write(const std::string &name, const std::string &bytes) const {
-    std::string p = path_ + "/" + name;
-    std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return p;
 }
 
 std::string BinaryBytes(size_t length) {

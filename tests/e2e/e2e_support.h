@@ -1,7 +1,7 @@
 /*
  * e2e_support.h - what the end-to-end tests share: running a program with
- * its output captured, dc-sim as a child on a free port, scratch files, and
- * the expected Big5 texts.
+ * its output captured, dc-sim for one session, and the expected Big5 texts.
+ * The peers themselves and scratch folders come from tests/support/peers.h.
  */
 #ifndef TESTS_E2E_SUPPORT_H
 #define TESTS_E2E_SUPPORT_H
@@ -14,9 +14,14 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/peers.h"
+
 namespace e2e {
 
-using Env = std::vector<std::pair<std::string, std::string>>;
+using peers::DcSim;
+using peers::DeadPort;
+using peers::Env;
+using peers::ScratchDir;
 
 struct RunResult {
     int exitCode = -1;  // the exit status, or 128 + signal
@@ -27,45 +32,10 @@ struct RunResult {
 // returns its status and both outputs. Killed after timeoutSeconds.
 RunResult Run(const std::vector<std::string> &argv, const Env &env, int timeoutSeconds = 120);
 
-// dc-sim on 127.0.0.1 with --port 0 and the given options.
-class DcSim {
-public:
-    explicit DcSim(const std::vector<std::string> &options);
-    ~DcSim();
-    DcSim(const DcSim &) = delete;
-    DcSim &operator=(const DcSim &) = delete;
-
-    int port() const { return port_; }
-    // Stops it (SIGTERM) if it still runs and returns all it logged.
-    const std::string &Stop();
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    int port_ = 0;
-    std::string log_;
-    bool stopped_ = false;
-};
-
-// A port on 127.0.0.1 with nobody listening (taken, then released).
-int DeadPort();
-
 // dc-sim for one session (--once and the options); with `none`, no data
 // centre at all. *port is where the upload should go: dc-sim's port, or one
 // nobody listens on. Check dc->port() != 0 before relying on it.
 std::unique_ptr<DcSim> StartForOneSession(bool none, const std::vector<std::string> &options, int *port);
-
-// A fresh directory, removed with what it holds when the object goes.
-class ScratchDir {
-public:
-    ScratchDir();
-    ~ScratchDir();
-    const std::string &path() const { return path_; }
-    std::string Write(const std::string &name, const std::string &bytes) const;
-
-private:
-    std::string path_;
-};
 
 // Bytes of every value 0..255, CR LF and ^Z among them, repeated to length.
 std::string BinaryBytes(size_t length);

@@ -30,15 +30,15 @@ done
 
 mkdir -p "$KY_BOXES_DIR"
 dir=$(cd "$KY_BOXES_DIR" && pwd)
-export WINEPREFIX="$dir/wineprefix" WINEARCH=win32 WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe="
+work=$dir
+peers_bin=$KY_NATIVE_BIN
+# shellcheck source=../../tools/peers.sh
+. "$(dirname "$0")/../../tools/peers.sh"
+export WINEPREFIX="$dir/wineprefix"
+at_exit 'wineserver -k 2>/dev/null'
 
-xvfb_pid= dc_pid=
-cleanup() {
-  wineserver -k 2>/dev/null || true
-  for pid in $dc_pid $xvfb_pid; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
-}
-trap cleanup EXIT
+xvfb_pid=
+at_exit '[ -z "$xvfb_pid" ] || { kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; }'
 
 # The locale: the system's if it has one, else one of our own (LOCPATH), so
 # that no root is needed. Without it Wine falls back to code page 1252.
@@ -65,8 +65,7 @@ export DISPLAY=":$(head -n1 "$dir/display")"
 # The prefix, made once; the stamp says it was made under zh_TW.
 if [ ! -f "$WINEPREFIX/.kit-zh_TW" ]; then
   rm -rf "$WINEPREFIX"
-  mkdir -p "$WINEPREFIX"
-  zh wineboot -i >/dev/null 2>&1 || true
+  wine_prefix "$WINEPREFIX" zh
   zh wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f >/dev/null 2>&1
   wineserver -w
   # Workaround: this Wine does not find the fonts of its own data folder, and
@@ -74,24 +73,16 @@ if [ ! -f "$WINEPREFIX/.kit-zh_TW" ]; then
   for font in /usr/share/wine/fonts/marlett.ttf /usr/lib/wine/fonts/marlett.ttf; do
     [ -f "$font" ] && cp "$font" "$WINEPREFIX/drive_c/windows/Fonts/" && break
   done
-  [ -f "$WINEPREFIX/system.reg" ] || { echo "FAIL the Wine prefix was not created at $WINEPREFIX"; exit 1; }
   touch "$WINEPREFIX/.kit-zh_TW"
 fi
 
 # The data centre: one that listens, and a port where nothing does (one that
 # a dc-sim had and gave back).
-start_dc() {  # log -> sets dc_pid and dc_port
-  "$KY_NATIVE_BIN/dc-sim" --port 0 >"$1" 2>&1 &
-  dc_pid=$!
-  for _ in $(seq 100); do grep -q 'listening on' "$1" && break; sleep 0.05; done
-  dc_port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$1" | head -n1)
-}
-start_dc "$dir/dc-dead.log"
+start_dc_sim dc-dead
 dead_port=$dc_port
-kill "$dc_pid"; wait "$dc_pid" 2>/dev/null || true
-start_dc "$dir/dc-sim.log"
+stop_peer "$dc_pid"
+start_dc_sim dc-sim
 port=$dc_port
-[ -n "$dead_port" ] && [ -n "$port" ] || { echo "FAIL dc-sim did not start"; cat "$dir"/dc-*.log; exit 1; }
 
 # Three records of a day's data; its size and count go into the header.
 data="$dir/data.txt"

@@ -14,25 +14,13 @@ com=5  # this test's own COM number in the shared prefix
 link="$WINEPREFIX/dosdevices/com$com"
 unset DISPLAY
 
-dc_pid= sim_pid=
-cleanup() {
-  for pid in $dc_pid $sim_pid; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
-  [ -L "$link" ] && rm -f "$link"
-  return 0
-}
-trap cleanup EXIT
-
-"$KY_NATIVE_BIN/dc-sim" --port 0 >"$work/dc-sim.log" 2>&1 &
-dc_pid=$!
-"$KY_NATIVE_BIN/reader-sim" kind1 --link "$link" >"$work/reader-sim.log" 2>&1 &
-sim_pid=$!
-for _ in $(seq 100); do
-  grep -q 'listening on' "$work/dc-sim.log" && grep -q '^pty ' "$work/reader-sim.log" && break
-  sleep 0.05
-done
-port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/dc-sim.log")
-[ -n "$port" ] || { echo "FAIL dc-sim did not start"; cat "$work/dc-sim.log"; exit 1; }
-grep -q '^pty ' "$work/reader-sim.log" || { echo "FAIL reader-sim did not start"; exit 1; }
+peers_bin=$KY_NATIVE_BIN
+# shellcheck source=../../tools/peers.sh
+. "$(dirname "$0")/../../tools/peers.sh"
+at_exit '[ ! -L "$link" ] || rm -f "$link"'
+start_dc_sim dc-sim
+port=$dc_port
+start_sim reader-sim kind1 --link "$link"
 
 printf 'A0001,20261218,000120\nA0002,20261218,000340\nA0003,20261218,001000\n' >"$work/data.txt"
 size=$(stat -c %s "$work/data.txt")

@@ -13,7 +13,7 @@
 #include "detect/probe.h"
 #include "detect/serial_calls.h"
 #include "include/morbel.h"
-#include "tests/detect/reader_sim_process.h"
+#include "tests/support/peers.h"
 #include "tests/robust/open_fds.h"
 
 namespace {
@@ -88,7 +88,7 @@ struct FailingCalls {
 class ProbeSweep : public ::testing::Test {
 protected:
     void SetUp() override {
-        sim_ = std::make_unique<ReaderSimProcess>(READER_SIM, std::vector<std::string>{"kind2"});
+        sim_ = std::make_unique<peers::ReaderSim>(READER_SIM, std::vector<std::string>{"kind2"});
         ASSERT_FALSE(sim_->Slave().empty()) << "reader-sim did not start";
         setenv("MORBEL_COM5", sim_->Slave().c_str(), 1);
     }
@@ -96,7 +96,7 @@ protected:
         unsetenv("MORBEL_COM5");
         unsetenv("MORBEL_COM6");
     }
-    std::unique_ptr<ReaderSimProcess> sim_;
+    std::unique_ptr<peers::ReaderSim> sim_;
 };
 
 TEST_F(ProbeSweep, EachSerialCallFailingInTurnClosesThePort) {

@@ -4,18 +4,14 @@
 # memcheck error (a definite or indirect leak, a read of unset memory, bytes
 # handed to send() that were never written) and on any descriptor that the
 # process opened and still holds at exit (a data file, the link's socket).
-#   valgrind_upload.sh VALGRIND UPLOAD_HOST DC_SIM
+#   valgrind_upload.sh VALGRIND UPLOAD_HOST NATIVE_BIN
 set -euo pipefail
-valgrind=${1:?usage: valgrind_upload.sh VALGRIND UPLOAD_HOST DC_SIM}
+valgrind=${1:?usage: valgrind_upload.sh VALGRIND UPLOAD_HOST NATIVE_BIN}
 host=${2:?}
-dcsim=${3:?}
-work=$(mktemp -d)
-dc_pid=
-cleanup() {
-  [ -n "$dc_pid" ] && kill "$dc_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+peers_bin=${3:?}
+# shellcheck source=../../tools/peers.sh
+. "$(dirname "$0")/../../tools/peers.sh"
+peers_work
 
 head -c 70000 /dev/urandom >"$work/data.bin"
 printf '\x1a\r\n' >>"$work/data.bin"
@@ -29,23 +25,13 @@ run() {
   while [ $# -gt 0 ] && [ "$1" != "--" ]; do env+=("$1"); shift; done
   [ "${1:-}" = "--" ] && { shift; dcopts=("$@"); }
 
-  "$dcsim" --port 0 --once "${dcopts[@]}" >"$work/dc.log" 2>&1 &
-  dc_pid=$!
-  local port=
-  for _ in $(seq 100); do
-    port=$(sed -n 's/.*listening on 127.0.0.1:\([0-9]*\).*/\1/p' "$work/dc.log")
-    [ -n "$port" ] && break
-    sleep 0.05
-  done
-  [ -n "$port" ] || { echo "FAIL $name: dc-sim did not start"; cat "$work/dc.log"; failures=$((failures + 1)); return; }
+  start_dc_sim dc --once "${dcopts[@]}" || { echo "FAIL $name: dc-sim did not start"; failures=$((failures + 1)); return; }
 
   local rc=0
-  env LUMBRA_SIM_PORT="$port" LUMBRA_SIM_QUIET=1 READER_SIM_CLOCK=20240229235958 "${env[@]}" \
+  env LUMBRA_SIM_PORT="$dc_port" LUMBRA_SIM_QUIET=1 READER_SIM_CLOCK=20240229235958 "${env[@]}" \
     "$valgrind" -q --leak-check=full --errors-for-leak-kinds=definite,indirect --error-exitcode=99 \
     --track-fds=yes --log-file="$work/vg.log" "$host" "$file" "$size" 1 >"$work/out.txt" 2>&1 || rc=$?
-  kill "$dc_pid" 2>/dev/null || true
-  wait "$dc_pid" 2>/dev/null || true
-  dc_pid=
+  stop_peer "$dc_pid"
 
   # Descriptors open at exit that were not inherited: valgrind lists each as
   # "Open ..." followed by where it was opened, or by "<inherited from parent>".

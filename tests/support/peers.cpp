@@ -1,0 +1,150 @@
+// peers.cpp - children for the tests: the simulated peers and their files.
+#include "tests/support/peers.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace peers {
+
+pid_t Spawn(const std::vector<std::string> &argv, const Env &env, int outFd, int errFd) {
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        dup2(outFd, 1);
+        dup2(errFd, 2);
+        for (const auto &[k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+        std::vector<char *> args;
+        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        std::fprintf(stderr, "exec %s: %s\n", args[0], std::strerror(errno));
+        _exit(127);
+    }
+    return pid;
+}
+
+int ExitCode(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+ScratchDir::ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "ky-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string ScratchDir::Write(const std::string &name, const std::string &bytes) const {
+    std::string p = path_ + "/" + name;
+    std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return p;
+}
+
+namespace {
+
+std::string ReadWhole(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+}  // namespace
+
+Peer::Peer(const std::string &name, std::vector<std::string> argv, const std::string &readyOption)
+    : name_(name) {
+    const std::string readyFile = dir_.path() + "/ready";
+    argv.push_back(readyOption);
+    argv.push_back(readyFile);
+    int log = open((dir_.path() + "/log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (log < 0) throw std::runtime_error("cannot create the log of " + name);
+    pid_ = Spawn(argv, {}, log, log);
+    close(log);
+    // The file appears whole (written aside, then renamed) once the peer is
+    // ready; a peer that ends first will never write it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (access(readyFile.c_str(), F_OK) == 0) {
+            ready_ = ReadWhole(readyFile);
+            ready_ = ready_.substr(0, ready_.find('\n'));
+            return;
+        }
+        if (waitpid(pid_, &status_, WNOHANG) == pid_) {
+            ended_ = true;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+Peer::~Peer() { Stop(); }
+
+const std::string &Peer::Stop() {
+    if (pid_ < 0) return log_;
+    // It may have ended by itself (dc-sim --once); SIGTERM is harmless then.
+    if (!ended_) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, &status_, 0);
+    }
+    pid_ = -1;
+    log_ = ReadWhole(dir_.path() + "/log") + "[" + name_ + " exit " + std::to_string(ExitCode(status_)) + "]\n";
+    return log_;
+}
+
+std::string DcSimProgram() { return KY_DC_SIM; }
+
+DcSim::DcSim(const std::vector<std::string> &options, const std::string &program)
+    : Peer("dc-sim",
+           [&] {
+               std::vector<std::string> argv = {program, "--port", "0"};
+               argv.insert(argv.end(), options.begin(), options.end());
+               return argv;
+           }(),
+           "--port-file") {
+    port_ = std::atoi(ready().c_str());
+}
+
+ReaderSim::ReaderSim(const std::string &program, const std::vector<std::string> &args)
+    : Peer("reader-sim",
+           [&] {
+               std::vector<std::string> argv = {program};
+               argv.insert(argv.end(), args.begin(), args.end());
+               return argv;
+           }(),
+           "--pty-file") {}
+
+int DeadPort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+}  // namespace peers
