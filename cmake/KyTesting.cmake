@@ -7,6 +7,15 @@
 #       plus KY_WIN32_BIN and KY_NATIVE_BIN. Only in a tree with Wine tests
 #       (KY_WINE_ENABLED): callers say so with an if().
 #
+#   ky_add_gtest(<name> <label> <sources...>)
+#       A native GoogleTest executable, discovered test by test: each ctest
+#       name is Suite.Test. Its main fails a run that selects no test.
+#
+#   ky_add_wine_gtest(<name> <sources...>)
+#       The same for a native GoogleTest executable whose tests run Windows
+#       binaries under Wine: each discovered test gets what
+#       ky_add_wine_test gives, with a time limit of 600 s.
+#
 # A native tree given a cross tree (KY_WIN32_DIR) has the Wine tests, and
 # everything they need must be there: a missing tool stops the configure.
 # A sanitizer tree cannot run them (Wine does not load under ASan), so it
@@ -56,9 +65,25 @@ function(ky_add_wine_test)
     ENVIRONMENT "${KY_WINE_ENV}")
 endfunction()
 
-# Native GoogleTest executable from sources, discovered test by test.
 function(ky_add_gtest name label)
   add_executable(${name} ${ARGN})
-  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(${name} PRIVATE ky_gtest_main GTest::gtest GTest::gmock)
   gtest_discover_tests(${name} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)
+endfunction()
+
+function(ky_add_wine_gtest name)
+  if(NOT KY_WINE_ENABLED)
+    message(FATAL_ERROR "Wine tests ${name} in a tree without KY_WIN32_DIR")
+  endif()
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE ky_gtest_main GTest::gtest GTest::gmock)
+  gtest_discover_tests(${name} TEST_LIST ${name}_TESTS DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS wine FIXTURES_REQUIRED wine TIMEOUT 600)
+  # A list cannot pass through gtest_discover_tests' PROPERTIES (it splits
+  # at every ';'), so the environment is set by a script that ctest reads
+  # after the discovered tests.
+  set(env_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_wine_env.cmake)
+  file(GENERATE OUTPUT ${env_script} CONTENT
+    "set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[${KY_WINE_ENV}]==])\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_script})
 endfunction()
