@@ -6,6 +6,7 @@
 # resident memory of the uploading process. Writes docs/BENCHMARKS.md with
 # these figures and the probe times of docs/BENCHMARKS-detect.md (made by
 # tools/bench-detect.sh, which is run here when its report is missing).
+# The report names no folder of the machine it ran on.
 #   tools/bench-upload.sh NATIVE_BUILD_DIR WIN32_BUILD_DIR
 set -euo pipefail
 native=${1:?usage: bench-upload.sh NATIVE_BUILD_DIR WIN32_BUILD_DIR}
@@ -31,7 +32,7 @@ out=$("$bin/upload_bench" "$bin/dc-sim" "$bin/upload_host" "$bin/raw_sender" "$f
 get() { sed -n "s/^$1=//p" <<<"$out"; }
 
 detect=$top/docs/BENCHMARKS-detect.md
-if [ ! -f "$detect" ] && [ -x "$top/tools/bench-detect.sh" ]; then
+if [ ! -f "$detect" ]; then
   "$top/tools/bench-detect.sh" "$native" "$win32" >/dev/null
 fi
 
@@ -43,6 +44,7 @@ ratio=$(get ratio_median)
 rss=$(get tarvex_rss_mib)
 bound=$(get rss_bound_mib)
 verdict() { awk -v a="$1" -v b="$2" 'BEGIN { print (a <= b) ? "met" : "NOT met" }'; }
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$native/CMakeCache.txt")
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)
 report=$top/docs/BENCHMARKS.md
 {
@@ -50,7 +52,7 @@ report=$top/docs/BENCHMARKS.md
   echo
   echo "Machine: $(nproc) CPUs, $cpu; $(uname -sr). Measured $(date -u '+%Y-%m-%d %H:%M UTC')."
   echo "Made by \`make bench\` (tools/bench.sh: bench-detect.sh, then bench-upload.sh) from the native"
-  echo "build in ${native#"$top"/}. Every figure is from one run of the script; no test asserts any of them."
+  echo "build (${build_type:-no build type}). Every figure is from one run of the script; no test asserts any of them."
   echo
   echo "## Upload throughput"
   echo
@@ -95,12 +97,8 @@ report=$top/docs/BENCHMARKS.md
   echo
   echo "## Port probe"
   echo
-  if [ -f "$detect" ]; then
-    # The detection report without its title, its sections one level down.
-    sed '1{/^# /d}' "$detect" | sed '1{/^$/d}' | sed 's/^## /### /'
-  else
-    echo "Not measured (tools/bench-detect.sh missing)."
-  fi
+  # The detection report without its title, its sections one level down.
+  sed '1{/^# /d}' "$detect" | sed '1{/^$/d}' | sed 's/^## /### /'
 } >"$report"
 cat "$report"
 echo "bench-upload: written to $report" >&2
