@@ -85,9 +85,9 @@ std::string TraditionalChineseLocales() {
 TEST_F(WineIntegrity, DataFileWithBig5CharactersInItsPath) {
     const std::string locales = TraditionalChineseLocales();
     if (locales.empty()) {
-        GTEST_SKIP() << "cannot build the zh_TW.UTF-8 locale with localedef (glibc's locale sources "
-                        "missing?), and without a zh_TW locale Wine's ANSI code page is not Big5, so a "
-                        "Big5 path cannot be handed to the DLL";
+        FAIL() << "cannot build the zh_TW.UTF-8 locale with localedef (package locales, which "
+                  "tools/setup.sh installs), and without a zh_TW locale Wine's ANSI code page is not "
+                  "Big5, so a Big5 path cannot be handed to the DLL";
     }
     // "資料傳送成功": its last character's trail byte is 0x5C, a backslash,
     // which a path split on single bytes would take for a separator.
