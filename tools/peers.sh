@@ -80,30 +80,33 @@ peers_ready() {
   return 1
 }
 
+# peers_start NAME READY_OPTION PROGRAM ARGS...: PROGRAM ARGS READY_OPTION
+# FILE in the background, logging to $work/NAME.log; once it is ready, the
+# first line of FILE is in $peer_ready and its pid in $peer_pid.
+peers_start() {
+  local name=$1 option=$2
+  shift 2
+  peers_work
+  rm -f "$work/$name.ready"
+  "$@" "$option" "$work/$name.ready" >"$work/$name.log" 2>&1 &
+  peer_pid=$!
+  peer_pids+=("$peer_pid")
+  peers_ready "$work/$name.ready" "$peer_pid" "$name" || return 1
+  peer_ready=$(head -n1 "$work/$name.ready")
+}
+
 start_dc_sim() {
   local name=$1
   shift
-  peers_work
-  rm -f "$work/$name.port"
-  "${peers_bin:?peers_bin names the native bin/}/dc-sim" --port 0 --port-file "$work/$name.port" "$@" \
-    >"$work/$name.log" 2>&1 &
-  dc_pid=$!
-  peer_pids+=("$dc_pid")
-  peers_ready "$work/$name.port" "$dc_pid" "$name" || return 1
-  dc_port=$(cat "$work/$name.port")
+  peers_start "$name" --port-file "${peers_bin:?peers_bin names the native bin/}/dc-sim" --port 0 "$@" || return 1
+  dc_pid=$peer_pid dc_port=$peer_ready
 }
 
 start_sim() {
   local name=$1
   shift
-  peers_work
-  rm -f "$work/$name.pty"
-  "${peers_bin:?peers_bin names the native bin/}/reader-sim" "$@" --pty-file "$work/$name.pty" \
-    >"$work/$name.log" &
-  sim_pid=$!
-  peer_pids+=("$sim_pid")
-  peers_ready "$work/$name.pty" "$sim_pid" "$name" || return 1
-  pty=$(cat "$work/$name.pty")
+  peers_start "$name" --pty-file "${peers_bin:?peers_bin names the native bin/}/reader-sim" "$@" || return 1
+  sim_pid=$peer_pid pty=$peer_ready
 }
 
 wine_prefix() {

@@ -1,7 +1,5 @@
 // Lumbra stand-in against a loopback peer run by the test.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +12,7 @@
 
 #include "outside/lumbra.h"
 #include "sim/lumbra/lumbra_standin.h"
+#include "tests/support/peers.h"
 
 namespace {
 
@@ -51,13 +50,7 @@ class Peer {
 public:
     explicit Peer(std::function<void(int)> script) : script_(std::move(script)) {
         listen_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listen_, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(listen_, reinterpret_cast<sockaddr *>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        port_ = peers::BindFreeLoopbackPort(listen_);
         listen(listen_, 4);
         thread_ = std::thread([this] {
             int fd = accept(listen_, nullptr, nullptr);
@@ -169,16 +162,7 @@ TEST_F(LumbraStandin, PortComesFromTheEnvironmentWhenSet) {
 }
 
 TEST_F(LumbraStandin, ConnectFailures) {
-    // A port nobody listens on: take a free one and close it again.
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    std::string deadPort = std::to_string(ntohs(a.sin_port));
-    close(fd);
+    const std::string deadPort = std::to_string(peers::DeadPort());
 
     struct Case {
         const char *name;

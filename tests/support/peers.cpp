@@ -135,16 +135,22 @@ ReaderSim::ReaderSim(const std::string &program, const std::vector<std::string> 
            }(),
            "--pty-file") {}
 
-int DeadPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+int BindFreeLoopbackPort(int fd) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
     socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    close(fd);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+        return 0;
     return ntohs(a.sin_port);
+}
+
+int DeadPort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int port = BindFreeLoopbackPort(fd);
+    close(fd);
+    return port;
 }
 
 }  // namespace peers

@@ -88,6 +88,10 @@ public:
     const std::string &Slave() const { return ready(); }
 };
 
+// Binds the socket fd to a free port of 127.0.0.1 and returns it; 0 if
+// that failed.
+int BindFreeLoopbackPort(int fd);
+
 // A port on 127.0.0.1 with nobody listening (taken, then released).
 int DeadPort();
 
