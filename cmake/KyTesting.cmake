@@ -18,8 +18,8 @@
 #
 # A native tree given a cross tree (KY_WIN32_DIR) has the Wine tests, and
 # everything they need must be there: a missing tool stops the configure.
-# A sanitizer tree cannot run them (Wine does not load under ASan), so it
-# does not take KY_WIN32_DIR.
+# The sanitizer tree leaves them to the native tree, so it does not take
+# KY_WIN32_DIR.
 set(KY_WINE_ENABLED OFF)
 if(KY_WIN32_DIR)
   if(KY_SANITIZE)
