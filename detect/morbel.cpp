@@ -1,7 +1,7 @@
 /*
  * morbel.cpp - the library's one export: fnMorbel over this platform's
- * serial calls. The DLL gets no MFC frame: the probe needs nothing of it, so
- * there is no application object and no module-state switch.
+ * serial calls. It keeps nothing between calls: each call opens the port,
+ * probes it and closes it again.
  */
 #include "include/morbel.h"
 
@@ -9,5 +9,5 @@
 #include "detect/serial_calls.h"
 
 extern "C" unsigned char MORBEL_CALL fnMorbel(const unsigned char *pPort) {
-  return ProbePort(pPort, SystemSerialCalls());
+    return morbel::ProbePort(pPort, morbel::SystemSerialCalls());
 }

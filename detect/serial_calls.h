@@ -5,35 +5,42 @@
  * table's ctx in front, so the probe reads like Win32 code on every
  * platform. The DLL fills the table with the real Win32 calls
  * (detect/win32/), the native build with a termios layer (detect/posix/),
- * and the unit tests with a fake that can fail any call on request.
- *
- * serial_types.h comes from the platform folder the build puts on the
- * include path: <windows.h> in the DLL, our own definitions natively.
+ * and the tests with a recording fake or a wrapper that fails chosen calls.
  */
-#ifndef DETECT_SERIAL_CALLS_H
-#define DETECT_SERIAL_CALLS_H
+#ifndef MORBEL_SERIAL_CALLS_H
+#define MORBEL_SERIAL_CALLS_H
 
-#include "serial_types.h"
+// The types the slots are written in: the system's own in the DLL build,
+// the same names and layout natively.
+#ifdef _WIN32
+#include "detect/win32/serial_types_win32.h"
+#else
+#include "detect/posix/serial_types_posix.h"
+#endif
+
+namespace morbel {
 
 struct SerialCalls {
-  void *ctx; /* handed to every slot as its first argument */
+    void *ctx;  // handed to every slot as its first argument
 
-  HANDLE (*CreateFileA)(void *ctx, LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
-                        LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
-                        DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
-  BOOL (*GetCommState)(void *ctx, HANDLE hFile, DCB *lpDCB);
-  BOOL (*SetCommState)(void *ctx, HANDLE hFile, DCB *lpDCB);
-  BOOL (*GetCommTimeouts)(void *ctx, HANDLE hFile, COMMTIMEOUTS *lpCommTimeouts);
-  BOOL (*SetCommTimeouts)(void *ctx, HANDLE hFile, COMMTIMEOUTS *lpCommTimeouts);
-  BOOL (*PurgeComm)(void *ctx, HANDLE hFile, DWORD dwFlags);
-  BOOL (*WriteFile)(void *ctx, HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
-                    LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped);
-  BOOL (*ReadFile)(void *ctx, HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
-                   LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped);
-  BOOL (*CloseHandle)(void *ctx, HANDLE hObject);
+    HANDLE (*CreateFileA)(void *ctx, LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                          LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                          DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
+    BOOL (*GetCommState)(void *ctx, HANDLE hFile, DCB *lpDCB);
+    BOOL (*SetCommState)(void *ctx, HANDLE hFile, DCB *lpDCB);
+    BOOL (*GetCommTimeouts)(void *ctx, HANDLE hFile, COMMTIMEOUTS *lpCommTimeouts);
+    BOOL (*SetCommTimeouts)(void *ctx, HANDLE hFile, COMMTIMEOUTS *lpCommTimeouts);
+    BOOL (*PurgeComm)(void *ctx, HANDLE hFile, DWORD dwFlags);
+    BOOL (*WriteFile)(void *ctx, HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
+                      LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped);
+    BOOL (*ReadFile)(void *ctx, HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
+                     LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped);
+    BOOL (*CloseHandle)(void *ctx, HANDLE hObject);
 };
 
-/* The table bound to this platform's serial ports (detect/<platform>/serial_port.cpp). */
+// The table bound to this platform's serial ports (detect/<platform>/serial_port.cpp).
 const SerialCalls &SystemSerialCalls();
 
-#endif /* DETECT_SERIAL_CALLS_H */
+}  // namespace morbel
+
+#endif

@@ -1,248 +1,335 @@
-// Unit tests of the port probe over the fake serial table: the order of the
-// calls and their arguments, every step failing in turn, the judging of the
-// answers, and the fields the probe must leave alone.
-#include <gtest/gtest.h>
-
+// Unit tests of the port probe over the recording serial fake: the order of
+// the calls and their arguments, every step failing in turn, the judging of
+// the answers, and the DCB fields the probe sets and those it must leave
+// alone.
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "detect/probe.h"
 #include "include/morbel.h"
-#include "tests/detect/fake_serial.h"
+#include "tests/support/serial_fake.h"
+#include "tests/support/serial_faults.h"
 
+namespace morbel {
 namespace {
 
+using test::AnswerQueue;
+using test::Bytes;
+using test::SerialFake;
+using test::SerialFault;
+using test::SerialFaults;
+using test::SerialSlot;
+
 const Bytes kProbeA(8, 0x00);
-const Bytes kProbeB = {0x10, 0x02, 0x96, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x96, 0x10, 0x03};
+const Bytes kProbeB = {0x10, 0x02, 0x96, 0x00, 0x00, 0x00, 0x00,
+                       0x00, 0x00, 0x00, 0x96, 0x10, 0x03};
 const Bytes kNothing;
 
-Bytes Filled(std::size_t n, unsigned char b) { return Bytes(n, b); }
+// A kind 2 answer: DLE STX, nine bytes that are not examined, DLE ETX.
+const Bytes kKind2Answer = {0x10, 0x02, 0xAA, 0x10, 0x03, 0x00, 0xFF,
+                            0x10, 0x02, 0x55, 0x01, 0x10, 0x03};
 
-/* A kind 2 answer: DLE STX, nine bytes that are not examined, DLE ETX. */
-Bytes Kind2Answer() {
-  return {0x10, 0x02, 0xAA, 0x10, 0x03, 0x00, 0xFF, 0x10, 0x02, 0x55, 0x01, 0x10, 0x03};
-}
+Bytes Filled(std::size_t n, uint8_t b) { return Bytes(n, b); }
 
-unsigned char Probe(FakeSerial &fake, unsigned char port = 3) {
-  const SerialCalls table = fake.Table();
-  return ProbePort(&port, table);
-}
+// One probe over a scripted device: the device, the fake in front of it and
+// the fault wrapper the probe calls through.
+struct Rig {
+    AnswerQueue device;
+    SerialFake fake{device};
+    SerialFaults faults{fake.Table()};
 
-std::string Sequence(const std::vector<Call> &calls) {
-  std::string out;
-  for (Call c : calls) out += std::string(out.empty() ? "" : " ") + CallName(c);
-  return out;
+    Rig() = default;
+    Rig(const Rig &) = delete;
+    Rig &operator=(const Rig &) = delete;
+
+    unsigned char Probe(unsigned char port = 3) { return ProbePort(&port, faults.Table()); }
+    std::vector<Bytes> Frames() const {
+        std::vector<Bytes> frames;
+        for (const test::SerialRecord &r : fake.Of(SerialSlot::kWriteFile)) {
+            frames.push_back(r.bytes);
+        }
+        return frames;
+    }
+};
+
+std::string Sequence(const std::vector<SerialSlot> &calls) {
+    std::string out;
+    for (SerialSlot c : calls) {
+        out += std::string(out.empty() ? "" : " ") + test::SlotName(c);
+    }
+    return out;
 }
 
 TEST(ProbeSequence, SilentPortRunsBothProbesInOrderAndCloses) {
-  FakeSerial fake;
-  EXPECT_EQ(Probe(fake), DETECT_NO_READER);
-  EXPECT_EQ(Sequence(fake.calls),
-            "CreateFileA GetCommState SetCommState GetCommTimeouts SetCommTimeouts PurgeComm "
-            "WriteFile ReadFile GetCommState SetCommState PurgeComm WriteFile ReadFile CloseHandle");
-  ASSERT_EQ(fake.written.size(), 2u);
-  EXPECT_EQ(fake.written[0], kProbeA);
-  EXPECT_EQ(fake.written[1], kProbeB);
-  EXPECT_EQ(fake.readCounts, (std::vector<DWORD>{9, 13}));
-  EXPECT_EQ(fake.purgeFlags, (std::vector<DWORD>{12, 12}));
-  EXPECT_EQ(fake.purgeFlags[0], DWORD{PURGE_TXCLEAR | PURGE_RXCLEAR});
-  EXPECT_EQ(fake.countsOnEntry, (std::vector<DWORD>{0, 0, 0, 0}));
-  ASSERT_EQ(fake.closed.size(), 1u);
-  EXPECT_EQ(fake.closed[0], fake.Handle());
+    Rig rig;
+    EXPECT_EQ(rig.Probe(), DETECT_NO_READER);
+    EXPECT_EQ(Sequence(rig.faults.Calls()),
+              "CreateFileA GetCommState SetCommState GetCommTimeouts SetCommTimeouts PurgeComm "
+              "WriteFile ReadFile GetCommState SetCommState PurgeComm WriteFile ReadFile "
+              "CloseHandle");
+    EXPECT_EQ(rig.Frames(), (std::vector<Bytes>{kProbeA, kProbeB}));
+    EXPECT_EQ(rig.fake.Values(SerialSlot::kReadFile, 0), (std::vector<DWORD>{9, 13}));
+    EXPECT_EQ(rig.fake.Values(SerialSlot::kPurgeComm, 0), (std::vector<DWORD>{12, 12}));
+    EXPECT_EQ(rig.fake.Values(SerialSlot::kPurgeComm, 0)[0], DWORD{PURGE_TXCLEAR | PURGE_RXCLEAR});
+    for (SerialSlot slot : {SerialSlot::kWriteFile, SerialSlot::kReadFile}) {
+        SCOPED_TRACE(test::SlotName(slot));
+        EXPECT_EQ(rig.fake.Values(slot, 1), (std::vector<DWORD>{0, 0})) << "count zeroed first";
+        EXPECT_EQ(rig.fake.Values(slot, 2), (std::vector<DWORD>{0, 0})) << "no OVERLAPPED";
+    }
+    EXPECT_EQ(rig.fake.Closes(), 1);
+    EXPECT_EQ(rig.fake.Misuses(), 0) << "every call used the open port";
 }
 
 TEST(ProbeSequence, TimeoutsAreSetOnceToTheirValues) {
-  FakeSerial fake;
-  Probe(fake);
-  ASSERT_EQ(fake.setTimeouts.size(), 1u);
-  const COMMTIMEOUTS &to = fake.setTimeouts[0];
-  EXPECT_EQ(to.ReadIntervalTimeout, 50u);
-  EXPECT_EQ(to.ReadTotalTimeoutMultiplier, 10u);
-  EXPECT_EQ(to.ReadTotalTimeoutConstant, 500u);
-  EXPECT_EQ(to.WriteTotalTimeoutMultiplier, 10u);
-  EXPECT_EQ(to.WriteTotalTimeoutConstant, 500u);
+    Rig rig;
+    rig.Probe();
+    const std::vector<COMMTIMEOUTS> set =
+        rig.fake.Blocks<COMMTIMEOUTS>(SerialSlot::kSetCommTimeouts);
+    ASSERT_EQ(set.size(), 1u);
+    EXPECT_EQ(set[0].ReadIntervalTimeout, 50u);
+    EXPECT_EQ(set[0].ReadTotalTimeoutMultiplier, 10u);
+    EXPECT_EQ(set[0].ReadTotalTimeoutConstant, 500u);
+    EXPECT_EQ(set[0].WriteTotalTimeoutMultiplier, 10u);
+    EXPECT_EQ(set[0].WriteTotalTimeoutConstant, 500u);
 }
 
 TEST(ProbeSequence, CreateFileGetsThePathAndTheSynchronousOpenArguments) {
-  struct Case {
-    unsigned char port;
-    const char *path;
-  };
-  const Case cases[] = {
-      {1, "\\\\.\\COM1"}, {9, "\\\\.\\COM9"}, {10, "\\\\.\\COM10"}, {16, "\\\\.\\COM16"}};
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.path);
-    FakeSerial fake;
-    fake.failCall = Call::kCreateFile;
-    fake.failOccurrence = 1;
-    unsigned char port = c.port;
-    const SerialCalls table = fake.Table();
-    EXPECT_EQ(ProbePort(&port, table), DETECT_ERR_PORT);
-    EXPECT_EQ(port, c.port) << "the port byte is never written";
-    ASSERT_EQ(fake.opens.size(), 1u);
-    const CreateFileArgs &open = fake.opens[0];
-    EXPECT_EQ(open.path, c.path);
-    EXPECT_EQ(open.access, DWORD{GENERIC_READ | GENERIC_WRITE});
-    EXPECT_EQ(open.share, DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE});
-    EXPECT_EQ(open.security, nullptr);
-    EXPECT_EQ(open.disposition, DWORD{OPEN_EXISTING});
-    EXPECT_EQ(open.flags, DWORD{FILE_ATTRIBUTE_NORMAL});
-    EXPECT_EQ(open.templateFile, nullptr);
-    EXPECT_TRUE(fake.closed.empty()) << "nothing to close after a failed open";
-  }
+    struct Case {
+        unsigned char port;
+        const char *path;
+    };
+    const Case cases[] = {
+        {1, "\\\\.\\COM1"}, {9, "\\\\.\\COM9"}, {10, "\\\\.\\COM10"}, {16, "\\\\.\\COM16"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        Rig rig;
+        unsigned char port = c.port;
+        EXPECT_EQ(ProbePort(&port, rig.faults.Table()), DETECT_NO_READER);
+        EXPECT_EQ(port, c.port) << "the port byte is never written";
+        const std::vector<test::SerialRecord> opens = rig.fake.Of(SerialSlot::kCreateFileA);
+        ASSERT_EQ(opens.size(), 1u);
+        EXPECT_EQ(std::string(opens[0].bytes.begin(), opens[0].bytes.end()), c.path);
+        // access, share, security, disposition, flags, template
+        EXPECT_EQ(opens[0].values, (std::vector<DWORD>{GENERIC_READ | GENERIC_WRITE,
+                                                       FILE_SHARE_READ | FILE_SHARE_WRITE, 0,
+                                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, 0}));
+    }
 }
 
 TEST(ProbeSequence, PortsOutsideOneToSixteenOpenNothing) {
-  for (unsigned char port : {0, 17, 255}) {
-    SCOPED_TRACE(static_cast<int>(port));
-    FakeSerial fake;
-    const SerialCalls table = fake.Table();
-    EXPECT_EQ(ProbePort(&port, table), DETECT_ERR_PORT);
-    EXPECT_TRUE(fake.calls.empty()) << Sequence(fake.calls);
-  }
-  FakeSerial fake;
-  EXPECT_EQ(ProbePort(nullptr, fake.Table()), DETECT_ERR_PORT);
-  EXPECT_TRUE(fake.calls.empty()) << Sequence(fake.calls);
+    for (unsigned char port : {0, 17, 255}) {
+        SCOPED_TRACE(static_cast<int>(port));
+        Rig rig;
+        EXPECT_EQ(rig.Probe(port), DETECT_ERR_PORT);
+        EXPECT_TRUE(rig.faults.Calls().empty()) << Sequence(rig.faults.Calls());
+    }
+    Rig rig;
+    EXPECT_EQ(ProbePort(nullptr, rig.faults.Table()), DETECT_ERR_PORT);
+    EXPECT_TRUE(rig.faults.Calls().empty()) << Sequence(rig.faults.Calls());
 }
 
 TEST(ProbeFailures, EachStepFailingGivesItsCodeAndClosesThePort) {
-  struct Case {
-    const char *name;
-    Call call;
-    int occurrence;
-    unsigned char expected;
-  };
-  const Case cases[] = {
-      {"open", Call::kCreateFile, 1, DETECT_ERR_PORT},
-      {"GetCommState A", Call::kGetCommState, 1, DETECT_ERR_SETUP},
-      {"SetCommState A", Call::kSetCommState, 1, DETECT_ERR_SETUP},
-      {"GetCommTimeouts", Call::kGetCommTimeouts, 1, DETECT_ERR_SETUP},
-      {"SetCommTimeouts", Call::kSetCommTimeouts, 1, DETECT_ERR_SETUP},
-      {"PurgeComm A", Call::kPurgeComm, 1, DETECT_ERR_SETUP},
-      {"WriteFile A", Call::kWriteFile, 1, DETECT_ERR_WRITE},
-      {"GetCommState B", Call::kGetCommState, 2, DETECT_ERR_SETUP},
-      {"SetCommState B", Call::kSetCommState, 2, DETECT_ERR_SETUP},
-      {"PurgeComm B", Call::kPurgeComm, 2, DETECT_ERR_SETUP},
-      {"WriteFile B", Call::kWriteFile, 2, DETECT_ERR_WRITE},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    FakeSerial fake;
-    fake.failCall = c.call;
-    fake.failOccurrence = c.occurrence;
-    EXPECT_EQ(Probe(fake), c.expected);
-    // The failing step is the last one attempted before the close.
-    ASSERT_FALSE(fake.calls.empty());
-    std::vector<Call> expectedTail = {c.call};
-    if (c.call != Call::kCreateFile) expectedTail.push_back(Call::kCloseHandle);
-    const std::vector<Call> tail(fake.calls.end() - expectedTail.size(), fake.calls.end());
-    EXPECT_EQ(Sequence(tail), Sequence(expectedTail)) << Sequence(fake.calls);
-    EXPECT_EQ(fake.Count(c.call), c.occurrence);
-    EXPECT_EQ(fake.closed.size(), c.call == Call::kCreateFile ? 0u : 1u);
-  }
+    struct Case {
+        const char *name;
+        SerialSlot call;
+        int occurrence;
+        unsigned char expected;
+    };
+    const Case cases[] = {
+        {"open", SerialSlot::kCreateFileA, 1, DETECT_ERR_PORT},
+        {"GetCommState A", SerialSlot::kGetCommState, 1, DETECT_ERR_SETUP},
+        {"SetCommState A", SerialSlot::kSetCommState, 1, DETECT_ERR_SETUP},
+        {"GetCommTimeouts", SerialSlot::kGetCommTimeouts, 1, DETECT_ERR_SETUP},
+        {"SetCommTimeouts", SerialSlot::kSetCommTimeouts, 1, DETECT_ERR_SETUP},
+        {"PurgeComm A", SerialSlot::kPurgeComm, 1, DETECT_ERR_SETUP},
+        {"WriteFile A", SerialSlot::kWriteFile, 1, DETECT_ERR_WRITE},
+        {"GetCommState B", SerialSlot::kGetCommState, 2, DETECT_ERR_SETUP},
+        {"SetCommState B", SerialSlot::kSetCommState, 2, DETECT_ERR_SETUP},
+        {"PurgeComm B", SerialSlot::kPurgeComm, 2, DETECT_ERR_SETUP},
+        {"WriteFile B", SerialSlot::kWriteFile, 2, DETECT_ERR_WRITE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.faults.Add({c.call, c.occurrence});
+        EXPECT_EQ(rig.Probe(), c.expected);
+        // The failing step is the last one attempted before the close.
+        const std::vector<SerialSlot> &calls = rig.faults.Calls();
+        std::vector<SerialSlot> expectedTail = {c.call};
+        if (c.call != SerialSlot::kCreateFileA) {
+            expectedTail.push_back(SerialSlot::kCloseHandle);
+        }
+        ASSERT_GE(calls.size(), expectedTail.size());
+        const std::vector<SerialSlot> tail(calls.end() - expectedTail.size(), calls.end());
+        EXPECT_EQ(Sequence(tail), Sequence(expectedTail)) << Sequence(calls);
+        EXPECT_EQ(rig.faults.Count(c.call), c.occurrence);
+        EXPECT_EQ(rig.fake.Closes(), c.call == SerialSlot::kCreateFileA ? 0 : 1)
+            << "nothing to close after a failed open, the port closed after any other failure";
+        EXPECT_EQ(rig.fake.Opens(), rig.fake.Closes());
+    }
+}
+
+// A Win32 BOOL is true when nonzero: an answer of 2 is success, not a failure.
+TEST(ProbeFailures, AnyNonzeroAnswerIsSuccess) {
+    const SerialSlot slots[] = {SerialSlot::kGetCommState,    SerialSlot::kSetCommState,
+                                SerialSlot::kGetCommTimeouts, SerialSlot::kSetCommTimeouts,
+                                SerialSlot::kPurgeComm,       SerialSlot::kWriteFile,
+                                SerialSlot::kReadFile,        SerialSlot::kCloseHandle};
+    for (SerialSlot slot : slots) {
+        SCOPED_TRACE(test::SlotName(slot));
+        Rig rig;
+        rig.faults.Add({slot, 1, 2});
+        EXPECT_EQ(rig.Probe(), DETECT_NO_READER) << "both probes sent to a silent port";
+        EXPECT_EQ(rig.faults.Calls().size(), 14u);
+    }
 }
 
 TEST(ProbeAnswers, JudgedByLengthAndFraming) {
-  struct Case {
-    const char *name;
-    Bytes answerA;
-    Bytes answerB;
-    unsigned char expected;
-    bool failReadA = false;
-    bool failReadB = false;
-  };
-  const Case cases[] = {
-      {"nine bytes to probe A", Filled(9, 0xC3), kNothing, DETECT_READER_KIND1},
-      {"nine zero bytes to probe A", Filled(9, 0x00), kNothing, DETECT_READER_KIND1},
-      {"ten bytes to probe A: nine are read", Filled(10, 0x01), kNothing, DETECT_READER_KIND1},
-      {"eight bytes to probe A, nothing to B", Filled(8, 0x01), kNothing, DETECT_NO_READER},
-      {"eight bytes to probe A, kind 2 answers B", Filled(8, 0x01), Kind2Answer(),
-       DETECT_READER_KIND2},
-      {"kind 2 answer", kNothing, Kind2Answer(), DETECT_READER_KIND2},
-      {"kind 2 answer after a failed read of A", Filled(9, 0x01), Kind2Answer(),
-       DETECT_READER_KIND2, true},
-      {"kind 2 framing but the read failed", kNothing, Kind2Answer(), DETECT_NO_READER, false,
-       true},
-      {"twelve bytes framed DLE STX .. DLE ETX", kNothing,
-       {0x10, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0x03}, DETECT_NO_READER},
-      {"wrong first byte", kNothing,
-       {0x11, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0x03}, DETECT_NO_READER},
-      {"wrong second byte", kNothing,
-       {0x10, 0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0x03}, DETECT_NO_READER},
-      {"wrong twelfth byte", kNothing,
-       {0x10, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x11, 0x03}, DETECT_NO_READER},
-      {"wrong last byte", kNothing,
-       {0x10, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0x02}, DETECT_NO_READER},
-      {"probe B echoed (a loopback plug) passes the framing test", kNothing, kProbeB,
-       DETECT_READER_KIND2},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    FakeSerial fake;
-    fake.answers = {c.answerA, c.answerB};
-    fake.readFails = {c.failReadA, c.failReadB};
-    EXPECT_EQ(Probe(fake), c.expected);
-    EXPECT_EQ(fake.closed.size(), 1u);
-    if (c.expected == DETECT_READER_KIND1) {
-      EXPECT_EQ(fake.written.size(), 1u) << "a kind 1 reader never receives probe B";
-      EXPECT_EQ(fake.setStates.size(), 1u) << "the line never goes to 38400";
-    } else {
-      ASSERT_EQ(fake.written.size(), 2u);
-      EXPECT_EQ(fake.written[1], kProbeB) << "probe B is built whole over probe A's answer";
+    struct Case {
+        const char *name;
+        Bytes answerA;
+        Bytes answerB;
+        unsigned char expected;
+        bool failReadA = false;
+        bool failReadB = false;
+    };
+    const Case cases[] = {
+        {"nine bytes to probe A", Filled(9, 0xC3), kNothing, DETECT_READER_KIND1},
+        {"nine zero bytes to probe A", Filled(9, 0x00), kNothing, DETECT_READER_KIND1},
+        {"ten bytes to probe A: nine are read", Filled(10, 0x01), kNothing, DETECT_READER_KIND1},
+        {"eight bytes to probe A, nothing to B", Filled(8, 0x01), kNothing, DETECT_NO_READER},
+        {"eight bytes to probe A, kind 2 answers B", Filled(8, 0x01), kKind2Answer,
+         DETECT_READER_KIND2},
+        {"kind 2 answer", kNothing, kKind2Answer, DETECT_READER_KIND2},
+        {"kind 2 answer after a failed read of A", Filled(9, 0x01), kKind2Answer,
+         DETECT_READER_KIND2, true},
+        {"kind 2 framing but the read failed", kNothing, kKind2Answer, DETECT_NO_READER, false,
+         true},
+        {"twelve bytes framed DLE STX .. DLE ETX",
+         kNothing,
+         {0x10, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0x03},
+         DETECT_NO_READER},
+        {"wrong first byte",
+         kNothing,
+         {0x11, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0x03},
+         DETECT_NO_READER},
+        {"wrong second byte",
+         kNothing,
+         {0x10, 0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0x03},
+         DETECT_NO_READER},
+        {"wrong twelfth byte",
+         kNothing,
+         {0x10, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x11, 0x03},
+         DETECT_NO_READER},
+        {"wrong last byte",
+         kNothing,
+         {0x10, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0x02},
+         DETECT_NO_READER},
+        {"probe B echoed (a loopback plug) passes the framing test", kNothing, kProbeB,
+         DETECT_READER_KIND2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.device.answers = {c.answerA, c.answerB};
+        if (c.failReadA) {
+            rig.faults.Add({SerialSlot::kReadFile, 1});
+        }
+        if (c.failReadB) {
+            rig.faults.Add({SerialSlot::kReadFile, 2});
+        }
+        EXPECT_EQ(rig.Probe(), c.expected);
+        EXPECT_EQ(rig.fake.Closes(), 1);
+        const std::vector<Bytes> frames = rig.Frames();
+        if (c.expected == DETECT_READER_KIND1) {
+            EXPECT_EQ(frames.size(), 1u) << "a kind 1 reader never receives probe B";
+            EXPECT_EQ(rig.fake.Of(SerialSlot::kSetCommState).size(), 1u)
+                << "the line never goes to 38400";
+        } else {
+            ASSERT_EQ(frames.size(), 2u);
+            EXPECT_EQ(frames[1], kProbeB) << "probe B is built whole over probe A's answer";
+        }
     }
-  }
 }
 
 TEST(ProbeAnswers, LateBytesAfterProbeAArePurgedBeforeProbeB) {
-  FakeSerial fake;
-  fake.answers = {Filled(5, 0x01), Kind2Answer()};
-  fake.lateBytes = {Filled(4, 0xEE)};
-  EXPECT_EQ(Probe(fake), DETECT_READER_KIND2);
+    Rig rig;
+    rig.device.answers = {Filled(5, 0x01), kKind2Answer};
+    rig.device.lateBytes = {Filled(4, 0xEE)};
+    EXPECT_EQ(rig.Probe(), DETECT_READER_KIND2);
 }
 
-/* The DCB the probe should write: the block GetCommState gave (every byte
- * `pattern`) with exactly one probe's column set. */
-DCB ExpectedDcb(unsigned char pattern, DWORD baud, BOOL parityCheck, BYTE parity) {
-  DCB dcb;
-  std::memset(&dcb, pattern, sizeof dcb);
-  dcb.BaudRate = baud;
-  dcb.ByteSize = 8;
-  dcb.fBinary = 1;
-  dcb.fOutxCtsFlow = 1;
-  dcb.fDtrControl = DTR_CONTROL_DISABLE;
-  dcb.fDsrSensitivity = 0;
-  dcb.fNull = 0;
-  dcb.fOutxDsrFlow = 0;
-  dcb.fParity = parityCheck ? 1 : 0;
-  dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
-  dcb.Parity = parity;
-  dcb.StopBits = ONESTOPBIT;
-  return dcb;
-}
+// The line each probe must set, field by field: probe A 9600 baud, eight
+// data bits, even parity checked on input, one stop bit; probe B 38400 baud,
+// eight data bits, no parity, one stop bit; both binary, with CTS/RTS
+// handshake, DTR off, no DSR flow or sensitivity, nulls kept.
+struct LineField {
+    const char *name;
+    DWORD (*get)(const DCB &);
+    void (*set)(DCB &, DWORD);
+    DWORD probeA;
+    DWORD probeB;
+};
+// clang-format off
+#define DCB_FIELD(f) #f,                                                \
+    [](const DCB &d) -> DWORD { return static_cast<DWORD>(d.f); },     \
+    [](DCB &d, DWORD v) { d.f = static_cast<decltype(d.f)>(v); }
+const LineField kLineFields[] = {
+    {DCB_FIELD(BaudRate),        9600, 38400},
+    {DCB_FIELD(ByteSize),        8,    8},
+    {DCB_FIELD(Parity),          2,    0},  // even; none
+    {DCB_FIELD(fParity),         1,    0},
+    {DCB_FIELD(StopBits),        0,    0},  // one
+    {DCB_FIELD(fBinary),         1,    1},
+    {DCB_FIELD(fOutxCtsFlow),    1,    1},
+    {DCB_FIELD(fRtsControl),     2,    2},  // handshake
+    {DCB_FIELD(fDtrControl),     0,    0},  // disable
+    {DCB_FIELD(fOutxDsrFlow),    0,    0},
+    {DCB_FIELD(fDsrSensitivity), 0,    0},
+    {DCB_FIELD(fNull),           0,    0},
+};
+#undef DCB_FIELD
+// clang-format on
 
 std::string Hex(const DCB &dcb) {
-  std::string out;
-  const auto *p = reinterpret_cast<const unsigned char *>(&dcb);
-  char cell[4];
-  for (std::size_t i = 0; i < sizeof dcb; ++i) {
-    std::snprintf(cell, sizeof cell, "%02x ", p[i]);
-    out += cell;
-  }
-  return out;
+    std::string out;
+    const auto *p = reinterpret_cast<const uint8_t *>(&dcb);
+    char cell[4];
+    for (std::size_t i = 0; i < sizeof dcb; ++i) {
+        std::snprintf(cell, sizeof cell, "%02x ", p[i]);
+        out += cell;
+    }
+    return out;
 }
 
-TEST(ProbeSettings, OnlyTheProbeColumnChangesInTheDcb) {
-  // Two fills, so that both clearing and setting a field it should keep show.
-  for (unsigned char pattern : {0xFF, 0x00, 0x5A}) {
-    SCOPED_TRACE(static_cast<int>(pattern));
-    FakeSerial fake;
-    fake.dcbPattern = pattern;
-    Probe(fake);
-    ASSERT_EQ(fake.setStates.size(), 2u);
-    const DCB wantA = ExpectedDcb(pattern, 9600, TRUE, EVENPARITY);
-    const DCB wantB = ExpectedDcb(pattern, 38400, FALSE, NOPARITY);
-    EXPECT_EQ(Hex(fake.setStates[0]), Hex(wantA)) << "probe A";
-    EXPECT_EQ(Hex(fake.setStates[1]), Hex(wantB)) << "probe B";
-  }
+TEST(ProbeSettings, EachProbeSetsItsLineAndKeepsTheRestOfTheBlock) {
+    // Three fills, so that both clearing and setting a field it should keep
+    // show, and a mixed pattern shows a field moved within its byte.
+    for (uint8_t fill : {0xFF, 0x00, 0x5A}) {
+        SCOPED_TRACE(static_cast<int>(fill));
+        Rig rig;
+        rig.device.stateFill = fill;
+        rig.Probe();
+        const std::vector<DCB> set = rig.fake.Blocks<DCB>(SerialSlot::kSetCommState);
+        ASSERT_EQ(set.size(), 2u);
+        DCB wantA;
+        DCB wantB;
+        std::memset(&wantA, fill, sizeof wantA);
+        std::memset(&wantB, fill, sizeof wantB);
+        for (const LineField &field : kLineFields) {
+            EXPECT_EQ(field.get(set[0]), field.probeA) << "probe A, " << field.name;
+            EXPECT_EQ(field.get(set[1]), field.probeB) << "probe B, " << field.name;
+            field.set(wantA, field.probeA);
+            field.set(wantB, field.probeB);
+        }
+        EXPECT_EQ(Hex(set[0]), Hex(wantA)) << "probe A changes nothing else";
+        EXPECT_EQ(Hex(set[1]), Hex(wantB)) << "probe B changes nothing else";
+    }
 }
 
 }  // namespace
+}  // namespace morbel

@@ -1,16 +1,19 @@
 /*
- * serial_types.h (native) - the Win32 serial types and constants the probe
- * and the termios layer use, with the Win32 names, values and layout, so the
- * probe compiles unchanged and a DCB looks the same to a test on either
- * platform. Only what this code needs is here.
+ * serial_types_posix.h - the serial types and constants of the native build:
+ * the Win32 ones the probe and the termios layer use, with the Win32 names,
+ * values and layout, so the probe compiles unchanged and a DCB looks the same
+ * to a test on either platform. Only what this code needs is here.
+ *
+ * They stay in the global namespace, where <windows.h> puts them in the DLL
+ * build, so every file that uses them reads the same on both platforms.
  */
-#ifndef DETECT_SERIAL_TYPES_H
-#define DETECT_SERIAL_TYPES_H
+#ifndef MORBEL_SERIAL_TYPES_POSIX_H
+#define MORBEL_SERIAL_TYPES_POSIX_H
 
 #include <stddef.h>
 #include <stdint.h>
 
-typedef uint32_t DWORD; /* 32 bits as on Windows; unsigned long is 64 here */
+typedef uint32_t DWORD;  // 32 bits as on Windows; unsigned long is 64 here
 typedef uint16_t WORD;
 typedef uint8_t BYTE;
 typedef int BOOL;
@@ -19,8 +22,8 @@ typedef const char *LPCSTR;
 typedef void *LPVOID;
 typedef const void *LPCVOID;
 typedef DWORD *LPDWORD;
-typedef struct _SECURITY_ATTRIBUTES *LPSECURITY_ATTRIBUTES; /* never used natively */
-typedef struct _OVERLAPPED *LPOVERLAPPED;                   /* never used natively */
+typedef struct _SECURITY_ATTRIBUTES *LPSECURITY_ATTRIBUTES;  // never used natively
+typedef struct _OVERLAPPED *LPOVERLAPPED;                    // never used natively
 
 #define TRUE  1
 #define FALSE 0
@@ -97,10 +100,10 @@ typedef struct _COMMTIMEOUTS {
   DWORD WriteTotalTimeoutConstant;
 } COMMTIMEOUTS;
 
-/* The Win32 layout, so a block means the same thing on both sides. */
+// The Win32 layout, so a block means the same thing on both sides.
 static_assert(sizeof(DCB) == 28, "DCB layout");
 static_assert(offsetof(DCB, XonLim) == 14 && offsetof(DCB, ByteSize) == 18, "DCB layout");
 static_assert(offsetof(DCB, EvtChar) == 25, "DCB layout");
 static_assert(sizeof(COMMTIMEOUTS) == 20, "COMMTIMEOUTS layout");
 
-#endif /* DETECT_SERIAL_TYPES_H */
+#endif
