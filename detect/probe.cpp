@@ -7,7 +7,7 @@
  * call.
  *
  *   ProbePort      check the port number, open the port, probe it, close it
- *   ProbeOpenPort  both probes on the open port; the first failing call decides
+ *   ProbeOpenPort  probe A, then probe B, on the open port
  *   SetLine        one probe's line settings, as a read-modify-write of the DCB
  */
 #include "detect/probe.h"

@@ -11,7 +11,7 @@
 #include "detect/serial_calls.h"
 #include "include/morbel.h"
 #include "tests/support/peers.h"
-#include "tests/support/serial_open.h"
+#include "tests/support/serial_ports.h"
 
 namespace morbel {
 namespace {
@@ -29,10 +29,6 @@ std::vector<std::string> FrameLines(const std::string &log) {
         }
     }
     return frames;
-}
-
-void MapPort(unsigned char port, const std::string &device) {
-    setenv(("MORBEL_COM" + std::to_string(port)).c_str(), device.c_str(), 1);
 }
 
 TEST(ProbeEndToEnd, ReadersOfEachKindAndDevicesThatAreNot) {
@@ -63,7 +59,7 @@ TEST(ProbeEndToEnd, ReadersOfEachKindAndDevicesThatAreNot) {
         SCOPED_TRACE(c.name);
         peers::ReaderSim sim(READER_SIM, c.sim);
         ASSERT_FALSE(sim.Slave().empty()) << "reader-sim did not start";
-        MapPort(c.port, sim.Slave());
+        const test::ComMapping mapping(c.port, sim.Slave());
         const unsigned char port = c.port;
         EXPECT_EQ(fnMorbel(&port), c.expected);
         EXPECT_EQ(port, c.port);
@@ -83,7 +79,7 @@ TEST(ProbeEndToEnd, ReadersOfEachKindAndDevicesThatAreNot) {
 }
 
 TEST(ProbeEndToEnd, PortWithNothingBehindIt) {
-    MapPort(7, "/nonexistent/morbel-port");
+    const test::ComMapping mapping(7, "/nonexistent/morbel-port");
     const unsigned char port = 7;
     EXPECT_EQ(fnMorbel(&port), DETECT_ERR_PORT);
 }
@@ -91,7 +87,7 @@ TEST(ProbeEndToEnd, PortWithNothingBehindIt) {
 TEST(ProbeEndToEnd, PortHeldOpenElsewhereFailsToOpen) {
     peers::ReaderSim sim(READER_SIM, {"kind1"});
     ASSERT_FALSE(sim.Slave().empty());
-    MapPort(4, sim.Slave());
+    const test::ComMapping mapping(4, sim.Slave());
     const SerialCalls &calls = SystemSerialCalls();
     HANDLE other = test::OpenPort(calls, "\\\\.\\COM4");
     ASSERT_NE(other, INVALID_HANDLE_VALUE);

@@ -209,26 +209,6 @@ TEST(ProbeAnswers, JudgedByLengthAndFraming) {
          DETECT_READER_KIND2, true},
         {"kind 2 framing but the read failed", kNothing, kKind2Answer, DETECT_NO_READER, false,
          true},
-        {"twelve bytes framed DLE STX .. DLE ETX",
-         kNothing,
-         {0x10, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0x03},
-         DETECT_NO_READER},
-        {"wrong first byte",
-         kNothing,
-         {0x11, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0x03},
-         DETECT_NO_READER},
-        {"wrong second byte",
-         kNothing,
-         {0x10, 0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0x03},
-         DETECT_NO_READER},
-        {"wrong twelfth byte",
-         kNothing,
-         {0x10, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x11, 0x03},
-         DETECT_NO_READER},
-        {"wrong last byte",
-         kNothing,
-         {0x10, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0x02},
-         DETECT_NO_READER},
         {"probe B echoed (a loopback plug) passes the framing test", kNothing, kProbeB,
          DETECT_READER_KIND2},
     };
@@ -253,6 +233,28 @@ TEST(ProbeAnswers, JudgedByLengthAndFraming) {
             ASSERT_EQ(frames.size(), 2u);
             EXPECT_EQ(frames[1], kProbeB) << "probe B is built whole over probe A's answer";
         }
+    }
+}
+
+TEST(ProbeAnswers, ThirteenBytesWithoutTheKind2FramingAreNoReader) {
+    struct Case {
+        const char *name;
+        Bytes answerB;
+    };
+    const Case cases[] = {
+        {"twelve bytes framed DLE STX .. DLE ETX",
+         {0x10, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0x03}},
+        {"wrong first byte", {0x11, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0x03}},
+        {"wrong second byte", {0x10, 0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0x03}},
+        {"wrong twelfth byte", {0x10, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x11, 0x03}},
+        {"wrong last byte", {0x10, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0x02}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.device.answers = {kNothing, c.answerB};
+        EXPECT_EQ(rig.Probe(), DETECT_NO_READER);
+        EXPECT_EQ(rig.fake.Closes(), 1);
     }
 }
 

@@ -16,7 +16,7 @@
 
 #include "detect/posix/serial_posix.h"
 #include "detect/serial_calls.h"
-#include "tests/support/serial_open.h"
+#include "tests/support/serial_ports.h"
 
 namespace morbel {
 namespace {

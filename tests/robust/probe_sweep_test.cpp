@@ -7,16 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "detect/probe.h"
 #include "detect/serial_calls.h"
 #include "include/morbel.h"
-#include "tests/support/peers.h"
 #include "tests/robust/open_fds.h"
+#include "tests/support/peers.h"
 #include "tests/support/serial_faults.h"
-#include "tests/support/serial_open.h"
+#include "tests/support/serial_ports.h"
 
 namespace morbel {
 namespace {
@@ -29,13 +31,10 @@ protected:
     void SetUp() override {
         sim_ = std::make_unique<peers::ReaderSim>(READER_SIM, std::vector<std::string>{"kind2"});
         ASSERT_FALSE(sim_->Slave().empty()) << "reader-sim did not start";
-        setenv("MORBEL_COM5", sim_->Slave().c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("MORBEL_COM5");
-        unsetenv("MORBEL_COM6");
+        com5_ = std::make_unique<test::ComMapping>(5, sim_->Slave());
     }
     std::unique_ptr<peers::ReaderSim> sim_;
+    std::unique_ptr<test::ComMapping> com5_;
 };
 
 TEST_F(ProbeSweep, EachSerialCallFailingInTurnClosesThePort) {
@@ -108,8 +107,9 @@ TEST_F(ProbeSweep, RefusedOpensLeaveNoDescriptor) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        std::optional<test::ComMapping> com6;
         if (c.device != nullptr) {
-            setenv("MORBEL_COM6", c.device, 1);
+            com6.emplace(6, c.device);
         }
         EXPECT_EQ(ProbePort(&c.port, real), DETECT_ERR_PORT);
         EXPECT_EQ(robust::NewFds(fdsHeld, robust::OpenFds()), "");

@@ -90,38 +90,40 @@ private:
         x.opened_ += h != INVALID_HANDLE_VALUE;
         return h;
     }
-    static BOOL GetCommState(void *ctx, HANDLE h, DCB *dcb) {
+    // A slot whose failing call does not reach the wrapped table: the
+    // fault's value, or what `call` gets from the wrapped table.
+    template <typename Call>
+    static BOOL Pass(void *ctx, SerialSlot slot, Call call) {
         SerialFaults &x = Self(ctx);
-        const SerialFault *f = x.Enter(SerialSlot::kGetCommState);
-        return f != nullptr ? f->result : x.inner_.GetCommState(x.inner_.ctx, h, dcb);
+        const SerialFault *f = x.Enter(slot);
+        return f != nullptr ? f->result : call(x.inner_);
+    }
+
+    static BOOL GetCommState(void *ctx, HANDLE h, DCB *dcb) {
+        return Pass(ctx, SerialSlot::kGetCommState,
+                    [&](const SerialCalls &c) { return c.GetCommState(c.ctx, h, dcb); });
     }
     static BOOL SetCommState(void *ctx, HANDLE h, DCB *dcb) {
-        SerialFaults &x = Self(ctx);
-        const SerialFault *f = x.Enter(SerialSlot::kSetCommState);
-        return f != nullptr ? f->result : x.inner_.SetCommState(x.inner_.ctx, h, dcb);
+        return Pass(ctx, SerialSlot::kSetCommState,
+                    [&](const SerialCalls &c) { return c.SetCommState(c.ctx, h, dcb); });
     }
     static BOOL GetCommTimeouts(void *ctx, HANDLE h, COMMTIMEOUTS *to) {
-        SerialFaults &x = Self(ctx);
-        const SerialFault *f = x.Enter(SerialSlot::kGetCommTimeouts);
-        return f != nullptr ? f->result : x.inner_.GetCommTimeouts(x.inner_.ctx, h, to);
+        return Pass(ctx, SerialSlot::kGetCommTimeouts,
+                    [&](const SerialCalls &c) { return c.GetCommTimeouts(c.ctx, h, to); });
     }
     static BOOL SetCommTimeouts(void *ctx, HANDLE h, COMMTIMEOUTS *to) {
-        SerialFaults &x = Self(ctx);
-        const SerialFault *f = x.Enter(SerialSlot::kSetCommTimeouts);
-        return f != nullptr ? f->result : x.inner_.SetCommTimeouts(x.inner_.ctx, h, to);
+        return Pass(ctx, SerialSlot::kSetCommTimeouts,
+                    [&](const SerialCalls &c) { return c.SetCommTimeouts(c.ctx, h, to); });
     }
     static BOOL PurgeComm(void *ctx, HANDLE h, DWORD flags) {
-        SerialFaults &x = Self(ctx);
-        const SerialFault *f = x.Enter(SerialSlot::kPurgeComm);
-        return f != nullptr ? f->result : x.inner_.PurgeComm(x.inner_.ctx, h, flags);
+        return Pass(ctx, SerialSlot::kPurgeComm,
+                    [&](const SerialCalls &c) { return c.PurgeComm(c.ctx, h, flags); });
     }
     static BOOL WriteFile(void *ctx, HANDLE h, LPCVOID buffer, DWORD count, LPDWORD written,
                           LPOVERLAPPED overlapped) {
-        SerialFaults &x = Self(ctx);
-        const SerialFault *f = x.Enter(SerialSlot::kWriteFile);
-        return f != nullptr
-                   ? f->result
-                   : x.inner_.WriteFile(x.inner_.ctx, h, buffer, count, written, overlapped);
+        return Pass(ctx, SerialSlot::kWriteFile, [&](const SerialCalls &c) {
+            return c.WriteFile(c.ctx, h, buffer, count, written, overlapped);
+        });
     }
     static BOOL ReadFile(void *ctx, HANDLE h, LPVOID buffer, DWORD count, LPDWORD got,
                          LPOVERLAPPED overlapped) {
