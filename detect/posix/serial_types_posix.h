@@ -25,10 +25,10 @@ typedef DWORD *LPDWORD;
 typedef struct _SECURITY_ATTRIBUTES *LPSECURITY_ATTRIBUTES;  // never used natively
 typedef struct _OVERLAPPED *LPOVERLAPPED;                    // never used natively
 
-#define TRUE  1
-#define FALSE 0
+#define TRUE                 1
+#define FALSE                0
 #define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
-#define MAXDWORD 0xffffffffu
+#define MAXDWORD             0xffffffffu
 
 #define GENERIC_READ          0x80000000u
 #define GENERIC_WRITE         0x40000000u
@@ -62,42 +62,42 @@ typedef struct _OVERLAPPED *LPOVERLAPPED;                    // never used nativ
 #define RTS_CONTROL_TOGGLE    3
 
 typedef struct _DCB {
-  DWORD DCBlength;
-  DWORD BaudRate;
-  DWORD fBinary : 1;
-  DWORD fParity : 1;
-  DWORD fOutxCtsFlow : 1;
-  DWORD fOutxDsrFlow : 1;
-  DWORD fDtrControl : 2;
-  DWORD fDsrSensitivity : 1;
-  DWORD fTXContinueOnXoff : 1;
-  DWORD fOutX : 1;
-  DWORD fInX : 1;
-  DWORD fErrorChar : 1;
-  DWORD fNull : 1;
-  DWORD fRtsControl : 2;
-  DWORD fAbortOnError : 1;
-  DWORD fDummy2 : 17;
-  WORD wReserved;
-  WORD XonLim;
-  WORD XoffLim;
-  BYTE ByteSize;
-  BYTE Parity;
-  BYTE StopBits;
-  char XonChar;
-  char XoffChar;
-  char ErrorChar;
-  char EofChar;
-  char EvtChar;
-  WORD wReserved1;
+    DWORD DCBlength;
+    DWORD BaudRate;
+    DWORD fBinary : 1;
+    DWORD fParity : 1;
+    DWORD fOutxCtsFlow : 1;
+    DWORD fOutxDsrFlow : 1;
+    DWORD fDtrControl : 2;
+    DWORD fDsrSensitivity : 1;
+    DWORD fTXContinueOnXoff : 1;
+    DWORD fOutX : 1;
+    DWORD fInX : 1;
+    DWORD fErrorChar : 1;
+    DWORD fNull : 1;
+    DWORD fRtsControl : 2;
+    DWORD fAbortOnError : 1;
+    DWORD fDummy2 : 17;
+    WORD wReserved;
+    WORD XonLim;
+    WORD XoffLim;
+    BYTE ByteSize;
+    BYTE Parity;
+    BYTE StopBits;
+    char XonChar;
+    char XoffChar;
+    char ErrorChar;
+    char EofChar;
+    char EvtChar;
+    WORD wReserved1;
 } DCB;
 
 typedef struct _COMMTIMEOUTS {
-  DWORD ReadIntervalTimeout;
-  DWORD ReadTotalTimeoutMultiplier;
-  DWORD ReadTotalTimeoutConstant;
-  DWORD WriteTotalTimeoutMultiplier;
-  DWORD WriteTotalTimeoutConstant;
+    DWORD ReadIntervalTimeout;
+    DWORD ReadTotalTimeoutMultiplier;
+    DWORD ReadTotalTimeoutConstant;
+    DWORD WriteTotalTimeoutMultiplier;
+    DWORD WriteTotalTimeoutConstant;
 } COMMTIMEOUTS;
 
 // The Win32 layout, so a block means the same thing on both sides.
