@@ -38,11 +38,11 @@
 namespace morbel {
 namespace {
 
-using test::Bytes;
-using test::SerialDevice;
-using test::SerialFake;
-using test::SerialFaults;
-using test::SerialSlot;
+using support::Bytes;
+using support::SerialDevice;
+using support::SerialFake;
+using support::SerialFaults;
+using support::SerialSlot;
 
 // The far end, answering from the input as the calls come.
 class InputDevice : public SerialDevice {
@@ -182,7 +182,7 @@ unsigned char ReferenceProbe(const unsigned char *pPort, const SerialCalls &c) {
 }  // namespace morbel
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    using morbel::test::SerialSlot;
+    using morbel::support::SerialSlot;
     morbel::Rig probed(data, size);
     morbel::Rig reference(data, size);
     // The caller's byte on the heap, alone, so a write past it shows.
@@ -195,7 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(result == DETECT_NO_READER || result == DETECT_READER_KIND1 ||
                result == DETECT_READER_KIND2 || result == DETECT_ERR_WRITE ||
                result == DETECT_ERR_SETUP || result == DETECT_ERR_PORT);
-    const morbel::test::SerialFake &fake = probed.fake;
+    const morbel::support::SerialFake &fake = probed.fake;
     FUZZ_CHECK(fake.Closes() == fake.Opens());
     FUZZ_CHECK(fake.Opens() <= 1 && probed.faults.Count(SerialSlot::kCreateFileA) <= 1);
     FUZZ_CHECK(fake.Misuses() == 0);

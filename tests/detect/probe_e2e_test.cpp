@@ -59,7 +59,7 @@ TEST(ProbeEndToEnd, ReadersOfEachKindAndDevicesThatAreNot) {
         SCOPED_TRACE(c.name);
         peers::ReaderSim sim(READER_SIM, c.sim);
         ASSERT_FALSE(sim.Slave().empty()) << "reader-sim did not start";
-        const test::ComMapping mapping(c.port, sim.Slave());
+        const support::ComMapping mapping(c.port, sim.Slave());
         const unsigned char port = c.port;
         EXPECT_EQ(fnMorbel(&port), c.expected);
         EXPECT_EQ(port, c.port);
@@ -79,7 +79,7 @@ TEST(ProbeEndToEnd, ReadersOfEachKindAndDevicesThatAreNot) {
 }
 
 TEST(ProbeEndToEnd, PortWithNothingBehindIt) {
-    const test::ComMapping mapping(7, "/nonexistent/morbel-port");
+    const support::ComMapping mapping(7, "/nonexistent/morbel-port");
     const unsigned char port = 7;
     EXPECT_EQ(fnMorbel(&port), DETECT_ERR_PORT);
 }
@@ -87,9 +87,9 @@ TEST(ProbeEndToEnd, PortWithNothingBehindIt) {
 TEST(ProbeEndToEnd, PortHeldOpenElsewhereFailsToOpen) {
     peers::ReaderSim sim(READER_SIM, {"kind1"});
     ASSERT_FALSE(sim.Slave().empty());
-    const test::ComMapping mapping(4, sim.Slave());
+    const support::ComMapping mapping(4, sim.Slave());
     const SerialCalls &calls = SystemSerialCalls();
-    HANDLE other = test::OpenPort(calls, "\\\\.\\COM4");
+    HANDLE other = support::OpenPort(calls, "\\\\.\\COM4");
     ASSERT_NE(other, INVALID_HANDLE_VALUE);
     const unsigned char port = 4;
     EXPECT_EQ(fnMorbel(&port), DETECT_ERR_PORT);

@@ -17,12 +17,12 @@
 namespace morbel {
 namespace {
 
-using test::AnswerQueue;
-using test::Bytes;
-using test::SerialFake;
-using test::SerialFault;
-using test::SerialFaults;
-using test::SerialSlot;
+using support::AnswerQueue;
+using support::Bytes;
+using support::SerialFake;
+using support::SerialFault;
+using support::SerialFaults;
+using support::SerialSlot;
 
 const Bytes kProbeA(8, 0x00);
 const Bytes kProbeB = {0x10, 0x02, 0x96, 0x00, 0x00, 0x00, 0x00,
@@ -49,7 +49,7 @@ struct Rig {
     unsigned char Probe(unsigned char port = 3) { return ProbePort(&port, faults.Table()); }
     std::vector<Bytes> Frames() const {
         std::vector<Bytes> frames;
-        for (const test::SerialRecord &r : fake.Of(SerialSlot::kWriteFile)) {
+        for (const support::SerialRecord &r : fake.Of(SerialSlot::kWriteFile)) {
             frames.push_back(r.bytes);
         }
         return frames;
@@ -59,7 +59,7 @@ struct Rig {
 std::string Sequence(const std::vector<SerialSlot> &calls) {
     std::string out;
     for (SerialSlot c : calls) {
-        out += std::string(out.empty() ? "" : " ") + test::SlotName(c);
+        out += std::string(out.empty() ? "" : " ") + support::SlotName(c);
     }
     return out;
 }
@@ -76,7 +76,7 @@ TEST(ProbeSequence, SilentPortRunsBothProbesInOrderAndCloses) {
     EXPECT_EQ(rig.fake.Values(SerialSlot::kPurgeComm, 0), (std::vector<DWORD>{12, 12}));
     EXPECT_EQ(rig.fake.Values(SerialSlot::kPurgeComm, 0)[0], DWORD{PURGE_TXCLEAR | PURGE_RXCLEAR});
     for (SerialSlot slot : {SerialSlot::kWriteFile, SerialSlot::kReadFile}) {
-        SCOPED_TRACE(test::SlotName(slot));
+        SCOPED_TRACE(support::SlotName(slot));
         EXPECT_EQ(rig.fake.Values(slot, 1), (std::vector<DWORD>{0, 0})) << "count zeroed first";
         EXPECT_EQ(rig.fake.Values(slot, 2), (std::vector<DWORD>{0, 0})) << "no OVERLAPPED";
     }
@@ -110,7 +110,7 @@ TEST(ProbeSequence, CreateFileGetsThePathAndTheSynchronousOpenArguments) {
         unsigned char port = c.port;
         EXPECT_EQ(ProbePort(&port, rig.faults.Table()), DETECT_NO_READER);
         EXPECT_EQ(port, c.port) << "the port byte is never written";
-        const std::vector<test::SerialRecord> opens = rig.fake.Of(SerialSlot::kCreateFileA);
+        const std::vector<support::SerialRecord> opens = rig.fake.Of(SerialSlot::kCreateFileA);
         ASSERT_EQ(opens.size(), 1u);
         EXPECT_EQ(std::string(opens[0].bytes.begin(), opens[0].bytes.end()), c.path);
         // access, share, security, disposition, flags, template
@@ -180,7 +180,7 @@ TEST(ProbeFailures, AnyNonzeroAnswerIsSuccess) {
                                 SerialSlot::kPurgeComm,       SerialSlot::kWriteFile,
                                 SerialSlot::kReadFile,        SerialSlot::kCloseHandle};
     for (SerialSlot slot : slots) {
-        SCOPED_TRACE(test::SlotName(slot));
+        SCOPED_TRACE(support::SlotName(slot));
         Rig rig;
         rig.faults.Add({slot, 1, 2});
         EXPECT_EQ(rig.Probe(), DETECT_NO_READER) << "both probes sent to a silent port";

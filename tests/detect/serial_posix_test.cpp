@@ -160,7 +160,7 @@ protected:
         }
     }
 
-    HANDLE Open() { return test::OpenPort(calls, slave.c_str()); }
+    HANDLE Open() { return support::OpenPort(calls, slave.c_str()); }
     void SetTimeouts(DWORD interval, DWORD multiplier, DWORD constant) {
         COMMTIMEOUTS to = {interval, multiplier, constant, 10, 500};
         ASSERT_TRUE(calls.SetCommTimeouts(calls.ctx, port, &to));
@@ -263,7 +263,7 @@ TEST(PosixOpen, FailsForWhatIsNoSerialPort) {
     const SerialCalls &calls = SystemSerialCalls();
     for (const char *path : {"/nonexistent/ttyX", "/dev/null"}) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(test::OpenPort(calls, path), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(support::OpenPort(calls, path), INVALID_HANDLE_VALUE);
     }
 }
 

@@ -23,18 +23,18 @@
 namespace morbel {
 namespace {
 
-using test::SerialFaults;
-using test::SerialSlot;
+using support::SerialFaults;
+using support::SerialSlot;
 
 class ProbeSweep : public ::testing::Test {
 protected:
     void SetUp() override {
         sim_ = std::make_unique<peers::ReaderSim>(READER_SIM, std::vector<std::string>{"kind2"});
         ASSERT_FALSE(sim_->Slave().empty()) << "reader-sim did not start";
-        com5_ = std::make_unique<test::ComMapping>(5, sim_->Slave());
+        com5_ = std::make_unique<support::ComMapping>(5, sim_->Slave());
     }
     std::unique_ptr<peers::ReaderSim> sim_;
-    std::unique_ptr<test::ComMapping> com5_;
+    std::unique_ptr<support::ComMapping> com5_;
 };
 
 TEST_F(ProbeSweep, EachSerialCallFailingInTurnClosesThePort) {
@@ -70,7 +70,7 @@ TEST_F(ProbeSweep, EachSerialCallFailingInTurnClosesThePort) {
         EXPECT_EQ(robust::NewFds(fdsBefore, robust::OpenFds()), "");
         // The lock went with the descriptor: the port opens again at once.
         const SerialCalls &real = SystemSerialCalls();
-        HANDLE again = test::OpenPort(real, "\\\\.\\COM5");
+        HANDLE again = support::OpenPort(real, "\\\\.\\COM5");
         EXPECT_NE(again, INVALID_HANDLE_VALUE) << "the port is still held";
         if (again != INVALID_HANDLE_VALUE) {
             real.CloseHandle(real.ctx, again);
@@ -82,7 +82,7 @@ TEST_F(ProbeSweep, EachSerialCallFailingInTurnClosesThePort) {
         }
         ASSERT_LE(static_cast<size_t>(failAt), std::size(steps));
         const Step &s = steps[failAt - 1];
-        EXPECT_STREQ(test::SlotName(calls.Calls()[failAt - 1]), s.call);
+        EXPECT_STREQ(support::SlotName(calls.Calls()[failAt - 1]), s.call);
         EXPECT_EQ(result, s.result) << s.call;
     }
     EXPECT_EQ(static_cast<size_t>(failAt), std::size(steps) + 1);
@@ -91,7 +91,7 @@ TEST_F(ProbeSweep, EachSerialCallFailingInTurnClosesThePort) {
 TEST_F(ProbeSweep, RefusedOpensLeaveNoDescriptor) {
     const SerialCalls &real = SystemSerialCalls();
     const auto fdsBefore = robust::OpenFds();
-    HANDLE held = test::OpenPort(real, "\\\\.\\COM5");
+    HANDLE held = support::OpenPort(real, "\\\\.\\COM5");
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     const auto fdsHeld = robust::OpenFds();
 
@@ -107,7 +107,7 @@ TEST_F(ProbeSweep, RefusedOpensLeaveNoDescriptor) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        std::optional<test::ComMapping> com6;
+        std::optional<support::ComMapping> com6;
         if (c.device != nullptr) {
             com6.emplace(6, c.device);
         }

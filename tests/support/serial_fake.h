@@ -22,7 +22,7 @@
 
 #include "detect/serial_calls.h"
 
-namespace morbel::test {
+namespace morbel::support {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -300,6 +300,6 @@ private:
     }
 };
 
-}  // namespace morbel::test
+}  // namespace morbel::support
 
 #endif

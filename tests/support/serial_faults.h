@@ -21,7 +21,7 @@
 #include "detect/serial_calls.h"
 #include "tests/support/serial_fake.h"
 
-namespace morbel::test {
+namespace morbel::support {
 
 struct SerialFault {
     SerialSlot slot;  // kAny: every call counts
@@ -141,6 +141,6 @@ private:
     }
 };
 
-}  // namespace morbel::test
+}  // namespace morbel::support
 
 #endif

@@ -11,7 +11,7 @@
 
 #include "detect/serial_calls.h"
 
-namespace morbel::test {
+namespace morbel::support {
 
 // Puts `device` behind COM<port> (the binding's MORBEL_COM<port>) while it
 // lives, so that no mapping outlives the test that made it.
@@ -37,6 +37,6 @@ inline HANDLE OpenPort(const SerialCalls &calls, const char *path) {
                              FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-}  // namespace morbel::test
+}  // namespace morbel::support
 
 #endif
