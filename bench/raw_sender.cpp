@@ -21,8 +21,7 @@
 #include <cstring>
 #include <string>
 
-#include "outside/reader.h"
-#include "outside/sha.h"
+#include "upload/binding/reader_slots.h"
 #include "upload/request.h"
 #include "upload/upload_outside.h"
 
@@ -35,25 +34,12 @@ using namespace tarvex;
     std::exit(1);
 }
 
-// The reader and digest slots straight onto the stand-ins.
-UploadOutside ReaderOnly() {
-    UploadOutside t{};
-    t.ReaderReadHpId = [](void *, int32_t a1, int32_t a2, int32_t a3, int32_t a4, int32_t a5, int32_t *len,
-                          int32_t a7, uint8_t *out) { return ReaderReadHpId(a1, a2, a3, a4, a5, len, a7, out); };
-    t.ReaderReadSdId = [](void *, int32_t a1, int32_t a2, int32_t a3, int32_t a4, int32_t a5, int32_t *len,
-                          int32_t a7, uint8_t *out) { return ReaderReadSdId(a1, a2, a3, a4, a5, len, a7, out); };
-    t.ReaderReadClock = [](void *, int32_t a1, uint8_t *clock) { return ReaderReadClock(a1, clock); };
-    t.ReaderSignBlock = [](void *, int32_t a1, int32_t *len, uint8_t *block) {
-        return ReaderSignBlock(a1, len, block);
-    };
-    t.Sha1 = [](void *, int32_t n, const uint8_t *bytes, uint8_t *digest) { (void)SHA(n, bytes, digest); };
-    return t;
-}
-
 size_t BuildHeader(const char *size, const char *count, uint8_t header[kUploadHeaderMax]) {
-    const UploadOutside o = ReaderOnly();
+    // Only the reader and digest slots: the rest is this program's own.
+    UploadOutside o{};
+    binding::BindReaderSlots(o);
     char hp[kHpRoom], sd[kSdRoom], dt[kDtRoom], rs[kNumberRoom], sz[kNumberRoom];
-    if (!ReadHpIdentifier(o, hp) || !ReadSdIdentifier(o, sd) || ReadReaderClock(o, dt, kStampLength) != 0) {
+    if (!ReadHpIdentifier(o, hp) || !ReadSdIdentifier(o, sd) || !ReadReaderClock(o, dt)) {
         std::fprintf(stderr, "raw_sender: the reader stand-in failed\n");
         std::exit(1);
     }

@@ -10,7 +10,7 @@
  *   bytes 10..21  the sd identifier
  *   bytes 22..149 the signature
  *   last 8 bytes  the ReaderClock; the byte before them: the reader's
- *                 status and the number of stamp characters asked for
+ *                 status
  *
  * Invariants: a number text becomes 1..11 characters that read back to the
  * same value and normalise to themselves, and agree with strtoll clamped to
@@ -29,6 +29,7 @@
 #include <string>
 
 #include "fuzz/fuzz_input.h"
+#include "tests/support/recording_outside.h"
 #include "upload/request.h"
 
 namespace {
@@ -69,40 +70,6 @@ std::string Normalised(const std::string &text) {
     FUZZ_CHECK(ParseDecimal32(in.get()) == Reference(text));
     return result;
 }
-
-// A reader whose identifiers, clock and status come from the input.
-struct FakeReader {
-    uint8_t hp[kHpLength];
-    uint8_t sd[kSdLength];
-    uint8_t clock[kReaderClockSize];
-    uint32_t status;
-
-    static FakeReader &Self(void *ctx) { return *static_cast<FakeReader *>(ctx); }
-    static uint32_t Hp(void *ctx, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t *length, int32_t,
-                       uint8_t *out) {
-        FUZZ_CHECK(*length == static_cast<int32_t>(kHpLength));
-        std::memcpy(out, Self(ctx).hp, kHpLength);
-        return Self(ctx).status;
-    }
-    static uint32_t Sd(void *ctx, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t *length, int32_t,
-                       uint8_t *out) {
-        FUZZ_CHECK(*length == static_cast<int32_t>(kSdLength));
-        std::memcpy(out, Self(ctx).sd, kSdLength);
-        return Self(ctx).status;
-    }
-    static uint32_t Clock(void *ctx, int32_t, uint8_t *clock) {
-        std::memcpy(clock, Self(ctx).clock, kReaderClockSize);
-        return Self(ctx).status;
-    }
-    UploadOutside Table() {
-        UploadOutside t{};
-        t.ctx = this;
-        t.ReaderReadHpId = Hp;
-        t.ReaderReadSdId = Sd;
-        t.ReaderReadClock = Clock;
-        return t;
-    }
-};
 
 std::string Stamp(const uint8_t clock[kReaderClockSize]) {
     std::unique_ptr<char[]> stamp(new char[kDtRoom]);
@@ -184,41 +151,45 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string rs = Normalised(a);
     const std::string sz = Normalised(b);
 
-    FakeReader reader{};
+    tarvex::support::RecordingOutside reader;
     fuzz::Input in(data, size);
-    in.Bytes(reader.hp, kHpLength);
-    in.Bytes(reader.sd, kSdLength);
+    uint8_t hpBytes[kHpLength], sdBytes[kSdLength];
+    in.Bytes(hpBytes, kHpLength);
+    in.Bytes(sdBytes, kSdLength);
+    reader.hp.assign(reinterpret_cast<char *>(hpBytes), kHpLength);
+    reader.sd.assign(reinterpret_cast<char *>(sdBytes), kSdLength);
     uint8_t signature[kSignBlockSize];
     in.Bytes(signature, kSignBlockSize);
+    std::memset(reader.clock, 0, kReaderClockSize);
     if (size >= kReaderClockSize) std::memcpy(reader.clock, data + size - kReaderClockSize, kReaderClockSize);
     const uint8_t control = size > kReaderClockSize ? data[size - kReaderClockSize - 1] : 0;
     // Low bit: the reader fails with that byte as its status; a high byte of
     // status alone is success.
-    reader.status = (control & 1) ? control : 0x100u * control;
+    const uint32_t status = (control & 1) ? control : 0x100u * control;
+    reader.hpStatus = reader.sdStatus = reader.clockStatus = status;
     const UploadOutside outside = reader.Table();
-    const bool readerOk = (reader.status & 0xFF) == 0;
+    const bool readerOk = (status & 0xFF) == 0;
 
     std::unique_ptr<char[]> hp(new char[kHpRoom]);
     std::unique_ptr<char[]> sd(new char[kSdRoom]);
     const bool hpOk = ReadHpIdentifier(outside, hp.get());
     const bool sdOk = ReadSdIdentifier(outside, sd.get());
-    FUZZ_CHECK(hpOk == (readerOk && std::memchr(reader.hp, 0, kHpLength) == nullptr));
-    FUZZ_CHECK(sdOk == (readerOk && std::memchr(reader.sd, 0, kSdLength) == nullptr));
-    if (hpOk) FUZZ_CHECK(std::strlen(hp.get()) == kHpLength && std::memcmp(hp.get(), reader.hp, kHpLength) == 0);
-    if (sdOk) FUZZ_CHECK(std::strlen(sd.get()) == kSdLength && std::memcmp(sd.get(), reader.sd, kSdLength) == 0);
+    FUZZ_CHECK(hpOk == (readerOk && std::memchr(hpBytes, 0, kHpLength) == nullptr));
+    FUZZ_CHECK(sdOk == (readerOk && std::memchr(sdBytes, 0, kSdLength) == nullptr));
+    if (hpOk) FUZZ_CHECK(std::strlen(hp.get()) == kHpLength && std::memcmp(hp.get(), hpBytes, kHpLength) == 0);
+    if (sdOk) FUZZ_CHECK(std::strlen(sd.get()) == kSdLength && std::memcmp(sd.get(), sdBytes, kSdLength) == 0);
 
     const std::string dt = Stamp(reader.clock);
-    const size_t wanted = (control >> 1) % 20;  // 0..19: beyond 14 is cut to 14
-    const size_t room = (wanted < kStampLength ? wanted : kStampLength) + 1;
-    std::unique_ptr<char[]> dest(new char[room]);
-    std::memset(dest.get(), 'X', room);
-    const uint8_t status = ReadReaderClock(outside, dest.get(), wanted);
-    FUZZ_CHECK(status == (reader.status & 0xFF));
-    if (status == 0) {
-        FUZZ_CHECK(std::string(dest.get()) == dt.substr(0, room - 1));
+    std::unique_ptr<char[]> dest(new char[kDtRoom]);
+    std::memset(dest.get(), 'X', kDtRoom);
+    const bool clockOk = ReadReaderClock(outside, dest.get());
+    FUZZ_CHECK(clockOk == readerOk);
+    if (clockOk) {
+        FUZZ_CHECK(std::string(dest.get()) == dt);
     } else {
-        for (size_t i = 0; i < room; ++i) FUZZ_CHECK(dest[i] == 'X');
+        for (size_t i = 0; i < kDtRoom; ++i) FUZZ_CHECK(dest[i] == 'X');
     }
+    FUZZ_CHECK(reader.faults.empty());
 
     if (hpOk && sdOk) {
         std::unique_ptr<uint8_t[]> input(new uint8_t[kDigestInputMax]);

@@ -34,6 +34,8 @@
 
 #include "fuzz/fuzz_input.h"
 #include "include/tarvex.h"
+#include "tests/support/faulty_outside.h"
+#include "tests/support/recording_outside.h"
 #include "upload/big5_texts.h"
 #include "upload/reply.h"
 #include "upload/request.h"
@@ -48,6 +50,18 @@ constexpr size_t kHeapLimit = 1 << 20;
 struct Reply {
     std::string bytes;
     bool zero = false;
+
+    // What st1 lays into the area: the bytes, and the zero after them when
+    // there is room for it.
+    std::string Area() const {
+        return zero && bytes.size() < kReplyAreaSize ? bytes + '\0' : bytes;
+    }
+    // Whether the area then holds "OK" before its first zero byte (the
+    // blanks after the bytes cannot be part of one).
+    bool HoldsOK() const {
+        const std::string area = Area();
+        return std::string(area.c_str(), strnlen(area.c_str(), area.size())).find("OK") != std::string::npos;
+    }
 };
 
 class Script {
@@ -92,131 +106,35 @@ public:
     std::string size, count, file;
 };
 
-class Outside {
-public:
-    explicit Outside(const Script &s) : s_(s) {}
-    ~Outside() {
-        for (void *b : live) std::free(b);
-    }
-
-    std::vector<std::string> calls;
-    std::vector<std::string> sent;  // what each st1 carried
-    std::vector<std::string> boxes;
-    std::set<void *> live;
-    int allocations = 0;
-    size_t fileLength = 0;
-    bool headerAccepted = false;
-    int traceLines = 0;
-
-    UploadOutside Table() {
-        UploadOutside t{};
-        t.ctx = this;
-        t.ConnectDC = [](void *ctx, const char *, const char *) { return Self(ctx).Connect(); };
-        t.Exchange = [](void *ctx, int32_t n, const void *b, char *r, int32_t *o) {
-            return Self(ctx).Exchange(n, b, r, o);
-        };
-        t.DisconnectDC = [](void *ctx) { Self(ctx).calls.push_back("disconnect"); };
-        t.ReaderReadHpId = [](void *ctx, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t *, int32_t,
-                              uint8_t *out) { return Self(ctx).Id(0, out, Self(ctx).s_.hp, kHpLength); };
-        t.ReaderReadSdId = [](void *ctx, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t *, int32_t,
-                              uint8_t *out) { return Self(ctx).Id(1, out, Self(ctx).s_.sd, kSdLength); };
-        t.ReaderReadClock = [](void *ctx, int32_t, uint8_t *clock) {
-            return Self(ctx).Id(2, clock, Self(ctx).s_.clock, kReaderClockSize);
-        };
-        t.ReaderSignBlock = [](void *ctx, int32_t, int32_t *, uint8_t *block) {
-            Outside &o = Self(ctx);
-            o.calls.push_back("sign");
-            if ((o.s_.status[3] & 0xFF) == 0)
-                for (size_t i = 0; i < kSignBlockSize; ++i) block[i] ^= 0x5A;
-            return o.s_.status[3];
-        };
-        t.Sha1 = [](void *ctx, int32_t n, const uint8_t *bytes, uint8_t *digest) {
-            Self(ctx).calls.push_back("sha");
-            FUZZ_CHECK(n >= 38 && n <= static_cast<int32_t>(kDigestInputMax));
-            for (size_t i = 0; i < kDigestSize; ++i) digest[i] = bytes[i % static_cast<size_t>(n)];
-        };
-        t.ShowMessage = [](void *ctx, const char *text, const char *caption, uint32_t flags) {
-            Outside &o = Self(ctx);
-            o.calls.push_back("box");
-            FUZZ_CHECK(flags == 0);
-            FUZZ_CHECK(std::strlen(text) < kReplyAreaSize);
-            o.boxes.push_back(std::string(caption) + "|" + text);
-        };
-        t.Trace = [](void *ctx, const char *) { ++Self(ctx).traceLines; };
-        t.Allocate = [](void *ctx, size_t bytes) -> void * {
-            Outside &o = Self(ctx);
-            o.calls.push_back("alloc");
-            if (o.s_.heapFails || bytes > kHeapLimit) return nullptr;
-            void *b = std::malloc(bytes);  // exactly the size asked, so an overrun shows
-            if (b) {
-                o.live.insert(b);
-                ++o.allocations;
-            }
-            return b;
-        };
-        t.Release = [](void *ctx, void *b) {
-            Outside &o = Self(ctx);
-            o.calls.push_back("release");
-            FUZZ_CHECK(o.live.erase(b) == 1);
-            std::free(b);
-        };
-        t.ReadWholeFile = [](void *ctx, const char *, uint8_t *buffer, size_t capacity, size_t *length) {
-            return Self(ctx).Read(buffer, capacity, length);
-        };
-        return t;
-    }
-
-private:
-    const Script &s_;
-
-    static Outside &Self(void *ctx) { return *static_cast<Outside *>(ctx); }
-
-    int32_t Connect() {
-        calls.push_back("connect");
-        return s_.connect;
-    }
-
-    uint32_t Id(int which, uint8_t *out, const uint8_t *bytes, size_t n) {
-        static const char *const names[] = {"hp", "sd", "clock"};
-        calls.push_back(names[which]);
-        if ((s_.status[which] & 0xFF) == 0) std::memcpy(out, bytes, n);
-        return s_.status[which];
-    }
-
-    uint8_t Exchange(int32_t n, const void *bytes, char *reply, int32_t *out) {
-        calls.push_back("st1");
-        FUZZ_CHECK(out != nullptr);
-        for (size_t i = 0; i < kReplyAreaSize; ++i) FUZZ_CHECK(reply[i] == ' ');
-        const bool header = sent.empty();
-        FUZZ_CHECK(sent.size() < 2);
-        FUZZ_CHECK(n >= 0 && (n == 0 || bytes != nullptr));
-        sent.emplace_back(static_cast<const char *>(bytes), static_cast<size_t>(n));
-        const Reply &r = header ? s_.headerReply : s_.fileReply;
-        std::memcpy(reply, r.bytes.data(), r.bytes.size());
-        if (r.zero && r.bytes.size() < kReplyAreaSize) reply[r.bytes.size()] = '\0';
-        *out = 0x5EED;
-        if (header) {
-            const std::string text(reply, strnlen(reply, kReplyAreaSize));
-            headerAccepted = text.find("OK") != std::string::npos;
+// The fake answers as the script says; the heap and the unreadable file
+// are failures of the wrapper around it.
+struct Outside {
+    explicit Outside(const Script &s) : faulty(fake.Table()) {
+        fake.connectResult = s.connect;
+        fake.hpStatus = s.status[0];
+        fake.sdStatus = s.status[1];
+        fake.clockStatus = s.status[2];
+        fake.signStatus = s.status[3];
+        fake.hp.assign(reinterpret_cast<const char *>(s.hp), kHpLength);
+        fake.sd.assign(reinterpret_cast<const char *>(s.sd), kSdLength);
+        std::memcpy(fake.clock, s.clock, kReaderClockSize);
+        fake.headerResult = s.headerResult;
+        fake.fileResult = s.fileResult;
+        fake.headerReply = s.headerReply.Area();
+        fake.fileReply = s.fileReply.Area();
+        fake.heapLimit = kHeapLimit;
+        fake.fileBytes = s.file;
+        if (s.readMode == 3) {
+            // A broken slot: the session must not trust it.
+            fake.pretendLength = [](size_t capacity) { return capacity + 1; };
         }
-        return header ? s_.headerResult : s_.fileResult;
+        if (s.heapFails) faulty.Fail({support::Slot::kAllocate, 1, 0});
+        if (s.readMode == 1)
+            faulty.Fail({support::Slot::kReadWholeFile, 1, static_cast<int64_t>(FileReadResult::kCannotRead)});
     }
 
-    FileReadResult Read(uint8_t *buffer, size_t capacity, size_t *length) {
-        calls.push_back("read");
-        if (s_.readMode == 1) return FileReadResult::kCannotRead;
-        if (s_.readMode == 3) {
-            *length = capacity + 1;  // a broken slot: the session must not trust it
-            return FileReadResult::kOk;
-        }
-        if (s_.file.size() > capacity) {
-            std::memcpy(buffer, s_.file.data(), capacity);
-            return FileReadResult::kTooLong;
-        }
-        std::memcpy(buffer, s_.file.data(), s_.file.size());
-        *length = fileLength = s_.file.size();
-        return FileReadResult::kOk;
-    }
+    support::RecordingOutside fake;
+    support::FaultyOutside faulty;
 };
 
 }  // namespace
@@ -224,41 +142,52 @@ private:
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const Script s(data, size);
     Outside o(s);
-    const int32_t code = RunUpload(o.Table(), s.file.empty() && size % 2 ? nullptr : "data", s.size.c_str(),
-                                   s.count.c_str());
+    const support::RecordingOutside &f = o.fake;
+    const int32_t code = RunUpload(o.faulty.Table(), s.file.empty() && size % 2 ? nullptr : "data",
+                                   s.size.c_str(), s.count.c_str());
 
     const std::set<int32_t> codes = {UPLOAD_OK,        UPLOAD_ERR_CONNECT,      UPLOAD_ERR_READ_HP,
                                      UPLOAD_ERR_READ_SD, UPLOAD_ERR_READER_CLOCK, UPLOAD_ERR_NOT_ACCEPTED,
                                      UPLOAD_ERR_SEND_FILE, UPLOAD_ERR_NO_MEMORY,  UPLOAD_ERR_READ_FILE,
                                      UPLOAD_ERR_FILE_TOO_LONG};
     FUZZ_CHECK(codes.count(code) == 1);
-    FUZZ_CHECK(!o.calls.empty() && o.calls[0] == "connect");
-    int disconnects = 0;
-    for (const std::string &c : o.calls) disconnects += c == "disconnect";
+    FUZZ_CHECK(f.faults.empty());
+    const std::vector<std::string> &calls = o.faulty.calls;
+    FUZZ_CHECK(!calls.empty() && calls[0] == "connect");
+    const size_t disconnects = static_cast<size_t>(std::count(calls.begin(), calls.end(), "disconnect"));
     if (s.connect != 1) {
-        FUZZ_CHECK(code == UPLOAD_ERR_CONNECT && o.calls.size() == 2 && o.calls[1] == "box");
+        FUZZ_CHECK(code == UPLOAD_ERR_CONNECT && calls.size() == 2 && calls[1] == "box");
     } else {
         FUZZ_CHECK(disconnects == 1);
     }
-    FUZZ_CHECK(o.live.empty());
-    FUZZ_CHECK(o.allocations <= 1);
-    if (o.sent.size() >= 1) {
-        FUZZ_CHECK(o.sent[0].size() >= 219 && o.sent[0].size() <= kUploadHeaderMax);
-        FUZZ_CHECK(o.sent[0].compare(0, 9, "01<hp=10>") == 0);
+    for (const support::ShownBox &box : f.boxes) {
+        FUZZ_CHECK(box.flags == 0);
+        FUZZ_CHECK(box.text.size() < kReplyAreaSize);
     }
-    if (o.sent.size() == 2) {
-        FUZZ_CHECK(o.headerAccepted);
-        FUZZ_CHECK(o.sent[1] == s.file && o.fileLength == s.file.size());
+    if (f.Count("sha") > 0)
+        FUZZ_CHECK(f.digestInput.size() >= 38 && f.digestInput.size() <= kDigestInputMax);
+    FUZZ_CHECK(f.live.empty());
+    FUZZ_CHECK(f.allocations <= 1);
+    const std::vector<support::ExchangeCall> &sent = f.exchanges;
+    for (const support::ExchangeCall &e : sent) FUZZ_CHECK(e.areaWasBlank);
+    if (sent.size() >= 1) {
+        FUZZ_CHECK(sent[0].bytes.size() >= 219 && sent[0].bytes.size() <= kUploadHeaderMax);
+        FUZZ_CHECK(sent[0].bytes.compare(0, 9, "01<hp=10>") == 0);
+    }
+    const bool headerAccepted = sent.size() >= 1 && s.headerReply.HoldsOK();
+    if (sent.size() == 2) {
+        FUZZ_CHECK(headerAccepted);
+        FUZZ_CHECK(sent[1].bytes == s.file);
     }
     if (code == UPLOAD_OK) {
-        FUZZ_CHECK(o.sent.size() == 2 && s.fileResult != 0);
-        FUZZ_CHECK(o.boxes.size() == 1);
-        FUZZ_CHECK(o.boxes[0].compare(0, std::strlen(big5::kUploadDoneCaption), big5::kUploadDoneCaption) == 0);
-        FUZZ_CHECK(o.calls.back() == "box");
+        FUZZ_CHECK(sent.size() == 2 && s.fileResult != 0);
+        FUZZ_CHECK(f.boxes.size() == 1);
+        FUZZ_CHECK(f.boxes[0].caption == big5::kUploadDoneCaption);
+        FUZZ_CHECK(calls.back() == "box");
     } else {
-        FUZZ_CHECK(o.traceLines == 0);
-        if (code != UPLOAD_ERR_CONNECT && code != UPLOAD_ERR_NO_MEMORY) FUZZ_CHECK(o.boxes.empty());
+        FUZZ_CHECK(f.trace.empty());
+        if (code != UPLOAD_ERR_CONNECT && code != UPLOAD_ERR_NO_MEMORY) FUZZ_CHECK(f.boxes.empty());
     }
-    if (!o.headerAccepted) FUZZ_CHECK(o.allocations == 0 && o.sent.size() <= 1);
+    if (!headerAccepted) FUZZ_CHECK(f.allocations == 0 && sent.size() <= 1);
     return 0;
 }

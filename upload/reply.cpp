@@ -1,6 +1,8 @@
 /*
  * reply.cpp - the data centre's reply to the file, and the summary.
  *
+ *   BlankReplyArea      the area as each exchange gets it
+ *   ReplyAccepts        whether the header was taken
  *   ParseReply          records and payloads out of the reply area
  *   SplitTagVals        the id=value pairs of one record text
  *   FormatStamp         YYYYMMDDhhmmss -> YYYY-MM-DD hh:mm:ss
@@ -16,7 +18,7 @@
 #include <cstring>
 
 #include "upload/big5_texts.h"
-#include "upload/request.h"
+#include "upload/number_text.h"
 
 namespace tarvex {
 
@@ -26,6 +28,7 @@ inline constexpr size_t kIdTextMax = kTagIdWidth - 1;        // 9
 inline constexpr size_t kValueTextMax = kTagValueWidth - 1;  // 29
 inline constexpr size_t kPayloadMax = kPayloadWidth - 1;     // 29
 inline constexpr size_t kRecordTextMax = kRecordTextRoom - 1; // 99
+inline constexpr size_t kStampDigits = 14;                  // YYYYMMDDhhmmss
 
 inline bool EndsPair(char c) { return c == ',' || c == '>' || c == '\0'; }
 
@@ -54,6 +57,17 @@ void TraceLine(TraceFn trace, void *ctx, const char *format, int index, const ch
 }
 
 }  // namespace
+
+void BlankReplyArea(char reply[kReplyAreaSize]) {
+    memset(reply, ' ', kReplyAreaSize);
+}
+
+bool ReplyAccepts(const char reply[kReplyAreaSize]) {
+    for (size_t i = 0; i + 1 < kReplyAreaSize && reply[i] != '\0'; ++i)
+        if (reply[i] == 'O' && reply[i + 1] == 'K')
+            return true;
+    return false;
+}
 
 void SplitTagVals(const char *recordText, TagVal slots[kTagValsPerRecord], TraceFn trace,
                   void *traceCtx) {
@@ -172,9 +186,9 @@ int32_t ParseReply(const char *reply, size_t replySize, ReplyRecord table[kRecor
 void FormatStamp(const char *stamp, char out[kStampTextSize]) {
     // The separator that follows each of the first five two-digit groups
     // (the year counts as two groups, the first without a separator).
-    static const char kAfter[kStampLength] = {0, 0, 0, '-', 0, '-', 0, ' ', 0, ':', 0, ':', 0, 0};
+    static const char kAfter[kStampDigits] = {0, 0, 0, '-', 0, '-', 0, ' ', 0, ':', 0, ':', 0, 0};
     size_t o = 0;
-    for (size_t k = 0; stamp != nullptr && k < kStampLength && stamp[k] != '\0'; ++k) {
+    for (size_t k = 0; stamp != nullptr && k < kStampDigits && stamp[k] != '\0'; ++k) {
         out[o++] = stamp[k];
         if (kAfter[k] != 0)
             out[o++] = kAfter[k];

@@ -34,6 +34,15 @@ struct ReplyRecord {
     char payload[kPayloadWidth];
 };
 
+// Sets the whole area to spaces. Each exchange gets a blank area, so what
+// the data centre did not write reads as spaces, never as a stale reply.
+void BlankReplyArea(char reply[kReplyAreaSize]);
+
+// Whether the data centre accepted the header: "OK" anywhere in the reply
+// text, case counting. The area promises no zero byte, so the search ends
+// at the first zero or at the area's end.
+bool ReplyAccepts(const char reply[kReplyAreaSize]);
+
 // Receives one trace line, ending in '\n'.
 using TraceFn = void (*)(void *ctx, const char *line);
 

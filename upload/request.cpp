@@ -2,7 +2,6 @@
  * request.cpp - the five field texts, the digest input, the sign block and
  * the tagged upload header.
  *
- *   numbers      ParseDecimal32, NormaliseNumberText
  *   reader       FormatClockStamp, ReadHpIdentifier, ReadSdIdentifier,
  *                ReadReaderClock
  *   signing      BuildDigestInput, BuildSignBlock, SignDigest
@@ -13,7 +12,6 @@
  */
 #include "upload/request.h"
 
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
@@ -23,10 +21,6 @@ namespace {
 
 // Only the low byte of a Reader status means anything; 0 is success.
 inline uint8_t ReaderStatusByte(uint32_t status) { return static_cast<uint8_t>(status & 0xFFu); }
-
-inline bool IsSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 // Appends at most `width` bytes of a zero-terminated text; returns the new end.
 uint8_t *AppendField(uint8_t *at, const char *text, size_t width) {
@@ -39,34 +33,6 @@ const uint8_t kTrailer[] = {'<', 'v', 'n', '=', '1', '>', '1', '<', 'E', '>'};
 static_assert(sizeof kTrailer == 10, "trailer is ten bytes, no terminator");
 
 }  // namespace
-
-int32_t ParseDecimal32(const char *text) {
-    if (text == nullptr)
-        return 0;
-    const char *p = text;
-    while (IsSpace(*p))
-        ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') {
-        negative = (*p == '-');
-        ++p;
-    }
-    // Accumulate as a magnitude in 64 bits and saturate early, so that any
-    // run of digits, however long, stays defined.
-    const int64_t limit = negative ? -static_cast<int64_t>(INT32_MIN) : INT32_MAX;
-    int64_t magnitude = 0;
-    while (*p >= '0' && *p <= '9') {
-        magnitude = magnitude * 10 + (*p - '0');
-        if (magnitude > limit)
-            magnitude = limit;
-        ++p;
-    }
-    return static_cast<int32_t>(negative ? -magnitude : magnitude);
-}
-
-void NormaliseNumberText(const char *text, char out[kNumberRoom]) {
-    snprintf(out, kNumberRoom, "%" PRId32, ParseDecimal32(text));
-}
 
 void FormatClockStamp(const uint8_t clock[kReaderClockSize], char stamp[kDtRoom]) {
     const unsigned yearByte = clock[5];
@@ -102,18 +68,12 @@ bool ReadSdIdentifier(const UploadOutside &outside, char out[kSdRoom]) {
     return true;
 }
 
-uint8_t ReadReaderClock(const UploadOutside &outside, char *dest, size_t wanted) {
+bool ReadReaderClock(const UploadOutside &outside, char dt[kDtRoom]) {
     uint8_t clock[kReaderClockSize] = {};
-    const uint8_t status = ReaderStatusByte(outside.ReaderReadClock(outside.ctx, 0, clock));
-    if (status != 0)
-        return status;
-    char stamp[kDtRoom];
-    FormatClockStamp(clock, stamp);
-    if (wanted > kStampLength)
-        wanted = kStampLength;
-    memcpy(dest, stamp, wanted);
-    dest[wanted] = '\0';
-    return 0;
+    if (ReaderStatusByte(outside.ReaderReadClock(outside.ctx, 0, clock)) != 0)
+        return false;
+    FormatClockStamp(clock, dt);
+    return true;
 }
 
 size_t BuildDigestInput(const char *hp, const char *sd, const char *dt, const char *rs,

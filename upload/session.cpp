@@ -13,10 +13,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "include/tarvex.h"
 #include "upload/big5_texts.h"
+#include "upload/number_text.h"
 #include "upload/reply.h"
 #include "upload/request.h"
 
@@ -26,21 +26,6 @@ namespace {
 // The buffer holds the announced size plus this much slack.
 constexpr int64_t kBufferSlack = 10;
 constexpr uint32_t kMbOk = 0;
-
-void BlankReplyArea(char reply[kReplyAreaSize]) {
-    std::memset(reply, ' ', kReplyAreaSize);
-}
-
-// "OK" anywhere in the reply text, case counting. st1 promises no zero
-// byte, so the search ends at the first zero or at the area's end.
-bool ReplyAccepts(const char reply[kReplyAreaSize]) {
-    for (size_t i = 0; i + 1 < kReplyAreaSize && reply[i] != '\0'; ++i) {
-        if (reply[i] == 'O' && reply[i + 1] == 'K') {
-            return true;
-        }
-    }
-    return false;
-}
 
 void ShowMessage(const UploadOutside &outside, const char *text, const char *caption) {
     outside.ShowMessage(outside.ctx, text, caption, kMbOk);
@@ -107,7 +92,7 @@ int32_t ExchangeFile(const UploadOutside &outside, const char *pszFile, const ch
     if (!ReadSdIdentifier(outside, sd)) {
         return UPLOAD_ERR_READ_SD;
     }
-    if (ReadReaderClock(outside, dt, kStampLength) != 0) {
+    if (!ReadReaderClock(outside, dt)) {
         return UPLOAD_ERR_READER_CLOCK;
     }
 

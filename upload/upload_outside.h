@@ -3,10 +3,11 @@
  * table of function pointers.
  *
  * The session and the request code call only these slots. The DLL fills the
- * table with the real imports (Lumbra, Reader, SHA, MessageBoxA, the C
- * runtime's heap and stdio); a test fills it with fakes. Every slot gets ctx
- * first so a fake can find its own state. The Reader slots carry exactly the
- * arguments the reader library receives, so a test can check them.
+ * table with the real imports (Lumbra, Reader, SHA, MessageBoxA, and the C
+ * runtime's heap and stdio from binding/std_outside.h); a test fills it with
+ * fakes. Every slot gets ctx first so a fake can find its own state. The
+ * Reader slots carry exactly the arguments the reader library receives, so
+ * a test can check them.
  */
 #ifndef TARVEX_UPLOAD_OUTSIDE_H
 #define TARVEX_UPLOAD_OUTSIDE_H
@@ -53,14 +54,6 @@ struct UploadOutside {
     FileReadResult (*ReadWholeFile)(void *ctx, const char *path, uint8_t *buffer, size_t capacity,
                                     size_t *length);
 };
-
-// The C runtime's malloc/free and a binary-mode fopen/fread, for bindings
-// that have nothing better (both DLL builds use them).
-void *StdAllocate(void *ctx, size_t bytes);
-void StdRelease(void *ctx, void *block);
-FileReadResult StdReadWholeFile(void *ctx, const char *path, uint8_t *buffer, size_t capacity,
-                                size_t *length);
-void StdoutTrace(void *ctx, const char *line);
 
 }  // namespace tarvex
 

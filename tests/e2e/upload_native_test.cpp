@@ -6,10 +6,13 @@
 #include <openssl/rsa.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "include/tarvex.h"
 #include "tests/e2e/e2e_support.h"
+#include "tests/support/upload_failures.h"
 
 namespace {
 
@@ -17,6 +20,7 @@ using e2e::DcSim;
 using e2e::Env;
 using e2e::LinesWith;
 using e2e::RunResult;
+using tarvex::support::UploadFailure;
 
 const char kClock[] = "20240229235958";
 
@@ -117,51 +121,20 @@ std::string OtherPublicKey(const e2e::ScratchDir &dir) {
     return path;
 }
 
-struct FailureCase {
-    const char *name;
-    int code;
-    Env env = {};
-    std::vector<std::string> dcOptions = {};
-    bool noDataCentre = false;
-    bool missingFile = false;
-    std::string box = "";      // the box's lines joined, "" when none
-    std::string dcLog = "";    // a line dc-sim must have logged
-    int disconnects = 1;
-};
-
+// Every failure of the upload table that the stand-ins and dc-sim make.
 TEST(UploadNative, FailuresEndWithTheirCode) {
     e2e::ScratchDir dir;
-    std::string otherKey = OtherPublicKey(dir);
-    FailureCase cases[] = {
-        {"data centre refuses the header", 6014, {}, {"--refuse"}, false, false, "", "header refused: --refuse"},
-        {"signature made with another key", 6014, {}, {"--pubkey", otherKey}, false, false, "", "signature BAD"},
-        {"no data centre", 4000, {}, {}, true, false, "[錯誤] 連線失敗!", "", 0},
-        {"kyConnectDC returns 2", 4000, {{"LUMBRA_SIM_CONNECT_RESULT", "2"}}, {}, false, false, "[錯誤] 連線失敗!",
-         "", 0},
-        {"module refuses to sign", 4000, {{"READER_SIM_FAIL", "18"}}, {}, false, false, "",
-         "link closed before the header"},
-        {"hp cannot be read", 6011, {{"READER_SIM_FAIL", "1"}}, {}, false, false, "", "link closed before the header"},
-        {"hp holds zero bytes", 6011, {{"READER_SIM_HP", "HP1"}}, {}, false, false, "",
-         "link closed before the header"},
-        {"sd cannot be read", 6010, {{"READER_SIM_FAIL", "2:0x90"}}, {}, false, false, "",
-         "link closed before the header"},
-        {"clock cannot be read", 5066, {{"READER_SIM_FAIL", "12"}}, {}, false, false, "",
-         "link closed before the header"},
-        {"file exchange fails", 6015, {{"LUMBRA_SIM_FAIL_EXCHANGE", "2"}}, {}, false, false, "",
-         "link closed before the file"},
-        {"data file missing", 6017, {}, {}, false, true, "", "link closed before the file"},
-    };
-    std::string path = dir.Write("data.bin", e2e::BinaryBytes(64));
-    for (const FailureCase &c : cases) {
+    for (const UploadFailure &c : tarvex::support::FailuresReaching(tarvex::support::kStandIns)) {
         SCOPED_TRACE(c.name);
         int port = 0;
-        std::unique_ptr<DcSim> dc = e2e::StartForOneSession(c.noDataCentre, c.dcOptions, &port);
+        std::unique_ptr<DcSim> dc = e2e::StartForOneSession(!c.dataCentre, tarvex::support::Words(c.dcOptions), &port);
         if (dc) {
             ASSERT_NE(dc->port(), 0) << dc->Stop();
         }
         Env env = BaseEnv(port);
-        env.insert(env.end(), c.env.begin(), c.env.end());
-        RunResult r = Upload(c.missingFile ? dir.path() + "/missing.bin" : path, "64", "1", env);
+        const Env failure = tarvex::support::EnvOf(c);
+        env.insert(env.end(), failure.begin(), failure.end());
+        RunResult r = Upload(tarvex::support::PrepareDataFile(c.file, dir.path()), c.size, "1", env);
         std::string log = dc ? dc->Stop() : "";
         SCOPED_TRACE("host stdout:\n" + r.out + "host stderr:\n" + r.err + "dc-sim:\n" + log);
 
@@ -171,9 +144,12 @@ TEST(UploadNative, FailuresEndWithTheirCode) {
         EXPECT_EQ(e2e::ValueAfter(r.out, "result="), std::to_string(c.code));
         std::string box;
         for (const std::string &l : BoxLines(r.out)) box += l;
-        EXPECT_EQ(box, c.box);
+        const tarvex::support::BoxTexts &texts = tarvex::support::TextsOf(c.box);
+        EXPECT_EQ(box, c.box == tarvex::support::Box::kNone
+                           ? ""
+                           : "[" + std::string(texts.captionUtf8) + "] " + texts.textUtf8);
         EXPECT_TRUE(LinesWith(r.out, "pTagVal[").empty()) << "no reply is parsed on a failure";
-        if (!c.dcLog.empty()) {
+        if (*c.dcLog != '\0') {
             EXPECT_EQ(LinesWith(log, c.dcLog).size(), 1u);
         }
         if (dc) {
@@ -181,8 +157,26 @@ TEST(UploadNative, FailuresEndWithTheirCode) {
             // Ended by itself after its one session, or cleanly by SIGTERM.
             EXPECT_NE(log.find("[dc-sim exit 0]"), std::string::npos);
         }
-        EXPECT_EQ(LinesWith(r.err, "kyDisconnectDC: link closed").size(), static_cast<size_t>(c.disconnects));
+        EXPECT_EQ(LinesWith(r.err, "kyDisconnectDC: link closed").size(), c.linked ? 1u : 0u);
     }
+}
+
+// The data centre checks the signature over the header's fields with the
+// reader's public key; one made with another key is refused.
+TEST(UploadNative, SignatureMadeWithAnotherKeyIsRefused) {
+    e2e::ScratchDir dir;
+    DcSim dc({"--once", "--pubkey", OtherPublicKey(dir)});
+    ASSERT_NE(dc.port(), 0) << dc.Stop();
+    RunResult r = Upload(dir.Write("data.bin", e2e::BinaryBytes(64)), "64", "1", BaseEnv(dc.port()));
+    const std::string &log = dc.Stop();
+    SCOPED_TRACE("host stdout:\n" + r.out + "host stderr:\n" + r.err + "dc-sim:\n" + log);
+
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(e2e::ValueAfter(r.out, "result="), std::to_string(UPLOAD_ERR_NOT_ACCEPTED));
+    EXPECT_EQ(LinesWith(log, "signature BAD").size(), 1u);
+    EXPECT_TRUE(LinesWith(log, "file:").empty()) << "no file reached the data centre";
+    EXPECT_TRUE(BoxLines(r.out).empty());
+    EXPECT_EQ(LinesWith(r.err, "kyDisconnectDC: link closed").size(), 1u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/e2e/e2e_support.h"
+#include "tests/support/upload_failures.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ using e2e::LinesWith;
 using e2e::RunResult;
 using e2e::Win32Bin;
 using e2e::WindowsPath;
+using tarvex::support::UploadFailure;
 
 const char kClock[] = "20240229235958";
 
@@ -122,56 +124,37 @@ TEST_F(UploadWine, TwoUploadsInOneHost) {
     EXPECT_EQ(LinesWith(r.err, "reader: ordinal 18 (0, len=128) -> 0x00").size(), 2u);
 }
 
-struct FailureCase {
-    const char *name;
-    int code;
-    Env env = {};
-    std::vector<std::string> dcOptions = {};
-    bool noDataCentre = false;
-    std::string boxCaption = "", boxText = "";  // none when empty
-    std::string counters = "";
-    std::string dcLog = "";
-};
-
+// The failures of the upload table that are run through the DLL as well:
+// one of each kind (link, reader, data centre, file exchange).
 TEST_F(UploadWine, FailuresEndWithTheirCode) {
-    const std::string noBoxLinked = "connects=+1 disconnects=+1 verifies=+0 boxes=+0";
-    FailureCase cases[] = {
-        {"data centre refuses the header", 6014, {}, {"--refuse"}, false, "", "", noBoxLinked,
-         "header refused: --refuse"},
-        {"no data centre", 4000, {}, {}, true, e2e::big5::kErrorCaption, e2e::big5::kConnectFailed,
-         "connects=+1 disconnects=+0 verifies=+0 boxes=+1"},
-        {"module refuses to sign", 4000, {{"READER_SIM_FAIL", "18:0x81"}}, {}, false, "", "", noBoxLinked,
-         "link closed before the header"},
-        {"hp cannot be read", 6011, {{"READER_SIM_FAIL", "1"}}, {}, false, "", "", noBoxLinked,
-         "link closed before the header"},
-        {"file exchange fails", 6015, {{"LUMBRA_SIM_FAIL_EXCHANGE", "2"}}, {}, false, "", "", noBoxLinked,
-         "link closed before the file"},
-    };
     e2e::ScratchDir dir;
-    std::string path = dir.Write("data.bin", e2e::BinaryBytes(64));
-    for (const FailureCase &c : cases) {
+    for (const UploadFailure &c : tarvex::support::FailuresReaching(tarvex::support::kWine)) {
         SCOPED_TRACE(c.name);
         int port = 0;
-        std::unique_ptr<DcSim> dc = e2e::StartForOneSession(c.noDataCentre, c.dcOptions, &port);
+        std::unique_ptr<DcSim> dc = e2e::StartForOneSession(!c.dataCentre, tarvex::support::Words(c.dcOptions), &port);
         if (dc) {
             ASSERT_NE(dc->port(), 0) << dc->Stop();
         }
-        RunResult r = RunHost({{path, "64", "1", c.code}}, c.env, port);
+        const std::string path = tarvex::support::PrepareDataFile(c.file, dir.path());
+        RunResult r = RunHost({{path, c.size, "1", c.code}}, tarvex::support::EnvOf(c), port);
         std::string log = dc ? dc->Stop() : "";
         SCOPED_TRACE("host stdout:\n" + r.out + "host stderr:\n" + r.err + "dc-sim:\n" + log);
 
+        const bool shown = c.box != tarvex::support::Box::kNone;
         EXPECT_EQ(r.exitCode, 0) << "every check of the host passed";
         EXPECT_EQ(e2e::ValueAfter(r.out, "result="), std::to_string(c.code));
-        EXPECT_EQ(e2e::ValueAfter(r.out, "counters: "), c.counters);
+        EXPECT_EQ(e2e::ValueAfter(r.out, "counters: "), std::string("connects=+1 disconnects=+") +
+                                                            (c.linked ? "1" : "0") + " verifies=+0 boxes=+" +
+                                                            (shown ? "1" : "0"));
         std::vector<std::string> boxes = LinesWith(r.out, "box: ");
-        if (c.boxCaption.empty()) {
+        if (!shown) {
             EXPECT_TRUE(boxes.empty());
         } else {
             ASSERT_EQ(boxes.size(), 1u);
-            EXPECT_EQ(boxes[0], BoxLine(c.boxCaption, c.boxText));
+            EXPECT_EQ(boxes[0], BoxLine(tarvex::support::TextsOf(c.box).caption, tarvex::support::TextsOf(c.box).text));
         }
         EXPECT_TRUE(LinesWith(r.out, "pTagVal[").empty());
-        if (!c.dcLog.empty()) {
+        if (*c.dcLog != '\0') {
             EXPECT_EQ(LinesWith(log, c.dcLog).size(), 1u);
         }
         if (dc) {

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # upload_host (libTarvex.so and the stand-ins) under valgrind's memcheck,
-# against dc-sim, on the success path and a few failure paths. Fails on any
+# against dc-sim, on the success path and the failures of the upload table
+# that reach this run (upload_failure_rows valgrind). Fails on any
 # memcheck error (a definite or indirect leak, a read of unset memory, bytes
 # handed to send() that were never written) and on any descriptor that the
 # process opened and still holds at exit (a data file, the link's socket).
-#   valgrind_upload.sh VALGRIND UPLOAD_HOST NATIVE_BIN
+#   valgrind_upload.sh VALGRIND UPLOAD_HOST NATIVE_BIN UPLOAD_FAILURE_ROWS
 set -euo pipefail
-valgrind=${1:?usage: valgrind_upload.sh VALGRIND UPLOAD_HOST NATIVE_BIN}
+valgrind=${1:?usage: valgrind_upload.sh VALGRIND UPLOAD_HOST NATIVE_BIN UPLOAD_FAILURE_ROWS}
 host=${2:?}
 peers_bin=${3:?}
+rows=${4:?}
 # shellcheck source=../../tools/peers.sh
 . "$(dirname "$0")/../../tools/peers.sh"
 peers_work
@@ -52,10 +54,24 @@ run() {
 }
 
 run "success" 0 "$work/data.bin" 70003
-run "module refuses to sign" 4000 "$work/data.bin" 70003 READER_SIM_FAIL=18
-run "data centre refuses the header" 6014 "$work/data.bin" 70003 -- --refuse
-run "file exchange fails" 6015 "$work/data.bin" 70003 LUMBRA_SIM_FAIL_EXCHANGE=2
-run "data file missing" 6017 "$work/missing.bin" 70003
-run "data file too long" 6018 "$work/data.bin" 100
+
+# One failure a line: name|code|file|size|dc|env|dc options. Read on fd 3,
+# so that nothing run in the loop can eat the rows.
+table=$("$rows" valgrind)
+ran=0
+while IFS='|' read -r -u 3 name code file size dc env dcopts; do
+  case $file in
+    bytes:*) path=$work/row.bin; head -c "${file#bytes:}" /dev/urandom >"$path" ;;
+    missing) path=$work/missing.bin ;;
+    *) echo "FAIL $name: no data file of the kind '$file' here"; failures=$((failures + 1)); continue ;;
+  esac
+  if [ "$dc" != dc ]; then
+    echo "FAIL $name: this run always starts dc-sim"; failures=$((failures + 1)); continue
+  fi
+  # shellcheck disable=SC2086 # env and dcopts are space-separated lists
+  run "$name" "$code" "$path" "$size" $env -- $dcopts
+  ran=$((ran + 1))
+done 3<<<"$table"
+[ "$ran" -gt 0 ] || { echo "FAIL: no failure row reached this run"; failures=$((failures + 1)); }
 
 [ "$failures" -eq 0 ] || { echo "$failures case(s) failed"; exit 1; }

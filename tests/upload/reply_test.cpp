@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "upload/big5_texts.h"
-#include "upload/request.h"
 
 namespace tarvex {
 namespace {
@@ -41,6 +40,39 @@ class ReplyTest : public ::testing::Test {
     }
     bool EndMarkAt(size_t n) const { return table[n].payload[0] == 'F' && table[n].payload[1] == 'F'; }
 };
+
+// ---------------------------------------------------------------- the area and the header's acceptance
+
+TEST(ReplyArea, BlankedWhole) {
+    std::unique_ptr<char[]> area(new char[kReplyAreaSize]);  // exact size, so an overrun shows
+    memset(area.get(), 'x', kReplyAreaSize);
+    BlankReplyArea(area.get());
+    EXPECT_EQ(std::string(area.get(), kReplyAreaSize), std::string(kReplyAreaSize, ' '));
+}
+
+TEST(ReplyAccepts, OnlyCapitalOKBeforeTheFirstZeroByte) {
+    struct Case {
+        const char *name;
+        std::string reply;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"OK at the start", "OK", true},
+        {"OK after the prefix", "00OK", true},
+        {"OK inside a word", "00BOOKED", true},
+        {"OK in the last two bytes, no zero", std::string(198, 'x') + "OK", true},
+        {"lower case", "00ok", false},
+        {"mixed case", "00Ok oK", false},
+        {"OK after a zero byte", std::string("00\0OK", 5), false},
+        {"O in the last byte", std::string(199, 'x') + "O", false},
+        {"nothing written", "", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReplyArea area(c.reply);
+        EXPECT_EQ(ReplyAccepts(area.bytes.get()), c.accepted);
+    }
+}
 
 // ---------------------------------------------------------------- records and payloads
 
@@ -392,8 +424,8 @@ TEST(FormatStampTest, FixedPositions) {
 }
 
 TEST(FormatStampTest, ReadsNoFurtherThanFourteenCharactersOrTheZero) {
-    std::unique_ptr<char[]> stamp(new char[kStampLength]);  // no zero at all
-    memcpy(stamp.get(), "20240102030405", kStampLength);
+    std::unique_ptr<char[]> stamp(new char[14]);  // no zero at all
+    memcpy(stamp.get(), "20240102030405", 14);
     std::unique_ptr<char[]> out(new char[kStampTextSize]);
     FormatStamp(stamp.get(), out.get());
     EXPECT_STREQ(out.get(), "2024-01-02 03:04:05");

@@ -1,74 +1,19 @@
-// Tests of the upload request: number texts, the clock stamp, the reader and
-// signing calls against a small fake table, and the header bytes.
+// Tests of the upload request: the clock stamp, the reader and signing
+// calls against the recording fake, and the header bytes.
 #include "upload/request.h"
 
 #include <gtest/gtest.h>
 
-#include <climits>
-#include <cstdio>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "tests/support/recording_outside.h"
+
 namespace tarvex {
 namespace {
-
-// ---------------------------------------------------------------- numbers
-
-struct NumberCase {
-    const char *name;
-    const char *text;
-    int32_t value;
-    const char *canonical;
-};
-
-TEST(NumberText, ParsesAndPrintsBackCanonically) {
-    const NumberCase cases[] = {
-        {"leading zeros", "007", 7, "7"},
-        {"plus sign", "+25", 25, "25"},
-        {"minus sign", "-3", -3, "-3"},
-        {"blank, digits, word", " 42abc", 42, "42"},
-        {"empty", "", 0, "0"},
-        {"letters only", "abc", 0, "0"},
-        {"every white space", " \t\n\v\f\r9", 9, "9"},
-        {"minus zero", "-0", 0, "0"},
-        {"stops at inner blank", "12 34", 12, "12"},
-        {"two signs", "+-5", 0, "0"},
-        {"blank after sign", "- 5", 0, "0"},
-        {"int32 max", "2147483647", INT32_MAX, "2147483647"},
-        {"int32 min", "-2147483648", INT32_MIN, "-2147483648"},
-        {"one past max clamps", "2147483648", INT32_MAX, "2147483647"},
-        {"one past min clamps", "-2147483649", INT32_MIN, "-2147483648"},
-        {"far above clamps", "99999999999", INT32_MAX, "2147483647"},
-        {"far below clamps", "-99999999999", INT32_MIN, "-2147483648"},
-        {"beyond 64 bits clamps", "123456789012345678901234567890", INT32_MAX, "2147483647"},
-        {"4294967297 does not wrap", "4294967297", INT32_MAX, "2147483647"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(ParseDecimal32(c.text), c.value);
-        char out[kNumberRoom];
-        memset(out, 'X', sizeof out);
-        NormaliseNumberText(c.text, out);
-        EXPECT_STREQ(out, c.canonical);
-    }
-}
-
-TEST(NumberText, NullTextIsZero) {
-    EXPECT_EQ(ParseDecimal32(nullptr), 0);
-    char out[kNumberRoom];
-    NormaliseNumberText(nullptr, out);
-    EXPECT_STREQ(out, "0");
-}
-
-TEST(NumberText, LongestTextFitsItsRoomExactly) {
-    // Exact-size heap area, so a sanitizer build sees any overrun.
-    std::unique_ptr<char[]> out(new char[kNumberRoom]);
-    NormaliseNumberText("-2147483648", out.get());
-    EXPECT_STREQ(out.get(), "-2147483648");
-    EXPECT_EQ(strlen(out.get()), kNumberTextMax);
-}
 
 // ---------------------------------------------------------------- clock stamp
 
@@ -99,9 +44,25 @@ TEST(ClockStamp, FormatsBcdFields) {
     }
 }
 
-TEST(ClockStamp, EveryByteValueKeepsFourteenCharactersAndItsPlace) {
-    // Where each clock byte lands in the stamp (the year, byte 5, at 0).
+TEST(ClockStamp, YearIsTwoThousandPlusTenTimesTheHighDigitPlusTheLow) {
+    // Byte 5 is read as two digits whatever they hold, so a non-BCD year
+    // still gives four digits.
+    const struct {
+        uint8_t year;
+        const char *text;
+    } cases[] = {{0x00, "2000"}, {0x09, "2009"}, {0x10, "2010"}, {0x24, "2024"}, {0x99, "2099"},
+                 {0x0A, "2010"}, {0x1F, "2025"}, {0xA0, "2100"}, {0xFF, "2165"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Stamp(0x11, 0x11, 0x11, 0x11, 0x11, c.year), std::string(c.text) + "1111111111");
+    }
+}
+
+TEST(ClockStamp, EveryByteValueKeepsFourteenCharactersAndTheOtherFieldsInPlace) {
+    // Where each clock byte lands in the stamp, and how wide it is there.
     const size_t place[6] = {12, 10, 8, 6, 4, 0};
+    const size_t width[6] = {2, 2, 2, 2, 2, 4};
+    const std::string steady = "20111111111111";  // every byte 0x11
     for (int field = 0; field < 6; ++field) {
         for (int v = 0; v < 256; ++v) {
             SCOPED_TRACE("byte " + std::to_string(field) + " = " + std::to_string(v));
@@ -111,106 +72,30 @@ TEST(ClockStamp, EveryByteValueKeepsFourteenCharactersAndItsPlace) {
             memset(stamp, 'X', sizeof stamp);
             FormatClockStamp(clock, stamp);
             ASSERT_EQ(strlen(stamp), kStampLength);
-            char expected[8];
-            if (field == 5)
-                snprintf(expected, sizeof expected, "%04d", 2000 + 10 * (v >> 4) + (v & 0xF));
-            else
-                snprintf(expected, sizeof expected, "%02x", static_cast<unsigned>(v));
-            ASSERT_EQ(std::string(stamp + place[field], strlen(expected)), expected);
+            std::string rest = stamp;
+            rest.replace(place[field], width[field], steady.substr(place[field], width[field]));
+            ASSERT_EQ(rest, steady);
         }
     }
 }
 
-// ---------------------------------------------------------------- fake reader
+TEST(ClockStamp, OtherBytesAsTwoLowerCaseHexDigits) {
+    const struct {
+        uint8_t value;
+        const char *text;
+    } cases[] = {{0x00, "00"}, {0x07, "07"}, {0x59, "59"}, {0x1A, "1a"}, {0xA0, "a0"}, {0xFF, "ff"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Stamp(c.value, 0x11, 0x11, 0x11, 0x11, 0x11), std::string("2011111111") + "11" + c.text);
+    }
+}
 
-// Records what each Reader/SHA slot received and answers as configured.
-struct FakeReader {
-    struct IdCall {
-        int32_t args[5];
-        int32_t lengthAtCall;
-        int32_t a7;
-    };
-    std::vector<IdCall> hpCalls, sdCalls;
-    std::vector<int32_t> clockArg;
-    uint32_t hpStatus = 0, sdStatus = 0, clockStatus = 0, signStatus = 0;
-    std::vector<uint8_t> hpBytes = std::vector<uint8_t>{'H', 'P', '0', '1', '2', '3', '4', '5', '6', '7'};
-    std::vector<uint8_t> sdBytes =
-        std::vector<uint8_t>{'S', 'D', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
-    uint8_t clock[kReaderClockSize] = {0x45, 0x30, 0x09, 0x05, 0x03, 0x07, 0xAA, 0xBB};
-
-    std::vector<uint8_t> shaInput;
-    int shaCalls = 0;
-    uint8_t digest[kDigestSize];
-
-    int signCalls = 0;
-    int32_t signArg1 = -1, signLengthAtCall = -1;
-    std::vector<uint8_t> blockSeen;
-
-    FakeReader() {
-        for (size_t i = 0; i < kDigestSize; ++i)
-            digest[i] = static_cast<uint8_t>(0xD0 + i);
-    }
-
-    static FakeReader &Of(void *ctx) { return *static_cast<FakeReader *>(ctx); }
-
-    static uint32_t Id(std::vector<IdCall> &calls, const std::vector<uint8_t> &bytes, uint32_t status,
-                       int32_t a1, int32_t a2, int32_t a3, int32_t a4, int32_t a5, int32_t *length,
-                       int32_t a7, uint8_t *out) {
-        calls.push_back({{a1, a2, a3, a4, a5}, *length, a7});
-        memcpy(out, bytes.data(), bytes.size());
-        *length = 3;  // the caller must not read it back
-        return status;
-    }
-    static uint32_t ReadHp(void *ctx, int32_t a1, int32_t a2, int32_t a3, int32_t a4, int32_t a5,
-                           int32_t *length, int32_t a7, uint8_t *out) {
-        auto &f = Of(ctx);
-        return Id(f.hpCalls, f.hpBytes, f.hpStatus, a1, a2, a3, a4, a5, length, a7, out);
-    }
-    static uint32_t ReadSd(void *ctx, int32_t a1, int32_t a2, int32_t a3, int32_t a4, int32_t a5,
-                           int32_t *length, int32_t a7, uint8_t *out) {
-        auto &f = Of(ctx);
-        return Id(f.sdCalls, f.sdBytes, f.sdStatus, a1, a2, a3, a4, a5, length, a7, out);
-    }
-    static uint32_t ReadClock(void *ctx, int32_t a1, uint8_t *clock) {
-        auto &f = Of(ctx);
-        f.clockArg.push_back(a1);
-        memcpy(clock, f.clock, sizeof f.clock);
-        return f.clockStatus;
-    }
-    static uint32_t Sign(void *ctx, int32_t a1, int32_t *length, uint8_t *block) {
-        auto &f = Of(ctx);
-        ++f.signCalls;
-        f.signArg1 = a1;
-        f.signLengthAtCall = *length;
-        f.blockSeen.assign(block, block + kSignBlockSize);
-        for (size_t i = 0; i < kSignBlockSize; ++i)
-            block[i] = static_cast<uint8_t>(block[i] ^ 0x5A);
-        *length = 1;
-        return f.signStatus;
-    }
-    static void Sha1(void *ctx, int32_t count, const uint8_t *bytes, uint8_t *digest) {
-        auto &f = Of(ctx);
-        ++f.shaCalls;
-        f.shaInput.assign(bytes, bytes + count);
-        memcpy(digest, f.digest, kDigestSize);
-    }
-
-    UploadOutside Table() {
-        UploadOutside t{};
-        t.ctx = this;
-        t.ReaderReadHpId = ReadHp;
-        t.ReaderReadSdId = ReadSd;
-        t.ReaderReadClock = ReadClock;
-        t.ReaderSignBlock = Sign;
-        t.Sha1 = Sha1;
-        return t;
-    }
-};
+using support::RecordingOutside;
 
 // ---------------------------------------------------------------- identifiers
 
 TEST(Identifiers, PassExactReaderArgumentsAndTerminate) {
-    FakeReader fake;
+    RecordingOutside fake;
     const UploadOutside table = fake.Table();
     char hp[kHpRoom];
     char sd[kSdRoom];
@@ -219,8 +104,9 @@ TEST(Identifiers, PassExactReaderArgumentsAndTerminate) {
 
     ASSERT_TRUE(ReadHpIdentifier(table, hp));
     ASSERT_TRUE(ReadSdIdentifier(table, sd));
-    EXPECT_STREQ(hp, "HP01234567");
-    EXPECT_STREQ(sd, "SD0123456789");
+    EXPECT_STREQ(hp, "HP12345678");
+    EXPECT_STREQ(sd, "SD1234567890");
+    EXPECT_TRUE(fake.faults.empty()) << ::testing::PrintToString(fake.faults);
 
     ASSERT_EQ(fake.hpCalls.size(), 1u);
     const auto &h = fake.hpCalls[0];
@@ -251,7 +137,7 @@ TEST(Identifiers, OnlyTheLowStatusByteCounts) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        FakeReader fake;
+        RecordingOutside fake;
         fake.hpStatus = c.status;
         fake.sdStatus = c.status;
         const UploadOutside table = fake.Table();
@@ -265,22 +151,22 @@ TEST(Identifiers, OnlyTheLowStatusByteCounts) {
 TEST(Identifiers, ZeroByteInsideCountsAsFailedRead) {
     for (size_t at : {size_t{0}, size_t{4}, kHpLength - 1}) {
         SCOPED_TRACE("hp zero at " + std::to_string(at));
-        FakeReader fake;
-        fake.hpBytes[at] = 0;
+        RecordingOutside fake;
+        fake.hp[at] = '\0';
         char hp[kHpRoom];
         EXPECT_FALSE(ReadHpIdentifier(fake.Table(), hp));
     }
     for (size_t at : {size_t{0}, size_t{6}, kSdLength - 1}) {
         SCOPED_TRACE("sd zero at " + std::to_string(at));
-        FakeReader fake;
-        fake.sdBytes[at] = 0;
+        RecordingOutside fake;
+        fake.sd[at] = '\0';
         char sd[kSdRoom];
         EXPECT_FALSE(ReadSdIdentifier(fake.Table(), sd));
     }
 }
 
 TEST(Identifiers, ExactRoomAreasSuffice) {
-    FakeReader fake;
+    RecordingOutside fake;
     std::unique_ptr<char[]> hp(new char[kHpRoom]);
     std::unique_ptr<char[]> sd(new char[kSdRoom]);
     ASSERT_TRUE(ReadHpIdentifier(fake.Table(), hp.get()));
@@ -291,53 +177,39 @@ TEST(Identifiers, ExactRoomAreasSuffice) {
 
 // ---------------------------------------------------------------- reader clock
 
-TEST(ReaderClock, CopiesTheWantedCharacters) {
-    struct Case {
-        const char *name;
-        size_t wanted;
-        const char *text;
-    };
-    const Case cases[] = {
-        {"whole stamp", 14, "20070305093045"},
-        {"date alone", 8, "20070305"},
-        {"nothing", 0, ""},
-        {"more than 14 is cut to 14", 40, "20070305093045"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        FakeReader fake;
-        char dest[32];
-        memset(dest, 'X', sizeof dest);
-        EXPECT_EQ(ReadReaderClock(fake.Table(), dest, c.wanted), 0);
-        EXPECT_STREQ(dest, c.text);
-        EXPECT_EQ(dest[strlen(c.text) + 1], 'X') << "wrote past the zero";
-        EXPECT_EQ(fake.clockArg, std::vector<int32_t>{0});
-    }
+TEST(ReaderClock, GivesTheStampInAnExactRoom) {
+    RecordingOutside fake;
+    const uint8_t clock[kReaderClockSize] = {0x45, 0x30, 0x09, 0x05, 0x03, 0x07, 0xAA, 0xBB};
+    memcpy(fake.clock, clock, sizeof clock);
+    std::unique_ptr<char[]> dt(new char[kDtRoom]);  // exact size, so an overrun shows
+    ASSERT_TRUE(ReadReaderClock(fake.Table(), dt.get()));
+    EXPECT_STREQ(dt.get(), "20070305093045");
+    EXPECT_EQ(fake.clockArgs, std::vector<int32_t>{0});
 }
 
-TEST(ReaderClock, FailureReturnsLowStatusByteAndLeavesDestination) {
+TEST(ReaderClock, FailureByTheLowStatusByteLeavesTheStampAlone) {
     struct Case {
         const char *name;
         uint32_t status;
-        uint8_t result;
+        bool ok;
     };
     const Case cases[] = {
-        {"status 5", 0x05, 0x05},
-        {"status FF", 0xFF, 0xFF},
-        {"high bits dropped", 0x1234, 0x34},
-        {"high byte only is success", 0x100, 0x00},
+        {"status 5", 0x05, false},
+        {"status FF", 0xFF, false},
+        {"low byte under high bits", 0x1234, false},
+        {"high byte only is success", 0x100, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        FakeReader fake;
+        RecordingOutside fake;
         fake.clockStatus = c.status;
-        char dest[kDtRoom];
-        memset(dest, 'X', sizeof dest);
-        EXPECT_EQ(ReadReaderClock(fake.Table(), dest, kStampLength), c.result);
-        if (c.result != 0)
-            EXPECT_EQ(std::string(dest, sizeof dest), std::string(sizeof dest, 'X'));
+        char dt[kDtRoom];
+        memset(dt, 'X', sizeof dt);
+        EXPECT_EQ(ReadReaderClock(fake.Table(), dt), c.ok);
+        if (c.ok)
+            EXPECT_STREQ(dt, "20240131235959");
         else
-            EXPECT_STREQ(dest, "20070305093045");
+            EXPECT_EQ(std::string(dt, sizeof dt), std::string(sizeof dt, 'X'));
     }
 }
 
@@ -382,24 +254,26 @@ TEST(SignBlock, Layout) {
 }
 
 TEST(SignDigest, DigestsTheInputAndReturnsTheSignedBlock) {
-    FakeReader fake;
+    RecordingOutside fake;
     const uint8_t input[] = "HP01234567SD012345678920070305093045" "3" "512";
     const size_t length = sizeof input - 1;
     uint8_t signature[kSignBlockSize];
 
     ASSERT_TRUE(SignDigest(fake.Table(), input, length, signature));
+    EXPECT_TRUE(fake.faults.empty()) << ::testing::PrintToString(fake.faults);
 
-    EXPECT_EQ(fake.shaCalls, 1);
-    EXPECT_EQ(fake.shaInput, std::vector<uint8_t>(input, input + length)) << "no terminator digested";
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"sha", "sign"}));
+    EXPECT_EQ(fake.digestInput, std::string(reinterpret_cast<const char *>(input), length))
+        << "no terminator digested";
 
-    uint8_t expectedBlock[kSignBlockSize];
-    BuildSignBlock(fake.digest, expectedBlock);
-    EXPECT_EQ(fake.signCalls, 1);
-    EXPECT_EQ(fake.signArg1, 0);
-    EXPECT_EQ(fake.signLengthAtCall, 128);
-    EXPECT_EQ(fake.blockSeen, std::vector<uint8_t>(expectedBlock, expectedBlock + kSignBlockSize));
+    // The module got 0x6A, 105 zeros, 0x01, the digest, 0xBC.
+    const std::string block = "\x6A" + std::string(105, '\0') + "\x01" + fake.digestGiven + "\xBC";
+    ASSERT_EQ(fake.signCalls.size(), 1u);
+    EXPECT_EQ(fake.signCalls[0].a1, 0);
+    EXPECT_EQ(fake.signCalls[0].lengthAtCall, 128);
+    EXPECT_EQ(fake.signCalls[0].block, block);
     for (size_t i = 0; i < kSignBlockSize; ++i)
-        ASSERT_EQ(signature[i], expectedBlock[i] ^ 0x5A) << "signature byte " << i;
+        ASSERT_EQ(signature[i], static_cast<uint8_t>(block[i]) ^ support::kSignMask) << "signature byte " << i;
 }
 
 TEST(SignDigest, RefusalByLowStatusByteIsFailure) {
@@ -411,7 +285,7 @@ TEST(SignDigest, RefusalByLowStatusByteIsFailure) {
                  {"high byte only", 0x100, true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        FakeReader fake;
+        RecordingOutside fake;
         fake.signStatus = c.status;
         const uint8_t input[] = "x";
         uint8_t signature[kSignBlockSize];
@@ -421,21 +295,27 @@ TEST(SignDigest, RefusalByLowStatusByteIsFailure) {
 
 // ---------------------------------------------------------------- header
 
-uint8_t kSignature[kSignBlockSize];
+using Signature = std::array<uint8_t, kSignBlockSize>;
 
-std::string Header(const char *rs, const char *sz, const uint8_t *signature = kSignature) {
+// 255, 254, ... 128: no byte repeats, so a misplaced one shows.
+Signature Descending() {
+    Signature s;
+    for (size_t i = 0; i < kSignBlockSize; ++i)
+        s[i] = static_cast<uint8_t>(255 - i);
+    return s;
+}
+
+std::string Header(const char *rs, const char *sz, const Signature &signature = Descending()) {
     std::unique_ptr<uint8_t[]> out(new uint8_t[kUploadHeaderMax]);  // exact size on purpose
     const size_t n =
-        BuildUploadHeader("HP01234567", "SD0123456789", "20070305093045", rs, sz, signature, out.get());
+        BuildUploadHeader("HP01234567", "SD0123456789", "20070305093045", rs, sz, signature.data(), out.get());
     return std::string(reinterpret_cast<char *>(out.get()), n);
 }
 
 TEST(UploadHeader, ExactBytes) {
-    for (size_t i = 0; i < kSignBlockSize; ++i)
-        kSignature[i] = static_cast<uint8_t>(255 - i);
     const std::string text =
         "01<hp=10>HP01234567<sd=12>SD0123456789<dt=14>20070305093045<rs=1>7<sz=3>512<ds=128>";
-    const std::string expected = text + std::string(reinterpret_cast<char *>(kSignature), kSignBlockSize) +
+    const std::string expected = text + std::string(reinterpret_cast<const char *>(Descending().data()), kSignBlockSize) +
                                  "<vn=1>1<E>";
     EXPECT_EQ(Header("7", "512"), expected);
 }
@@ -465,13 +345,13 @@ TEST(UploadHeader, Lengths) {
 }
 
 TEST(UploadHeader, SignatureWithZeroBytesIsCarriedWhole) {
-    uint8_t signature[kSignBlockSize] = {};  // all zero but a marker byte here and there
+    Signature signature = {};  // all zero but a marker byte here and there
     signature[1] = 0x7F;
     signature[127] = 0x80;
     const std::string m = Header("7", "512", signature);
     ASSERT_EQ(m.size(), 221u);
     EXPECT_EQ(m.substr(83, kSignBlockSize),
-              std::string(reinterpret_cast<char *>(signature), kSignBlockSize));
+              std::string(reinterpret_cast<const char *>(signature.data()), kSignBlockSize));
     EXPECT_EQ(m.substr(83 + 128), "<vn=1>1<E>");
 }
 
@@ -481,7 +361,7 @@ TEST(UploadHeader, OverlongFieldTextsStayWithinTheArea) {
     const std::string longText(40, '9');
     std::unique_ptr<uint8_t[]> out(new uint8_t[kUploadHeaderMax]);
     const size_t n = BuildUploadHeader(longText.c_str(), longText.c_str(), longText.c_str(),
-                                       longText.c_str(), longText.c_str(), kSignature, out.get());
+                                       longText.c_str(), longText.c_str(), Descending().data(), out.get());
     ASSERT_EQ(n, kUploadHeaderMax);
     const std::string m(reinterpret_cast<char *>(out.get()), n);
     EXPECT_EQ(m.substr(0, 103), "01<hp=10>" + std::string(10, '9') + "<sd=12>" + std::string(12, '9') +

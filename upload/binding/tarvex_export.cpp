@@ -8,9 +8,9 @@
  */
 #include "include/tarvex.h"
 #include "outside/lumbra.h"
-#include "outside/reader.h"
-#include "outside/sha.h"
 #include "upload/binding/message_box.h"
+#include "upload/binding/reader_slots.h"
+#include "upload/binding/std_outside.h"
 #include "upload/session.h"
 #include "upload/upload_outside.h"
 
@@ -28,39 +28,13 @@ void DisconnectDC(void *) {
     kyDisconnectDC();
 }
 
-uint32_t ReadHpId(void *, int32_t a1, int32_t a2, int32_t a3, int32_t a4, int32_t a5,
-                  int32_t *length, int32_t a7, uint8_t *out) {
-    return ReaderReadHpId(a1, a2, a3, a4, a5, length, a7, out);
-}
-
-uint32_t ReadSdId(void *, int32_t a1, int32_t a2, int32_t a3, int32_t a4, int32_t a5,
-                  int32_t *length, int32_t a7, uint8_t *out) {
-    return ReaderReadSdId(a1, a2, a3, a4, a5, length, a7, out);
-}
-
-uint32_t ReadClock(void *, int32_t a1, uint8_t *clock) {
-    return ReaderReadClock(a1, clock);
-}
-
-uint32_t SignBlock(void *, int32_t a1, int32_t *length, uint8_t *block) {
-    return ReaderSignBlock(a1, length, block);
-}
-
-void Sha1(void *, int32_t count, const uint8_t *bytes, uint8_t *digest) {
-    (void)SHA(count, bytes, digest);
-}
-
 tarvex::UploadOutside RealOutside() {
     tarvex::UploadOutside outside{};
     outside.ctx = nullptr;
     outside.ConnectDC = ConnectDC;
     outside.Exchange = Exchange;
     outside.DisconnectDC = DisconnectDC;
-    outside.ReaderReadHpId = ReadHpId;
-    outside.ReaderReadSdId = ReadSdId;
-    outside.ReaderReadClock = ReadClock;
-    outside.ReaderSignBlock = SignBlock;
-    outside.Sha1 = Sha1;
+    tarvex::binding::BindReaderSlots(outside);
     outside.ShowMessage = tarvex::binding::ShowMessageBox;
     outside.Trace = tarvex::StdoutTrace;
     outside.Allocate = tarvex::StdAllocate;

@@ -2,10 +2,10 @@
  * std_outside.cpp - the heap, the data file and the trace through the C
  * runtime, for the bindings. Both DLL builds use these slots as they are.
  */
+#include "upload/binding/std_outside.h"
+
 #include <cstdio>
 #include <cstdlib>
-
-#include "upload/upload_outside.h"
 
 namespace tarvex {
 
