@@ -21,6 +21,7 @@ using e2e::Env;
 using e2e::LinesWith;
 using e2e::RunResult;
 using tarvex::support::UploadFailure;
+using tarvex::support::Words;
 
 const char kClock[] = "20240229235958";
 
@@ -127,10 +128,8 @@ TEST(UploadNative, FailuresEndWithTheirCode) {
     for (const UploadFailure &c : tarvex::support::FailuresReaching(tarvex::support::kStandIns)) {
         SCOPED_TRACE(c.name);
         int port = 0;
-        std::unique_ptr<DcSim> dc = e2e::StartForOneSession(!c.dataCentre, tarvex::support::Words(c.dcOptions), &port);
-        if (dc) {
-            ASSERT_NE(dc->port(), 0) << dc->Stop();
-        }
+        const std::unique_ptr<DcSim> dc = e2e::StartForOneSession(!c.dataCentre, Words(c.dcOptions), &port);
+        ASSERT_TRUE(dc == nullptr || dc->port() != 0) << dc->Stop();
         Env env = BaseEnv(port);
         const Env failure = tarvex::support::EnvOf(c);
         env.insert(env.end(), failure.begin(), failure.end());

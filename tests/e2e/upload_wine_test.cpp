@@ -21,6 +21,7 @@ using e2e::RunResult;
 using e2e::Win32Bin;
 using e2e::WindowsPath;
 using tarvex::support::UploadFailure;
+using tarvex::support::Words;
 
 const char kClock[] = "20240229235958";
 
@@ -131,10 +132,8 @@ TEST_F(UploadWine, FailuresEndWithTheirCode) {
     for (const UploadFailure &c : tarvex::support::FailuresReaching(tarvex::support::kWine)) {
         SCOPED_TRACE(c.name);
         int port = 0;
-        std::unique_ptr<DcSim> dc = e2e::StartForOneSession(!c.dataCentre, tarvex::support::Words(c.dcOptions), &port);
-        if (dc) {
-            ASSERT_NE(dc->port(), 0) << dc->Stop();
-        }
+        const std::unique_ptr<DcSim> dc = e2e::StartForOneSession(!c.dataCentre, Words(c.dcOptions), &port);
+        ASSERT_TRUE(dc == nullptr || dc->port() != 0) << dc->Stop();
         const std::string path = tarvex::support::PrepareDataFile(c.file, dir.path());
         RunResult r = RunHost({{path, c.size, "1", c.code}}, tarvex::support::EnvOf(c), port);
         std::string log = dc ? dc->Stop() : "";

@@ -53,11 +53,9 @@ TEST(NativeFaults, EveryFailureOfTheStandInsLeavesNoDescriptorAndClosesTheLink) 
     for (const UploadFailure &c : Cases()) {
         SCOPED_TRACE(c.name);
         int port = 0;
-        std::unique_ptr<e2e::DcSim> dc =
+        const std::unique_ptr<e2e::DcSim> dc =
             e2e::StartForOneSession(!c.dataCentre, tarvex::support::Words(c.dcOptions), &port);
-        if (dc) {
-            ASSERT_NE(dc->port(), 0) << dc->Stop();
-        }
+        ASSERT_TRUE(dc == nullptr || dc->port() != 0) << dc->Stop();
         e2e::Env env = {{"LUMBRA_SIM_PORT", std::to_string(port)},
                         {"LUMBRA_SIM_QUIET", "1"},
                         {"READER_SIM_CLOCK", "20240229235958"}};

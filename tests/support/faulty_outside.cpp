@@ -73,6 +73,15 @@ SlotFault FaultyOutside::FaultAt(const std::vector<Slot> &failable, size_t i, in
     return fault;
 }
 
+template <Slot kSlot, FaultyOutside::IdSlot UploadOutside::*kInner>
+uint32_t FaultyOutside::ForwardId(void *ctx, int32_t a1, int32_t a2, int32_t a3, int32_t a4, int32_t a5,
+                                  int32_t *length, int32_t a7, uint8_t *out) {
+    FaultyOutside &f = Self(ctx);
+    int64_t v = 0;
+    if (f.Enter(kSlot, &v)) return static_cast<uint32_t>(v);
+    return (f.inner_.*kInner)(f.inner_.ctx, a1, a2, a3, a4, a5, length, a7, out);
+}
+
 UploadOutside FaultyOutside::Table() {
     UploadOutside t{};
     t.ctx = this;
@@ -93,20 +102,8 @@ UploadOutside FaultyOutside::Table() {
         f.Enter(Slot::kDisconnectDC);
         f.inner_.DisconnectDC(f.inner_.ctx);
     };
-    t.ReaderReadHpId = [](void *ctx, int32_t a1, int32_t a2, int32_t a3, int32_t a4, int32_t a5,
-                          int32_t *length, int32_t a7, uint8_t *out) -> uint32_t {
-        FaultyOutside &f = Self(ctx);
-        int64_t v = 0;
-        if (f.Enter(Slot::kReaderReadHpId, &v)) return static_cast<uint32_t>(v);
-        return f.inner_.ReaderReadHpId(f.inner_.ctx, a1, a2, a3, a4, a5, length, a7, out);
-    };
-    t.ReaderReadSdId = [](void *ctx, int32_t a1, int32_t a2, int32_t a3, int32_t a4, int32_t a5,
-                          int32_t *length, int32_t a7, uint8_t *out) -> uint32_t {
-        FaultyOutside &f = Self(ctx);
-        int64_t v = 0;
-        if (f.Enter(Slot::kReaderReadSdId, &v)) return static_cast<uint32_t>(v);
-        return f.inner_.ReaderReadSdId(f.inner_.ctx, a1, a2, a3, a4, a5, length, a7, out);
-    };
+    t.ReaderReadHpId = ForwardId<Slot::kReaderReadHpId, &UploadOutside::ReaderReadHpId>;
+    t.ReaderReadSdId = ForwardId<Slot::kReaderReadSdId, &UploadOutside::ReaderReadSdId>;
     t.ReaderReadClock = [](void *ctx, int32_t a1, uint8_t *clock) -> uint32_t {
         FaultyOutside &f = Self(ctx);
         int64_t v = 0;

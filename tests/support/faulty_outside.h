@@ -74,7 +74,14 @@ public:
     static SlotFault FaultAt(const std::vector<Slot> &failable, size_t i, int64_t value);
 
 private:
+    using IdSlot = uint32_t (*)(void *, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t *, int32_t,
+                                uint8_t *);
+
     static FaultyOutside &Self(void *ctx) { return *static_cast<FaultyOutside *>(ctx); }
+    // The Reader identifier slots, which differ only in which they are.
+    template <Slot kSlot, IdSlot UploadOutside::*kInner>
+    static uint32_t ForwardId(void *ctx, int32_t a1, int32_t a2, int32_t a3, int32_t a4, int32_t a5,
+                              int32_t *length, int32_t a7, uint8_t *out);
     // Logs the call and tells whether it fails; *value gets what it returns.
     bool Enter(Slot slot, int64_t *value = nullptr);
 

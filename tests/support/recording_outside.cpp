@@ -112,12 +112,15 @@ void RecordingOutside::DisconnectDC(void *ctx) {
     f.linkOpen_ = false;
 }
 
-uint32_t RecordingOutside::ReadId(const char *name, std::vector<IdCall> &log, const std::string &id,
-                                  uint32_t status, const int32_t args[5], int32_t *length, int32_t a7,
-                                  size_t expected, uint8_t *out) {
+uint32_t RecordingOutside::ReadId(bool hpSlot, const int32_t args[5], int32_t *length, int32_t a7,
+                                  uint8_t *out) {
+    const char *name = SlotName(hpSlot ? Slot::kReaderReadHpId : Slot::kReaderReadSdId);
+    const std::string &id = hpSlot ? hp : sd;
+    const uint32_t status = hpSlot ? hpStatus : sdStatus;
+    const size_t expected = hpSlot ? kHpLength : kSdLength;
     calls.push_back(name);
-    IdCall call{{args[0], args[1], args[2], args[3], args[4]}, length ? *length : -1, a7};
-    log.push_back(call);
+    (hpSlot ? hpCalls : sdCalls)
+        .push_back({{args[0], args[1], args[2], args[3], args[4]}, length ? *length : -1, a7});
     if (length == nullptr || *length != static_cast<int32_t>(expected)) {
         faults.push_back(std::string(name) + " length");
     }
@@ -132,18 +135,14 @@ uint32_t RecordingOutside::ReadId(const char *name, std::vector<IdCall> &log, co
 
 uint32_t RecordingOutside::ReadHpId(void *ctx, int32_t a1, int32_t a2, int32_t a3, int32_t a4,
                                     int32_t a5, int32_t *length, int32_t a7, uint8_t *out) {
-    RecordingOutside &f = Self(ctx);
     const int32_t args[5] = {a1, a2, a3, a4, a5};
-    return f.ReadId(SlotName(Slot::kReaderReadHpId), f.hpCalls, f.hp, f.hpStatus, args, length, a7,
-                    kHpLength, out);
+    return Self(ctx).ReadId(true, args, length, a7, out);
 }
 
 uint32_t RecordingOutside::ReadSdId(void *ctx, int32_t a1, int32_t a2, int32_t a3, int32_t a4,
                                     int32_t a5, int32_t *length, int32_t a7, uint8_t *out) {
-    RecordingOutside &f = Self(ctx);
     const int32_t args[5] = {a1, a2, a3, a4, a5};
-    return f.ReadId(SlotName(Slot::kReaderReadSdId), f.sdCalls, f.sd, f.sdStatus, args, length, a7,
-                    kSdLength, out);
+    return Self(ctx).ReadId(false, args, length, a7, out);
 }
 
 uint32_t RecordingOutside::ReadClock(void *ctx, int32_t a1, uint8_t *clock) {

@@ -117,8 +117,8 @@ private:
     size_t exchangesThisLink_ = 0;
 
     static RecordingOutside &Self(void *ctx) { return *static_cast<RecordingOutside *>(ctx); }
-    uint32_t ReadId(const char *name, std::vector<IdCall> &log, const std::string &id, uint32_t status,
-                    const int32_t args[5], int32_t *length, int32_t a7, size_t expected, uint8_t *out);
+    // Reader ordinal 1 (hpSlot) or 2.
+    uint32_t ReadId(bool hpSlot, const int32_t args[5], int32_t *length, int32_t a7, uint8_t *out);
 
     static int32_t ConnectDC(void *ctx, const char *address, const char *port);
     static uint8_t Exchange(void *ctx, int32_t count, const void *bytes, char *reply, int32_t *out);

@@ -121,47 +121,20 @@ TEST(Identifiers, PassExactReaderArgumentsAndTerminate) {
     EXPECT_EQ(s.a7, 0);
 }
 
-TEST(Identifiers, OnlyTheLowStatusByteCounts) {
-    struct Case {
-        const char *name;
-        uint32_t status;
-        bool ok;
-    };
-    const Case cases[] = {
-        {"zero", 0x0, true},
-        {"high bytes only", 0x100, true},
-        {"all high bytes", 0xFFFFFF00u, true},
-        {"low byte 1", 0x1, false},
-        {"low byte with high", 0x101, false},
-        {"low byte FF", 0xFF, false},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        RecordingOutside fake;
-        fake.hpStatus = c.status;
-        fake.sdStatus = c.status;
-        const UploadOutside table = fake.Table();
-        char hp[kHpRoom];
-        char sd[kSdRoom];
-        EXPECT_EQ(ReadHpIdentifier(table, hp), c.ok);
-        EXPECT_EQ(ReadSdIdentifier(table, sd), c.ok);
-    }
-}
-
 TEST(Identifiers, ZeroByteInsideCountsAsFailedRead) {
-    for (size_t at : {size_t{0}, size_t{4}, kHpLength - 1}) {
-        SCOPED_TRACE("hp zero at " + std::to_string(at));
+    // The first byte, one inside, the last: in hp, then in sd.
+    const struct {
+        bool inHp;
+        size_t at;
+    } cases[] = {{true, 0}, {true, 4}, {true, kHpLength - 1}, {false, 0}, {false, 6}, {false, kSdLength - 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.inHp ? "hp" : "sd") + " zero at " + std::to_string(c.at));
         RecordingOutside fake;
-        fake.hp[at] = '\0';
+        (c.inHp ? fake.hp : fake.sd)[c.at] = '\0';
         char hp[kHpRoom];
-        EXPECT_FALSE(ReadHpIdentifier(fake.Table(), hp));
-    }
-    for (size_t at : {size_t{0}, size_t{6}, kSdLength - 1}) {
-        SCOPED_TRACE("sd zero at " + std::to_string(at));
-        RecordingOutside fake;
-        fake.sd[at] = '\0';
         char sd[kSdRoom];
-        EXPECT_FALSE(ReadSdIdentifier(fake.Table(), sd));
+        EXPECT_EQ(ReadHpIdentifier(fake.Table(), hp), !c.inHp);
+        EXPECT_EQ(ReadSdIdentifier(fake.Table(), sd), c.inHp);
     }
 }
 
@@ -187,29 +160,38 @@ TEST(ReaderClock, GivesTheStampInAnExactRoom) {
     EXPECT_EQ(fake.clockArgs, std::vector<int32_t>{0});
 }
 
-TEST(ReaderClock, FailureByTheLowStatusByteLeavesTheStampAlone) {
-    struct Case {
-        const char *name;
+// ---------------------------------------------------------------- reader status
+
+TEST(ReaderStatus, EveryReaderCallCountsOnlyTheLowByte) {
+    const struct {
         uint32_t status;
         bool ok;
-    };
-    const Case cases[] = {
-        {"status 5", 0x05, false},
-        {"status FF", 0xFF, false},
-        {"low byte under high bits", 0x1234, false},
-        {"high byte only is success", 0x100, true},
-    };
+    } cases[] = {{0x0, true},    {0x100, true},  {0xFFFFFF00u, true}, {0x1, false}, {0x05, false},
+                 {0x101, false}, {0xFF, false},  {0x1234, false},     {0x2FF, false}};
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE("status " + std::to_string(c.status));
         RecordingOutside fake;
-        fake.clockStatus = c.status;
+        fake.hpStatus = fake.sdStatus = fake.clockStatus = fake.signStatus = c.status;
+        const UploadOutside table = fake.Table();
+        char hp[kHpRoom];
+        char sd[kSdRoom];
         char dt[kDtRoom];
         memset(dt, 'X', sizeof dt);
-        EXPECT_EQ(ReadReaderClock(fake.Table(), dt), c.ok);
-        if (c.ok)
+        const uint8_t input[] = "x";
+        uint8_t signature[kSignBlockSize];
+        memset(signature, 'S', sizeof signature);
+        EXPECT_EQ(ReadHpIdentifier(table, hp), c.ok);
+        EXPECT_EQ(ReadSdIdentifier(table, sd), c.ok);
+        EXPECT_EQ(ReadReaderClock(table, dt), c.ok);
+        EXPECT_EQ(SignDigest(table, input, 1, signature), c.ok);
+        if (c.ok) {
             EXPECT_STREQ(dt, "20240131235959");
-        else
-            EXPECT_EQ(std::string(dt, sizeof dt), std::string(sizeof dt, 'X'));
+        } else {
+            EXPECT_EQ(std::string(dt, sizeof dt), std::string(sizeof dt, 'X')) << "a failed clock read wrote";
+            EXPECT_EQ(std::string(reinterpret_cast<char *>(signature), sizeof signature),
+                      std::string(sizeof signature, 'S'))
+                << "a refused signature was handed out";
+        }
     }
 }
 
@@ -274,23 +256,6 @@ TEST(SignDigest, DigestsTheInputAndReturnsTheSignedBlock) {
     EXPECT_EQ(fake.signCalls[0].block, block);
     for (size_t i = 0; i < kSignBlockSize; ++i)
         ASSERT_EQ(signature[i], static_cast<uint8_t>(block[i]) ^ support::kSignMask) << "signature byte " << i;
-}
-
-TEST(SignDigest, RefusalByLowStatusByteIsFailure) {
-    const struct {
-        const char *name;
-        uint32_t status;
-        bool ok;
-    } cases[] = {{"refused", 0x01, false}, {"refused with high bits", 0x2FF, false},
-                 {"high byte only", 0x100, true}};
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        RecordingOutside fake;
-        fake.signStatus = c.status;
-        const uint8_t input[] = "x";
-        uint8_t signature[kSignBlockSize];
-        EXPECT_EQ(SignDigest(fake.Table(), input, 1, signature), c.ok);
-    }
 }
 
 // ---------------------------------------------------------------- header
