@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/scratch_dir.h"
+#include "tests/support/peers.h"
 
 namespace tarvex {
 namespace {
@@ -31,10 +31,10 @@ TEST(StdReadWholeFile, ReadsRawBytesAndKnowsWhenTheyDoNotFit) {
         {"line ends, Ctrl-Z, zero, high bytes", std::string("a\r\nb\n\x1A\0\xFF", 8), 8,
          FileReadResult::kOk},
     };
-    support::ScratchDir dir;
+    peers::ScratchDir dir;
     for (const ReadCase &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = dir.Write(c.contents);
+        const std::string path = dir.Write(c.name, c.contents);
         // Exactly the capacity, on the heap, so an overrun shows.
         std::vector<uint8_t> buffer(c.capacity);
         size_t length = 12345;
@@ -47,7 +47,7 @@ TEST(StdReadWholeFile, ReadsRawBytesAndKnowsWhenTheyDoNotFit) {
 }
 
 TEST(StdReadWholeFile, WhatIsNoReadableFileCannotBeRead) {
-    support::ScratchDir dir;
+    peers::ScratchDir dir;
     uint8_t buffer[16];
     size_t length = 0;
     EXPECT_EQ(StdReadWholeFile(nullptr, (dir.path() + "/missing").c_str(), buffer, sizeof buffer, &length),

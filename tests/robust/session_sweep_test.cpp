@@ -13,8 +13,8 @@
 #include "include/tarvex.h"
 #include "tests/robust/open_fds.h"
 #include "tests/support/faulty_outside.h"
+#include "tests/support/peers.h"
 #include "tests/support/recording_outside.h"
-#include "tests/support/scratch_dir.h"
 #include "tests/support/upload_failures.h"
 #include "upload/session.h"
 
@@ -38,8 +38,8 @@ const UploadFailure *RowFor(tarvex::support::Slot slot, int nth) {
 }
 
 TEST(SessionSweep, EachOutsideCallFailingInTurnLeavesNothingBehind) {
-    tarvex::support::ScratchDir dir;
-    const std::string file = dir.Write(std::string(tarvex::support::kFittingFileLength, 'x'));
+    peers::ScratchDir dir;
+    const std::string file = dir.Write("data.bin", std::string(tarvex::support::kFittingFileLength, 'x'));
 
     // The failable calls of one upload that gets through.
     std::vector<tarvex::support::Slot> failable;

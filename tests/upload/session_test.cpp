@@ -10,8 +10,8 @@
 
 #include "include/tarvex.h"
 #include "tests/support/faulty_outside.h"
+#include "tests/support/peers.h"
 #include "tests/support/recording_outside.h"
-#include "tests/support/scratch_dir.h"
 #include "tests/support/upload_failures.h"
 #include "upload/session.h"
 
@@ -67,7 +67,13 @@ protected:
         }
     }
 
-    support::ScratchDir dir_;
+    // A new data file holding bytes.
+    std::string WriteFile(const std::string &bytes) {
+        return dir_.Write("data" + std::to_string(files_++), bytes);
+    }
+
+    peers::ScratchDir dir_;
+    int files_ = 0;
     std::unique_ptr<RecordingOutside> fake_;
     std::unique_ptr<FaultyOutside> wrapper_;
 };
@@ -137,7 +143,7 @@ TEST_F(SessionTest, WaysThroughEndInTheSummaryWithTheFileSentAsItIs) {
         SCOPED_TRACE(c.name);
         Fresh();
         c.setup(*fake_);
-        const std::string path = dir_.Write(c.bytes);
+        const std::string path = WriteFile(c.bytes);
         EXPECT_EQ(Run(path.c_str(), c.size, c.count), UPLOAD_OK);
         EXPECT_EQ(wrapper_->calls, kSuccess);
         ExpectClean();
@@ -153,7 +159,7 @@ TEST_F(SessionTest, WaysThroughEndInTheSummaryWithTheFileSentAsItIs) {
 }
 
 TEST_F(SessionTest, SignedHeaderReachesTheLinkAndTheReplyBecomesTheSummary) {
-    const std::string path = dir_.Write("HELLO");
+    const std::string path = WriteFile("HELLO");
     ASSERT_EQ(Run(path.c_str(), "512", "003"), UPLOAD_OK);
     ExpectClean();
 
@@ -188,7 +194,7 @@ TEST_F(SessionTest, SignedHeaderReachesTheLinkAndTheReplyBecomesTheSummary) {
 
 TEST_F(SessionTest, ReplyWithoutRecordsStillEndsInTheSummaryBox) {
     fake_->fileReply = "00";
-    const std::string path = dir_.Write("HELLO");
+    const std::string path = WriteFile("HELLO");
     EXPECT_EQ(Run(path.c_str(), "5", "1"), UPLOAD_OK);
     ExpectClean();
     ASSERT_EQ(fake_->boxes.size(), 1u);
@@ -203,7 +209,7 @@ TEST_F(SessionTest, HeaderReplyDecidesWhetherTheFileGoes) {
         Fresh();
         fake_->headerReply = accepted ? "00BOOKED" : std::string("00\0OK", 5);
         fake_->headerResult = accepted ? 0 : 1;
-        const std::string path = dir_.Write("HELLO");
+        const std::string path = WriteFile("HELLO");
         EXPECT_EQ(Run(path.c_str(), "5", "1"), accepted ? UPLOAD_OK : UPLOAD_ERR_NOT_ACCEPTED);
         EXPECT_EQ(fake_->Count("disconnect"), 1u);
         EXPECT_EQ(fake_->Count("alloc"), accepted ? 1u : 0u);
@@ -216,7 +222,7 @@ TEST_F(SessionTest, FileBeyondTheExchangeCountIsTooLong) {
     // can be told; such a file must not reach st1 with a wrapped count.
     fake_->oversizeGetsToken = true;
     fake_->pretendLength = [](size_t) { return static_cast<size_t>(INT32_MAX) + 1; };
-    const std::string path = dir_.Write("");
+    const std::string path = WriteFile("");
     EXPECT_EQ(Run(path.c_str(), "2147483647", "1"), UPLOAD_ERR_FILE_TOO_LONG);
     EXPECT_EQ(wrapper_->calls,
               Words("connect hp sd clock sha sign st1 alloc read release disconnect"));
@@ -225,14 +231,14 @@ TEST_F(SessionTest, FileBeyondTheExchangeCountIsTooLong) {
 
 TEST_F(SessionTest, ReadThatClaimsMoreThanTheBufferIsTooLong) {
     fake_->pretendLength = [](size_t capacity) { return capacity + 1; };
-    const std::string path = dir_.Write("HELLO");
+    const std::string path = WriteFile("HELLO");
     EXPECT_EQ(Run(path.c_str(), "5", "1"), UPLOAD_ERR_FILE_TOO_LONG);
     EXPECT_EQ(fake_->exchanges.size(), 1u) << "nothing past the header went out";
     ExpectClean();
 }
 
 TEST_F(SessionTest, CallAfterASendFailureConnectsAfresh) {
-    const std::string path = dir_.Write("HELLO");
+    const std::string path = WriteFile("HELLO");
     fake_->fileResult = 0;
     ASSERT_EQ(Run(path.c_str(), "5", "1"), UPLOAD_ERR_SEND_FILE);
     fake_->fileResult = 1;
