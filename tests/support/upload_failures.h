@@ -1,5 +1,5 @@
 /*
- * upload_failures.h - every way an upload can fail, once, as data: the code
+ * upload_failures.h - the ways an upload can fail, once, as data: the code
  * it ends with, the box the user sees, the calls the session makes, whether
  * the link was opened (and so closed once), and how each boundary provokes
  * it.
@@ -7,7 +7,9 @@
  * Every row can be run against the outside table (the recording fake, with
  * its fault wrapper); `reaches` says which further boundaries a row crosses:
  * the native stand-ins and dc-sim, Tarvex.dll under Wine, the memcheck run.
- * The shell gets the rows from upload_failure_rows.
+ * The shell gets the rows from upload_failure_rows. (A signature the data
+ * centre cannot verify needs a key made by the test, so the native end-to-end
+ * test keeps that case to itself.)
  */
 #ifndef TESTS_SUPPORT_UPLOAD_FAILURES_H
 #define TESTS_SUPPORT_UPLOAD_FAILURES_H
