@@ -38,7 +38,8 @@ TEST(StdReadWholeFile, ReadsRawBytesAndKnowsWhenTheyDoNotFit) {
         // Exactly the capacity, on the heap, so an overrun shows.
         std::vector<uint8_t> buffer(c.capacity);
         size_t length = 12345;
-        EXPECT_EQ(StdReadWholeFile(nullptr, path.c_str(), buffer.data(), c.capacity, &length), c.result);
+        EXPECT_EQ(StdReadWholeFile(nullptr, path.c_str(), buffer.data(), c.capacity, &length),
+                  c.result);
         if (c.result == FileReadResult::kOk) {
             EXPECT_EQ(length, c.contents.size());
             EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + length), c.contents);
@@ -50,11 +51,13 @@ TEST(StdReadWholeFile, WhatIsNoReadableFileCannotBeRead) {
     peers::ScratchDir dir;
     uint8_t buffer[16];
     size_t length = 0;
-    EXPECT_EQ(StdReadWholeFile(nullptr, (dir.path() + "/missing").c_str(), buffer, sizeof buffer, &length),
+    EXPECT_EQ(StdReadWholeFile(nullptr, (dir.path() + "/missing").c_str(), buffer, sizeof buffer,
+                               &length),
               FileReadResult::kCannotRead);
     EXPECT_EQ(StdReadWholeFile(nullptr, dir.path().c_str(), buffer, sizeof buffer, &length),
               FileReadResult::kCannotRead);
-    EXPECT_EQ(StdReadWholeFile(nullptr, nullptr, buffer, sizeof buffer, &length), FileReadResult::kCannotRead);
+    EXPECT_EQ(StdReadWholeFile(nullptr, nullptr, buffer, sizeof buffer, &length),
+              FileReadResult::kCannotRead);
 }
 
 TEST(StdHeap, HandsOutWritableBlocksOfTheSizeAsked) {

@@ -64,24 +64,20 @@ public:
 
     UploadOutside Table();
 
-    std::vector<std::string> calls;  // every call but Trace, by SlotName
+    std::vector<std::string> calls;     // every call but Trace, by SlotName
     std::vector<size_t> allocRequests;  // the sizes asked of the heap
-    std::vector<Slot> failable;      // the calls that could have failed, in order
-    std::vector<SlotFault> fired;    // the failures that happened
+    std::vector<Slot> failable;         // the calls that could have failed, in order
+    std::vector<SlotFault> fired;       // the failures that happened
 
     // The fault that fails the i-th entry (from 0) of a log of failable
     // calls: its slot, and which call of that slot it was.
     static SlotFault FaultAt(const std::vector<Slot> &failable, size_t i, int64_t value);
 
 private:
-    using IdSlot = uint32_t (*)(void *, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t *, int32_t,
-                                uint8_t *);
+    template <typename Fn>
+    struct Forward;
 
     static FaultyOutside &Self(void *ctx) { return *static_cast<FaultyOutside *>(ctx); }
-    // The Reader identifier slots, which differ only in which they are.
-    template <Slot kSlot, IdSlot UploadOutside::*kInner>
-    static uint32_t ForwardId(void *ctx, int32_t a1, int32_t a2, int32_t a3, int32_t a4, int32_t a5,
-                              int32_t *length, int32_t a7, uint8_t *out);
     // Logs the call and tells whether it fails; *value gets what it returns.
     bool Enter(Slot slot, int64_t *value = nullptr);
 

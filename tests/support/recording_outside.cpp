@@ -197,9 +197,7 @@ void RecordingOutside::ShowMessage(void *ctx, const char *text, const char *capt
     f.boxes.push_back({text, caption, flags});
 }
 
-void RecordingOutside::Trace(void *ctx, const char *line) {
-    Self(ctx).trace.push_back(line);
-}
+void RecordingOutside::Trace(void *ctx, const char *line) { Self(ctx).trace.push_back(line); }
 
 void *RecordingOutside::Allocate(void *ctx, size_t bytes) {
     RecordingOutside &f = Self(ctx);

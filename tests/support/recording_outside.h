@@ -134,8 +134,8 @@ private:
     static void Trace(void *ctx, const char *line);
     static void *Allocate(void *ctx, size_t bytes);
     static void Release(void *ctx, void *block);
-    static FileReadResult ReadWholeFile(void *ctx, const char *path, uint8_t *buffer, size_t capacity,
-                                        size_t *length);
+    static FileReadResult ReadWholeFile(void *ctx, const char *path, uint8_t *buffer,
+                                        size_t capacity, size_t *length);
 };
 
 }  // namespace tarvex::support

@@ -22,11 +22,16 @@ namespace {
 
 std::string FileField(DataFile file) {
     switch (file) {
-    case DataFile::kFits: return "bytes:" + std::to_string(tarvex::support::kFittingFileLength);
-    case DataFile::kTooLong: return "bytes:" + std::to_string(tarvex::support::kTooLongFileLength);
-    case DataFile::kMissing: return "missing";
-    case DataFile::kDirectory: return "directory";
-    case DataFile::kNoPath: break;
+    case DataFile::kFits:
+        return "bytes:" + std::to_string(tarvex::support::kFittingFileLength);
+    case DataFile::kTooLong:
+        return "bytes:" + std::to_string(tarvex::support::kTooLongFileLength);
+    case DataFile::kMissing:
+        return "missing";
+    case DataFile::kDirectory:
+        return "directory";
+    case DataFile::kNoPath:
+        break;
     }
     return "none";
 }
@@ -48,8 +53,9 @@ int main(int argc, char **argv) {
     }
     const auto rows = tarvex::support::FailuresReaching(boundary);
     for (const UploadFailure &f : rows) {
-        std::printf("%s|%d|%s|%s|%s|%s|%s\n", f.name, static_cast<int>(f.code), FileField(f.file).c_str(),
-                    f.size, f.dataCentre ? "dc" : "none", f.env, f.dcOptions);
+        std::printf("%s|%d|%s|%s|%s|%s|%s\n", f.name, static_cast<int>(f.code),
+                    FileField(f.file).c_str(), f.size, f.dataCentre ? "dc" : "none", f.env,
+                    f.dcOptions);
     }
     return rows.empty() ? 1 : 0;
 }

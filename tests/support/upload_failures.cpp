@@ -19,18 +19,27 @@ struct Row : UploadFailure {
         code = code_;
         calls = calls_;
     }
-    Row &Shows(Box b) { box = b; return *this; }
-    Row &Unlinked() { linked = false; return *this; }
-    Row &Asks(int64_t bytes) { buffer = bytes; return *this; }
-    Row &Fails(Slot slot, int nth, int64_t value) { fault = {slot, nth, value}; return *this; }
-    Row &Answers(void (*fn)(RecordingOutside &)) { answers = fn; return *this; }
-    Row &Env(const char *e) { env = e; return *this; }
-    Row &DcOptions(const char *o) { dcOptions = o; return *this; }
-    Row &NoDataCentre() { dataCentre = false; return *this; }
-    Row &DcLogs(const char *line) { dcLog = line; return *this; }
-    Row &File(DataFile f) { file = f; return *this; }
-    Row &Size(const char *s) { size = s; return *this; }
-    Row &Reaches(unsigned r) { reaches = r; return *this; }
+    Row &Shows(Box b) { return Set(&Row::box, b); }
+    Row &Unlinked() { return Set(&Row::linked, false); }
+    Row &Asks(int64_t bytes) { return Set(&Row::buffer, bytes); }
+    Row &Fails(Slot slot, int nth, int64_t value) {
+        return Set(&Row::fault, SlotFault{slot, nth, value});
+    }
+    Row &Answers(void (*fn)(RecordingOutside &)) { return Set(&Row::answers, fn); }
+    Row &Env(const char *e) { return Set(&Row::env, e); }
+    Row &DcOptions(const char *o) { return Set(&Row::dcOptions, o); }
+    Row &NoDataCentre() { return Set(&Row::dataCentre, false); }
+    Row &DcLogs(const char *line) { return Set(&Row::dcLog, line); }
+    Row &File(DataFile f) { return Set(&Row::file, f); }
+    Row &Size(const char *s) { return Set(&Row::size, s); }
+    Row &Reaches(unsigned r) { return Set(&Row::reaches, r); }
+
+private:
+    template <typename Field, typename Value>
+    Row &Set(Field UploadFailure::*field, Value value) {
+        this->*field = value;
+        return *this;
+    }
 };
 
 const std::string kThroughHeader = "connect hp sd clock sha sign st1";
@@ -41,64 +50,97 @@ std::vector<UploadFailure> Rows() {
     const std::string header = kThroughHeader;
     const Row rows[] = {
         Row("connect fails", UPLOAD_ERR_CONNECT, "connect box")
-            .Shows(Box::kConnectFailed).Unlinked()
-            .Fails(Slot::kConnectDC, 1, 0).NoDataCentre()
+            .Shows(Box::kConnectFailed)
+            .Unlinked()
+            .Fails(Slot::kConnectDC, 1, 0)
+            .NoDataCentre()
             .Reaches(kStandIns | kWine),
         Row("kyConnectDC returns 2", UPLOAD_ERR_CONNECT, "connect box")
-            .Shows(Box::kConnectFailed).Unlinked()
-            .Fails(Slot::kConnectDC, 1, 2).Env("LUMBRA_SIM_CONNECT_RESULT=2").NoDataCentre()
+            .Shows(Box::kConnectFailed)
+            .Unlinked()
+            .Fails(Slot::kConnectDC, 1, 2)
+            .Env("LUMBRA_SIM_CONNECT_RESULT=2")
+            .NoDataCentre()
             .Reaches(kStandIns),
         Row("kyConnectDC returns -1", UPLOAD_ERR_CONNECT, "connect box")
-            .Shows(Box::kConnectFailed).Unlinked()
+            .Shows(Box::kConnectFailed)
+            .Unlinked()
             .Fails(Slot::kConnectDC, 1, -1),
         Row("hp cannot be read", UPLOAD_ERR_READ_HP, "connect hp disconnect")
-            .Fails(Slot::kReaderReadHpId, 1, 1).Env("READER_SIM_FAIL=1").DcLogs(kBeforeHeader)
+            .Fails(Slot::kReaderReadHpId, 1, 1)
+            .Env("READER_SIM_FAIL=1")
+            .DcLogs(kBeforeHeader)
             .Reaches(kStandIns | kWine),
         Row("hp holds a zero byte", UPLOAD_ERR_READ_HP, "connect hp disconnect")
             .Answers([](RecordingOutside &f) { f.hp = std::string("HP1\0\0\0\0\0\0\0", 10); })
-            .Env("READER_SIM_HP=HP1").DcLogs(kBeforeHeader)
+            .Env("READER_SIM_HP=HP1")
+            .DcLogs(kBeforeHeader)
             .Reaches(kStandIns),
         Row("sd cannot be read", UPLOAD_ERR_READ_SD, "connect hp sd disconnect")
-            .Fails(Slot::kReaderReadSdId, 1, 0x90).Env("READER_SIM_FAIL=2:0x90").DcLogs(kBeforeHeader)
+            .Fails(Slot::kReaderReadSdId, 1, 0x90)
+            .Env("READER_SIM_FAIL=2:0x90")
+            .DcLogs(kBeforeHeader)
             .Reaches(kStandIns),
         Row("clock cannot be read", UPLOAD_ERR_READER_CLOCK, "connect hp sd clock disconnect")
-            .Fails(Slot::kReaderReadClock, 1, 0x81).Env("READER_SIM_FAIL=12").DcLogs(kBeforeHeader)
+            .Fails(Slot::kReaderReadClock, 1, 0x81)
+            .Env("READER_SIM_FAIL=12")
+            .DcLogs(kBeforeHeader)
             .Reaches(kStandIns),
         Row("module refuses to sign", UPLOAD_ERR_SIGN, "connect hp sd clock sha sign disconnect")
-            .Fails(Slot::kReaderSignBlock, 1, 0x81).Env("READER_SIM_FAIL=18:0x81").DcLogs(kBeforeHeader)
+            .Fails(Slot::kReaderSignBlock, 1, 0x81)
+            .Env("READER_SIM_FAIL=18:0x81")
+            .DcLogs(kBeforeHeader)
             .Reaches(kStandIns | kWine | kValgrind),
         Row("header exchange fails", UPLOAD_ERR_NOT_ACCEPTED, header + " disconnect")
-            .Fails(Slot::kExchange, 1, 0).Env("LUMBRA_SIM_FAIL_EXCHANGE=1")
+            .Fails(Slot::kExchange, 1, 0)
+            .Env("LUMBRA_SIM_FAIL_EXCHANGE=1")
             .Reaches(kStandIns),
         Row("data centre refuses the header", UPLOAD_ERR_NOT_ACCEPTED, header + " disconnect")
             .Answers([](RecordingOutside &f) { f.headerReply = "00NG"; })
-            .DcOptions("--refuse").DcLogs("header refused: --refuse")
+            .DcOptions("--refuse")
+            .DcLogs("header refused: --refuse")
             .Reaches(kStandIns | kWine | kValgrind),
         Row("no buffer to be had", UPLOAD_ERR_NO_MEMORY, header + " alloc box disconnect")
-            .Shows(Box::kNoMemory).Asks(74)
+            .Shows(Box::kNoMemory)
+            .Asks(74)
             .Fails(Slot::kAllocate, 1, 0),
         Row("size leaves no room for a buffer", UPLOAD_ERR_NO_MEMORY, header + " box disconnect")
-            .Shows(Box::kNoMemory).Size("-10")
+            .Shows(Box::kNoMemory)
+            .Size("-10")
             .Reaches(kStandIns),
         Row("most negative size", UPLOAD_ERR_NO_MEMORY, header + " box disconnect")
-            .Shows(Box::kNoMemory).Size("-2147483648"),
+            .Shows(Box::kNoMemory)
+            .Size("-2147483648"),
         Row("largest size does not wrap", UPLOAD_ERR_NO_MEMORY, header + " alloc box disconnect")
-            .Shows(Box::kNoMemory).Asks(2147483657LL).Size("2147483647"),
-        Row("data file cannot be read", UPLOAD_ERR_READ_FILE, header + " alloc read release disconnect")
-            .Asks(74).Fails(Slot::kReadWholeFile, 1, static_cast<int64_t>(FileReadResult::kCannotRead))
-            .File(DataFile::kMissing).DcLogs(kBeforeFile)
+            .Shows(Box::kNoMemory)
+            .Asks(2147483657LL)
+            .Size("2147483647"),
+        Row("data file cannot be read", UPLOAD_ERR_READ_FILE,
+            header + " alloc read release disconnect")
+            .Asks(74)
+            .Fails(Slot::kReadWholeFile, 1, static_cast<int64_t>(FileReadResult::kCannotRead))
+            .File(DataFile::kMissing)
+            .DcLogs(kBeforeFile)
             .Reaches(kStandIns | kValgrind),
-        Row("data file is a directory", UPLOAD_ERR_READ_FILE, header + " alloc read release disconnect")
-            .Asks(74).File(DataFile::kDirectory)
+        Row("data file is a directory", UPLOAD_ERR_READ_FILE,
+            header + " alloc read release disconnect")
+            .Asks(74)
+            .File(DataFile::kDirectory)
             .Reaches(kStandIns),
         Row("no data file path", UPLOAD_ERR_READ_FILE, header + " alloc release disconnect")
-            .Asks(74).File(DataFile::kNoPath),
+            .Asks(74)
+            .File(DataFile::kNoPath),
         Row("data file one byte too long", UPLOAD_ERR_FILE_TOO_LONG,
             header + " alloc read release disconnect")
-            .Asks(74).File(DataFile::kTooLong)
+            .Asks(74)
+            .File(DataFile::kTooLong)
             .Reaches(kStandIns | kValgrind),
-        Row("file exchange fails", UPLOAD_ERR_SEND_FILE, header + " alloc read st1 release disconnect")
-            .Asks(74).Fails(Slot::kExchange, 2, 0).Env("LUMBRA_SIM_FAIL_EXCHANGE=2").DcLogs(kBeforeFile)
+        Row("file exchange fails", UPLOAD_ERR_SEND_FILE,
+            header + " alloc read st1 release disconnect")
+            .Asks(74)
+            .Fails(Slot::kExchange, 2, 0)
+            .Env("LUMBRA_SIM_FAIL_EXCHANGE=2")
+            .DcLogs(kBeforeFile)
             .Reaches(kStandIns | kWine | kValgrind),
     };
     return std::vector<UploadFailure>(std::begin(rows), std::end(rows));
@@ -114,9 +156,12 @@ const BoxTexts &TextsOf(Box box) {
     static const BoxTexts kMemory = {"\xBF\xF9\xBB\x7E\xB0\x54\xAE\xA7",
                                      "\xAA\xC5\xB6\xA1\xA4\xA3\xA8\xAC!", "錯誤訊息", "空間不足!"};
     switch (box) {
-    case Box::kConnectFailed: return kConnect;
-    case Box::kNoMemory: return kMemory;
-    case Box::kNone: break;
+    case Box::kConnectFailed:
+        return kConnect;
+    case Box::kNoMemory:
+        return kMemory;
+    case Box::kNone:
+        break;
     }
     return kNone;
 }
@@ -139,11 +184,18 @@ std::vector<UploadFailure> FailuresReaching(Boundary boundary) {
 std::string PrepareDataFile(DataFile file, const std::string &dir) {
     size_t length = 0;
     switch (file) {
-    case DataFile::kFits: length = kFittingFileLength; break;
-    case DataFile::kTooLong: length = kTooLongFileLength; break;
-    case DataFile::kMissing: return dir + "/missing.bin";
-    case DataFile::kDirectory: return dir;
-    case DataFile::kNoPath: return "";
+    case DataFile::kFits:
+        length = kFittingFileLength;
+        break;
+    case DataFile::kTooLong:
+        length = kTooLongFileLength;
+        break;
+    case DataFile::kMissing:
+        return dir + "/missing.bin";
+    case DataFile::kDirectory:
+        return dir;
+    case DataFile::kNoPath:
+        return "";
     }
     const std::string path = dir + "/data" + std::to_string(length) + ".bin";
     std::string bytes(length, '\0');

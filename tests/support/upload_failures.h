@@ -54,9 +54,9 @@ struct UploadFailure {
     const char *name = "";
     int32_t code = 0;
     Box box = Box::kNone;
-    bool linked = true;     // kyConnectDC opened the link
-    std::string calls;      // the session's outside calls, space-separated
-    int64_t buffer = -1;    // the bytes it asks the heap for; -1: it asks none
+    bool linked = true;   // kyConnectDC opened the link
+    std::string calls;    // the session's outside calls, space-separated
+    int64_t buffer = -1;  // the bytes it asks the heap for; -1: it asks none
 
     // Through the outside table: a call that fails, and what the fake
     // answers otherwise (nullptr: its defaults).

@@ -20,9 +20,7 @@ uint32_t ReadSdId(void *, int32_t a1, int32_t a2, int32_t a3, int32_t a4, int32_
     return ReaderReadSdId(a1, a2, a3, a4, a5, length, a7, out);
 }
 
-uint32_t ReadClock(void *, int32_t a1, uint8_t *clock) {
-    return ReaderReadClock(a1, clock);
-}
+uint32_t ReadClock(void *, int32_t a1, uint8_t *clock) { return ReaderReadClock(a1, clock); }
 
 uint32_t SignBlock(void *, int32_t a1, int32_t *length, uint8_t *block) {
     return ReaderSignBlock(a1, length, block);
