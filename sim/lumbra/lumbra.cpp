@@ -15,6 +15,7 @@
 #include "outside/lumbra.h"
 #include "sim/lumbra/link_socket.h"
 #include "sim/lumbra/lumbra_standin.h"
+#include "sim/standin_log.h"
 
 #if defined(_WIN32)
 #  define LUMBRA_EXPORT  // exported through Lumbra.def
@@ -58,16 +59,9 @@ bool EnvNumber(const char *name, long long *value, bool *orLater = nullptr) {
     return true;
 }
 
-void Log(const char *format, ...) {
-    const char *quiet = std::getenv("LUMBRA_SIM_QUIET");
-    if (quiet && *quiet && *quiet != '0') return;
-    char line[256];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    std::fprintf(stderr, "lumbra: %s\n", line);
-    std::fflush(stderr);
+template <typename... Args>
+void Log(const char *format, Args... args) {
+    if (!sim::EnvFlag("LUMBRA_SIM_QUIET")) sim::LogLine("lumbra", format, args...);
 }
 
 // "10200" -> 10200; anything but 1..65535 in plain digits is no port.

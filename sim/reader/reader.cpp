@@ -7,14 +7,13 @@
  * trace, failure injection, the four calls.
  */
 #include <cerrno>
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "outside/reader.h"
 #include "sim/reader/reader_platform.h"
 #include "sim/reader/reader_standin.h"
+#include "sim/standin_log.h"
 
 #if defined(_WIN32)
 #  define READER_EXPORT  // exported by ordinal through Reader.def
@@ -29,16 +28,9 @@ constexpr int32_t kSdLength = 12;
 
 // --- environment and trace ------------------------------------------------
 
-void Trace(const char *format, ...) {
-    const char *on = std::getenv("READER_SIM_TRACE");
-    if (!on || !*on || *on == '0') return;
-    char line[256];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    std::fprintf(stderr, "reader: %s\n", line);
-    std::fflush(stderr);
+template <typename... Args>
+void Trace(const char *format, Args... args) {
+    if (sim::EnvFlag("READER_SIM_TRACE")) sim::LogLine("reader", format, args...);
 }
 
 // --- failure injection ----------------------------------------------------
@@ -85,6 +77,8 @@ bool FailsHere(int ordinal, uint32_t *status) {
 
 // --- the four calls ---------------------------------------------------------
 
+// The identifier of ordinal 1 or 2: the variable's text, or the fallback,
+// padded with zeros to width.
 uint32_t ReadIdentifier(int ordinal, const char *variable, const char *fallback, int32_t width,
                         int32_t *pLength, unsigned char *pOut) {
     uint32_t status;
@@ -95,6 +89,22 @@ uint32_t ReadIdentifier(int ordinal, const char *variable, const char *fallback,
     size_t have = std::strlen(id);
     for (int32_t i = 0; i < width; ++i) pOut[i] = static_cast<size_t>(i) < have ? static_cast<unsigned char>(id[i]) : 0;
     *pLength = width;
+    return status;
+}
+
+// The arguments of ordinals 1 and 2 that the identifier does not depend on;
+// they are traced, so a test sees what the caller passed.
+struct OtherArguments {
+    int32_t a1, a2, a3, a4, a5, a7;
+};
+
+// Ordinal 1 or 2 as its export is called, traced.
+uint32_t IdentifierCall(int ordinal, const char *variable, const char *fallback, int32_t width,
+                        const OtherArguments &other, int32_t *pLength, unsigned char *pOut) {
+    int32_t asked = pLength ? *pLength : -1;
+    uint32_t status = ReadIdentifier(ordinal, variable, fallback, width, pLength, pOut);
+    Trace("ordinal %d (%d, %d, %d, %d, %d, len=%d, %d) -> 0x%02x", ordinal, other.a1, other.a2,
+          other.a3, other.a4, other.a5, asked, other.a7, status);
     return status;
 }
 
@@ -122,19 +132,15 @@ bool ParseClock(const char *text, reader_sim::LocalTime *t) {
 extern "C" READER_EXPORT uint32_t OUTSIDE_STDCALL ReaderReadHpId(int32_t a1, int32_t a2, int32_t a3, int32_t a4,
                                                                  int32_t a5, int32_t *pLength, int32_t a7,
                                                                  unsigned char *pOut) {
-    int32_t asked = pLength ? *pLength : -1;
-    uint32_t status = ReadIdentifier(1, "READER_SIM_HP", READER_SIM_DEFAULT_HP, kHpLength, pLength, pOut);
-    Trace("ordinal 1 (%d, %d, %d, %d, %d, len=%d, %d) -> 0x%02x", a1, a2, a3, a4, a5, asked, a7, status);
-    return status;
+    return IdentifierCall(1, "READER_SIM_HP", READER_SIM_DEFAULT_HP, kHpLength,
+                          {a1, a2, a3, a4, a5, a7}, pLength, pOut);
 }
 
 extern "C" READER_EXPORT uint32_t OUTSIDE_STDCALL ReaderReadSdId(int32_t a1, int32_t a2, int32_t a3, int32_t a4,
                                                                  int32_t a5, int32_t *pLength, int32_t a7,
                                                                  unsigned char *pOut) {
-    int32_t asked = pLength ? *pLength : -1;
-    uint32_t status = ReadIdentifier(2, "READER_SIM_SD", READER_SIM_DEFAULT_SD, kSdLength, pLength, pOut);
-    Trace("ordinal 2 (%d, %d, %d, %d, %d, len=%d, %d) -> 0x%02x", a1, a2, a3, a4, a5, asked, a7, status);
-    return status;
+    return IdentifierCall(2, "READER_SIM_SD", READER_SIM_DEFAULT_SD, kSdLength,
+                          {a1, a2, a3, a4, a5, a7}, pLength, pOut);
 }
 
 extern "C" READER_EXPORT uint32_t OUTSIDE_STDCALL ReaderReadClock(int32_t a1, unsigned char *pClock) {
