@@ -9,7 +9,6 @@
  * "key=value" lines for the report.
  */
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/dc-sim/dc_crypto.h"
 #include "tests/support/peers.h"
 
 namespace {
@@ -41,22 +41,11 @@ struct Sample {
 
 std::string Sha256File(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
-    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+    dcsim::Sha256Stream sha;
     std::vector<char> chunk(1 << 20);
     while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0)
-        EVP_DigestUpdate(ctx, chunk.data(), static_cast<size_t>(in.gcount()));
-    unsigned char d[32];
-    unsigned int n = 0;
-    EVP_DigestFinal_ex(ctx, d, &n);
-    EVP_MD_CTX_free(ctx);
-    std::string hex;
-    char two[3];
-    for (unsigned int i = 0; i < n; ++i) {
-        std::snprintf(two, sizeof two, "%02x", d[i]);
-        hex += two;
-    }
-    return hex;
+        sha.Update(chunk.data(), static_cast<size_t>(in.gcount()));
+    return sha.HexDigest();
 }
 
 std::string ReadAll(int fd) {

@@ -2,7 +2,6 @@
 #include "tests/e2e/e2e_support.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+
+#include "sim/dc-sim/dc_crypto.h"
 
 namespace e2e {
 
@@ -81,16 +82,9 @@ std::string BinaryBytes(size_t length) {
 }
 
 std::string Sha256Hex(const std::string &bytes) {
-    unsigned char d[32];
-    unsigned int n = 0;
-    EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_sha256(), nullptr);
-    std::string hex;
-    char two[3];
-    for (unsigned int i = 0; i < n; ++i) {
-        std::snprintf(two, sizeof two, "%02x", d[i]);
-        hex += two;
-    }
-    return hex;
+    dcsim::Sha256Stream sha;
+    sha.Update(bytes.data(), bytes.size());
+    return sha.HexDigest();
 }
 
 std::string FormatStamp(const std::string &s) {
