@@ -207,18 +207,12 @@ TEST_F(PtyPort, SetCommStateReachesTheLineAndKeepsTheRestOfTheBlock) {
         dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
         dcb.fDtrControl = DTR_CONTROL_DISABLE;
         // Fields termios has no place for: they must come back as set.
-        dcb.fOutX = 1;
-        dcb.fInX = 1;
-        dcb.fTXContinueOnXoff = 1;
-        dcb.fErrorChar = 1;
-        dcb.fAbortOnError = 1;
+        dcb.fOutX = dcb.fInX = dcb.fTXContinueOnXoff = dcb.fErrorChar = dcb.fAbortOnError = 1;
         dcb.XonLim = 0x1234;
         dcb.XoffLim = 0x4321;
-        dcb.XonChar = 0x21;
-        dcb.XoffChar = 0x22;
-        dcb.ErrorChar = 0x23;
-        dcb.EofChar = 0x24;
-        dcb.EvtChar = 0x25;
+        // Five distinct characters, so a field swapped with another shows.
+        dcb.XonChar = 0x21, dcb.XoffChar = 0x22, dcb.ErrorChar = 0x23;
+        dcb.EofChar = 0x24, dcb.EvtChar = 0x25;
         ASSERT_TRUE(calls.SetCommState(calls.ctx, port, &dcb));
 
         DCB back;
