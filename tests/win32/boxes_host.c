@@ -28,7 +28,6 @@
  */
 #include <windows.h>
 
-#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <wchar.h>
@@ -37,17 +36,8 @@
 
 #define TEXT_ROOM 512
 
-static int g_failures;
-
-static void Check(int ok, const char *format, ...) {
-    va_list args;
-    if (!ok) ++g_failures;
-    printf("boxes_host: %s ", ok ? "PASS" : "FAIL");
-    va_start(args, format);
-    vprintf(format, args);
-    va_end(args);
-    printf("\n");
-}
+#define HOST_NAME "boxes_host"
+#include "tests/win32/host_check.h"
 
 static void PrintBytes(const char *label, const char *text) {
     const unsigned char *p;
@@ -87,6 +77,20 @@ static const char kFileSize[] = "\xC0\xC9\xAE\xD7\xA4\x6A\xA4\x70:";
 static const WCHAR kFileSizeW[] = {0x6A94, 0x6848, 0x5927, 0x5C0F, ':', 0};
 static const char kReceiveTime[] = "\xB1\xB5\xA6\xAC\xAE\xC9\xB6\xA1:";
 static const WCHAR kReceiveTimeW[] = {0x63A5, 0x6536, 0x6642, 0x9593, ':', 0};
+
+/* The two failures, each with its box and the result that goes with it. */
+static const struct FailureBox {
+    const char *name;
+    const char *caption;
+    const WCHAR *captionW;
+    const char *text;
+    const WCHAR *textW;
+    int32_t result;
+} kFailureBoxes[] = {
+    {"connect", kCaptionError, kCaptionErrorW, kConnectFailed, kConnectFailedW, UPLOAD_ERR_CONNECT},
+    {"memory", kCaptionErrorMessage, kCaptionErrorMessageW, kNoMemory, kNoMemoryW,
+     UPLOAD_ERR_NO_MEMORY},
+};
 
 /* What the one box of this run must show. */
 static struct {
@@ -238,6 +242,8 @@ int main(int argc, char **argv) {
     HMODULE tarvex;
     PFN_kyUploadData upload;
     int32_t result, wanted;
+    const struct FailureBox *failure = NULL;
+    size_t i;
     int arg = 1;
 
     setvbuf(stdout, NULL, _IONBF, 0);
@@ -247,19 +253,16 @@ int main(int argc, char **argv) {
     }
     if (argc - arg < 4) return Usage();
     g_expect.name = argv[arg];
+    for (i = 0; i < sizeof kFailureBoxes / sizeof kFailureBoxes[0]; ++i) {
+        if (strcmp(g_expect.name, kFailureBoxes[i].name) == 0) failure = &kFailureBoxes[i];
+    }
 
-    if (strcmp(g_expect.name, "connect") == 0 && argc - arg == 4) {
-        strcpy(g_expect.caption, kCaptionError);
-        wcscpy(g_expect.captionW, kCaptionErrorW);
-        strcpy(g_expect.text, kConnectFailed);
-        wcscpy(g_expect.textW, kConnectFailedW);
-        wanted = UPLOAD_ERR_CONNECT;
-    } else if (strcmp(g_expect.name, "memory") == 0 && argc - arg == 4) {
-        strcpy(g_expect.caption, kCaptionErrorMessage);
-        wcscpy(g_expect.captionW, kCaptionErrorMessageW);
-        strcpy(g_expect.text, kNoMemory);
-        wcscpy(g_expect.textW, kNoMemoryW);
-        wanted = UPLOAD_ERR_NO_MEMORY;
+    if (failure && argc - arg == 4) {
+        strcpy(g_expect.caption, failure->caption);
+        wcscpy(g_expect.captionW, failure->captionW);
+        strcpy(g_expect.text, failure->text);
+        wcscpy(g_expect.textW, failure->textW);
+        wanted = failure->result;
     } else if (strcmp(g_expect.name, "summary") == 0 && argc - arg == 7) {
         const char *uploaded = argv[arg + 4], *records = argv[arg + 5], *bytes = argv[arg + 6];
         strcpy(g_expect.caption, kCaptionDone);

@@ -14,25 +14,15 @@
  */
 #include <windows.h>
 
-#include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-static int g_checks, g_failures, g_boxes;
+#define HOST_NAME "tarvex_host"
+#include "tests/win32/host_check.h"
 
-static void Check(int ok, const char *format, ...) {
-    va_list args;
-    ++g_checks;
-    if (!ok) ++g_failures;
-    printf("tarvex_host: %s ", ok ? "PASS" : "FAIL");
-    va_start(args, format);
-    vprintf(format, args);
-    va_end(args);
-    printf("\n");
-    fflush(stdout);
-}
+static int g_boxes;
 
 static void PrintHex(const char *text) {
     const unsigned char *p = (const unsigned char *)text;
