@@ -3,8 +3,13 @@
  *
  * fnMorbel probes one serial port, COM1 to COM16, for a reader of kind 1
  * (probe A at 9600 8E1) or kind 2 (probe B at 38400 8N1). It shows nothing
- * and keeps no state; the calling thread is blocked for up to about 2.4 s
- * (about 1.2 s for a port where nothing answers). Calls for different ports
+ * and keeps no state. The calling thread is blocked while the probes wait:
+ * each read waits 500 ms plus 10 ms per byte expected (0.59 s for probe A's
+ * answer, 0.63 s for probe B's), cut short 50 ms after the last byte. So a
+ * kind 1 reader answers at once, a short answer takes about 0.2 s, a kind 2
+ * reader about 0.6 s (probe A waits first) and a port where nothing answers
+ * about 1.2 s. Only where writes time out as well (CTS held low on real
+ * hardware) does a call take up to about 2.4 s. Calls for different ports
  * may run on different threads at once; a port already open elsewhere gives
  * DETECT_ERR_PORT.
  *

@@ -11,7 +11,7 @@
  * The DLL is 32-bit. All texts are zero-terminated byte strings in the ANSI
  * code page; the boxes are Traditional Chinese in Big5 (code page 950) and
  * read correctly only on a system whose ANSI code page is 950.
- * doc/INTEGRATION.md has declarations for C#, VB6 and Delphi.
+ * doc/INTEGRATION.md has declarations for C#, VB6, VB.NET, Delphi and Python.
  */
 #ifndef TARVEX_H
 #define TARVEX_H
@@ -34,6 +34,14 @@ typedef __int32 int32_t; /* compilers before Visual C++ 2010 have no stdint.h */
 #  define TARVEX_CDECL
 #endif
 
+/* For a declaration of your own that must link from C and from C++ alike,
+ * such as kyVerifySAMDC below: the exports have C names. */
+#ifdef __cplusplus
+#  define TARVEX_EXTERN extern "C"
+#else
+#  define TARVEX_EXTERN extern
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -51,8 +59,8 @@ extern "C" {
 #define UPLOAD_ERR_NOT_ACCEPTED   6014 /* the data centre's answer to the header holds no "OK" */
 #define UPLOAD_ERR_SEND_FILE      6015 /* the link failed while the file was sent */
 #define UPLOAD_ERR_NO_MEMORY      6016 /* no buffer of pszSize + 10 bytes; box "空間不足!" shown */
-#define UPLOAD_ERR_READ_FILE      6017 /* the data file could not be opened or read; nothing sent */
-#define UPLOAD_ERR_FILE_TOO_LONG  6018 /* the file holds more than pszSize + 10 bytes; nothing sent */
+#define UPLOAD_ERR_READ_FILE      6017 /* the data file could not be opened or read; the header was sent and accepted, the file not */
+#define UPLOAD_ERR_FILE_TOO_LONG  6018 /* the file holds more than pszSize + 10 bytes; the header was sent and accepted, the file not */
 
 /* --- kyUploadData, ordinal 2, stdcall -------------------------------------
  * Uploads the data file pszFile to the data centre. pszSize and pszCount
@@ -88,16 +96,23 @@ int32_t TARVEX_CALL kyUploadData(const char *pszFile, const char *pszSize, const
  * untouched and that function's result comes back unchanged. It shows
  * nothing and opens no link. Its parameters and calling convention are
  * Lumbra's. With the Lumbra of this kit (the stand-in) it is cdecl: the
- * CALLER removes the arguments, and it is declared as PFN_kyVerifySAMDC
- * below. It is not declared as a function here because another Lumbra may
- * define another parameter list; declare it as your Lumbra does, e.g.
- *   int32_t TARVEX_CDECL kyVerifySAMDC(const char *, int32_t, unsigned char *);
- * and link with the import library, which names it _kyVerifySAMDC. */
+ * CALLER removes the arguments, pResponse receives 8 bytes, and the pointer
+ * type is PFN_kyVerifySAMDC below. It is not declared as a function here
+ * because another Lumbra may define another parameter list; declare it as
+ * your Lumbra does. For the kit's stand-in, in C and in C++:
+ *   TARVEX_EXTERN int32_t TARVEX_CDECL kyVerifySAMDC(const char *pszSamId,
+ *       int32_t nChallenge, unsigned char *pResponse);
+ * and link with the import library, which names it _kyVerifySAMDC. In C++
+ * the declaration needs its extern "C" (TARVEX_EXTERN gives it), or the
+ * linker looks for a mangled name that no library has. */
 
 /* --- for LoadLibrary / GetProcAddress -------------------------------------
  * Both exports are by plain name (no leading underscore, no @n) and at
  * fixed ordinals, which never change:
- *   GetProcAddress(h, "kyUploadData") == GetProcAddress(h, MAKEINTRESOURCEA(2)) */
+ *   GetProcAddress(h, "kyUploadData") == GetProcAddress(h, MAKEINTRESOURCEA(2))
+ * GetProcAddress gives a FARPROC; cast it through void (*)(void), which
+ * gcc's -Wcast-function-type accepts from C89 to C++17:
+ *   (PFN_kyUploadData)(void (*)(void))GetProcAddress(h, "kyUploadData") */
 #define TARVEX_ORDINAL_KYVERIFYSAMDC 1
 #define TARVEX_ORDINAL_KYUPLOADDATA  2
 

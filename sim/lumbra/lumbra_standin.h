@@ -17,7 +17,20 @@
 #ifndef SIM_LUMBRA_STANDIN_H
 #define SIM_LUMBRA_STANDIN_H
 #include <stdint.h>
-#include "outside/outside_call.h"
+
+/* Spelt out here rather than taken from the build's own headers, so that the
+ * kit's copy of this file stands alone. */
+#if defined(_WIN32)
+#  define LUMBRA_STANDIN_CDECL __cdecl
+#  if defined(OUTSIDE_BUILDING_STANDIN)
+#    define LUMBRA_STANDIN_IMPORT
+#  else
+#    define LUMBRA_STANDIN_IMPORT __declspec(dllimport)
+#  endif
+#else
+#  define LUMBRA_STANDIN_CDECL
+#  define LUMBRA_STANDIN_IMPORT
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -28,14 +41,16 @@ extern "C" {
  * with pszSamId[i % len] ^ (nChallenge + i), or zeros when the id is empty.
  * A NULL id counts as empty; a NULL pResponse is not written. The link is
  * not touched. */
-OUTSIDE_IMPORT int32_t OUTSIDE_CDECL kyVerifySAMDC(const char *pszSamId, int32_t nChallenge,
-                                                   unsigned char *pResponse);
+LUMBRA_STANDIN_IMPORT int32_t LUMBRA_STANDIN_CDECL kyVerifySAMDC(const char *pszSamId,
+                                                                 int32_t nChallenge,
+                                                                 unsigned char *pResponse);
 
 /* How many times kyConnectDC, kyDisconnectDC and kyVerifySAMDC have been
  * called since the library was loaded, whatever their outcome. NULL
  * pointers are skipped. */
-OUTSIDE_IMPORT void OUTSIDE_CDECL LumbraStandinCounters(int32_t *pConnects, int32_t *pDisconnects,
-                                                        int32_t *pVerifies);
+LUMBRA_STANDIN_IMPORT void LUMBRA_STANDIN_CDECL LumbraStandinCounters(int32_t *pConnects,
+                                                                     int32_t *pDisconnects,
+                                                                     int32_t *pVerifies);
 
 #ifdef __cplusplus
 }

@@ -10,6 +10,9 @@
  * ordinal; a host that links Tarvex.lib / libTarvex.dll.a instead calls
  * kyUploadData and fnMorbel directly, as declared in tarvex.h and morbel.h.
  *
+ * The path is passed on as it came, in the ANSI code page: Tarvex opens it
+ * with fopen, which reads it in that code page.
+ *
  * Build (MinGW):  i686-w64-mingw32-gcc -I../include example_host.c -o example_host.exe
  * Build (MSVC):   cl /I..\include example_host.c
  * Exit status: 0 when both calls were made, whatever they returned; 1 when a
@@ -82,7 +85,9 @@ int main(int argc, char **argv) {
         fprintf(stderr, "example: cannot load Tarvex.dll (error %lu)\n", GetLastError());
         return 1;
     }
-    upload = (PFN_kyUploadData)(void *)Export(tarvex, "kyUploadData", TARVEX_ORDINAL_KYUPLOADDATA);
+    /* Through void (*)(void): a direct cast from FARPROC draws -Wcast-function-type. */
+    upload = (PFN_kyUploadData)(void (*)(void))Export(tarvex, "kyUploadData",
+                                                      TARVEX_ORDINAL_KYUPLOADDATA);
     if (upload == NULL) return 1;
 
     /* Blocks until the user has closed the box that the upload shows. */
@@ -96,10 +101,11 @@ int main(int argc, char **argv) {
         fprintf(stderr, "example: cannot load Morbel.dll (error %lu)\n", GetLastError());
         return 1;
     }
-    probe = (PFN_fnMorbel)(void *)Export(morbel, "fnMorbel", MORBEL_ORDINAL_FNMORBEL);
+    probe = (PFN_fnMorbel)(void (*)(void))Export(morbel, "fnMorbel", MORBEL_ORDINAL_FNMORBEL);
     if (probe == NULL) return 1;
 
-    /* Takes up to about 2.4 s on a port with nothing behind it. */
+    /* A kind 1 reader answers at once; a port where nothing answers takes
+     * about 1.2 s, the time both reads wait (morbel.h). */
     found = probe(&port);
     printf("example: fnMorbel(COM%u) = 0x%02X: %s\n", (unsigned)port, (unsigned)found,
            DescribeProbe(found));

@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# The C and C++ blocks of the guide's section 6, taken from the guide itself,
+# built every way a host developer might and run under Wine.
+#   c_test.sh GUIDE SOURCE_DIR WORK_DIR
+# Environment from ky_add_wine_test: WINEPREFIX, KY_WIN32_BIN, KY_NATIVE_BIN.
+#
+# host.c (import libraries) and loader.c (LoadLibrary/GetProcAddress) are
+# compiled with MinGW gcc and clang, as C89..C17 and C++98..C++17, under
+# -Wall -Wextra -pedantic -Werror (the kit's headers alone too); the MinGW lines of build.sh run as they
+# stand in a copy of the kit's layout. Every program then runs against the
+# stand-ins, dc-sim and a kind 1 reader-sim on COM3, and must print exactly
+# the lines of host.out (the reply's trace lines aside).
+set -euo pipefail
+: "${WINEPREFIX:?}" "${KY_WIN32_BIN:?}" "${KY_NATIVE_BIN:?}"
+here=$(cd "$(dirname "$0")" && pwd)
+guide=${1:?GUIDE}; top=$(cd "${2:?SOURCE_DIR}" && pwd); include=$top/include
+work=$(mkdir -p "${3:?WORK_DIR}" && cd "$3" && pwd)
+lib=$(cd "$KY_WIN32_BIN/../lib" && pwd)
+com=3  # this test's own COM number in the shared prefix
+unset DISPLAY
+. "$here/peers.sh"
+
+rm -rf "$work/src" "$work/kit" "$work/run"
+"$here/extract.py" "$guide" 6 "$work/src"
+mkdir -p "$work/kit" "$work/run"
+cp -r "$include" "$work/kit/include"
+cp "$lib/libTarvex.dll.a" "$lib/libMorbel.dll.a" "$work/src/host.c" "$work/kit/"
+cp "$KY_WIN32_BIN"/{Tarvex,Morbel,Lumbra,Reader,SHA}.dll "$work/run/"
+
+# --- build.sh as it stands, line by line, in the kit's layout ---------------
+n=0
+while IFS= read -r line; do
+  case "$line" in
+  i686-w64-mingw32-*)
+    n=$((n + 1))
+    if (cd "$work/kit" && rm -f host.exe && eval "$line") && [ -f "$work/kit/host.exe" ]; then
+      mv "$work/kit/host.exe" "$work/run/build-line$n.exe"; pass "build.sh line: ${line%%#*}"
+    else
+      fail "build.sh line: $line"
+    fi ;;
+  cl\ *) echo "NOTE not run here (no MSVC): $line" ;;
+  *) fail "build.sh has a line this test does not know: $line" ;;
+  esac
+done <"$work/src/build.sh"
+[ $n -eq 2 ] || fail "build.sh: $n MinGW lines, expected 2 (C and C++)"
+
+# --- the compiler matrix -----------------------------------------------------
+strict=(-Wall -Wextra -pedantic -Werror -I"$include")
+# The kit's headers each stand alone, as the kit ships them: include/ and
+# standins/ hold nothing else.
+for h in "$include"/*.h "$top"/sim/*/*_standin.h; do
+  for lang in c c++; do
+    if i686-w64-mingw32-gcc -x $lang -std=$([ $lang = c ] && echo c89 || echo c++98) -Wall -Wextra \
+         -pedantic -Werror -I"$include" -I"$(dirname "$h")" -fsyntax-only - <<<"#include \"$(basename "$h")\"
+typedef int header_alone;"; then
+      pass "$(basename "$h") compiles alone as $lang"
+    else
+      fail "$(basename "$h") compiles alone as $lang"
+    fi
+  done
+done
+build() {  # compiler lang std source -> run/<source>-<compiler>-<std>.exe
+  local cc=$1 lang=$2 std=$3 src=$4 exe obj libs=()
+  exe="$work/run/${src%.c}-$cc-$std.exe"; obj="${exe%.exe}.o"
+  [ "$src" = host.c ] && libs=("$lib/libTarvex.dll.a" "$lib/libMorbel.dll.a")
+  case $cc in
+  gcc) compile=(i686-w64-mingw32-gcc) ;;
+  clang) compile=(clang --target=i686-w64-windows-gnu) ;;
+  esac
+  # clang compiles; MinGW's driver links, as it knows where its libraries are.
+  if "${compile[@]}" -x "$lang" -std="$std" "${strict[@]}" -c "$work/src/$src" -o "$obj" &&
+     i686-w64-mingw32-g++ -static "$obj" "${libs[@]}" -o "$exe"; then
+    pass "$src: $cc -std=$std"
+  else
+    fail "$src: $cc -std=$std"
+  fi
+}
+for src in host.c loader.c; do
+  for cc in gcc clang; do
+    for std in c89 c99 c11 c17; do build $cc c $std $src; done
+    for std in c++98 c++11 c++14 c++17; do build $cc c++ $std $src; done
+  done
+done
+
+# --- every program under Wine ------------------------------------------------
+start_dc
+write_data_file "$work/data.txt"
+expected=$(cat "$work/src/host.out")
+grep -q "COM$com" <<<"$expected" || fail "host.out does not show COM$com, the port this test uses"
+for exe in "$work"/run/*.exe; do
+  name=$(basename "$exe")
+  start_reader "$WINEPREFIX/dosdevices/com$com"
+  # Into a file, not a pipe: Wine's helper processes may hold a pipe open
+  # for seconds after the program has ended.
+  (cd "$work/run" && LUMBRA_SIM_PORT=$dc_port LUMBRA_SIM_QUIET=1 \
+     timeout 60 wine "$name" "Z:$work/data.txt" "$(stat -c %s "$work/data.txt")" 3 "$com" \
+     >"$work/$name.out" 2>&1) || true
+  got=$(tr -d '\r' <"$work/$name.out" | grep -av '^pTagVal\[') || true
+  stop_reader
+  if [ "$got" == "$expected" ]; then
+    pass "$name under Wine prints host.out"
+  else
+    fail "$name under Wine"; diff <(echo "$expected") <(echo "$got") | sed 's/^/    /' || true
+  fi
+done
+uploads=$(grep -c 'signature OK' "$work/dc-sim.log" || true)
+runs=$(ls "$work"/run/*.exe | wc -l)
+[ "$uploads" -eq "$runs" ] && pass "dc-sim verified $uploads signed headers, one per program" ||
+  fail "dc-sim verified $uploads signed headers for $runs programs"
+exit $status

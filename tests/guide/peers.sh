@@ -1,0 +1,46 @@
+# Sourced by the guide's tests: the peers of the libraries, stopped on exit.
+# Needs $KY_NATIVE_BIN and $work.
+#   start_dc               dc-sim on a free port; sets $dc_port
+#   start_reader [LINK]    a kind 1 reader-sim; LINK is where it links its pty
+#                          (a Wine COM entry); sets $reader_pty. A pty keeps
+#                          the line settings of the last probe, which a Linux
+#                          pty may then refuse to change, so each program
+#                          gets a fresh one.
+#   stop_reader
+dc_pid= reader_pid= reader_link=
+stop_reader() {
+  if [ -n "$reader_pid" ]; then kill "$reader_pid" 2>/dev/null || true; wait "$reader_pid" 2>/dev/null || true; fi
+  reader_pid=
+  if [ -n "$reader_link" ] && [ -L "$reader_link" ]; then rm -f "$reader_link"; fi
+  return 0
+}
+stop_peers() {
+  stop_reader
+  if [ -n "$dc_pid" ]; then kill "$dc_pid" 2>/dev/null || true; wait "$dc_pid" 2>/dev/null || true; fi
+  return 0
+}
+trap stop_peers EXIT
+wait_for() {  # pattern file
+  for _ in $(seq 200); do grep -q "$1" "$2" && return 0; sleep 0.05; done
+  echo "FAIL no line '$1' in $2"; cat "$2"; exit 1
+}
+start_dc() {
+  "$KY_NATIVE_BIN/dc-sim" --port 0 >"$work/dc-sim.log" 2>&1 &
+  dc_pid=$!
+  wait_for 'listening on' "$work/dc-sim.log"
+  dc_port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/dc-sim.log")
+}
+start_reader() {
+  reader_link=${1:-}
+  "$KY_NATIVE_BIN/reader-sim" kind1 ${reader_link:+--link "$reader_link"} >"$work/reader-sim.log" 2>&1 &
+  reader_pid=$!
+  wait_for '^pty ' "$work/reader-sim.log"
+  reader_pty=$(sed -n 's/^pty //p' "$work/reader-sim.log")
+}
+# A data file of 3 records, 66 bytes, as the guide's examples upload.
+write_data_file() {
+  printf 'A0001,20261218,000120\nA0002,20261218,000340\nA0003,20261218,001000\n' >"$1"
+}
+status=0
+pass() { echo "PASS $*"; }
+fail() { echo "FAIL $*"; status=1; }
