@@ -83,6 +83,7 @@ for src in host.c loader.c; do
 done
 
 # --- every program under Wine ------------------------------------------------
+quiet_wineserver
 start_dc
 write_data_file "$work/data.txt"
 expected=$(cat "$work/src/host.out")

@@ -7,6 +7,14 @@
 #                          pty may then refuse to change, so each program
 #                          gets a fresh one.
 #   stop_reader
+#   quiet_wineserver       starts the prefix's wineserver, if none runs yet,
+#                          with its output discarded: it may print a dump of
+#                          its state when a pty it holds is hung up, and it
+#                          would print it into whatever file the first Wine
+#                          program had as its output
+#   zh_tw_locale           makes LANG=zh_TW.UTF-8 usable (LOCPATH, built in
+#                          $work when the system has no such locale), which
+#                          gives Wine code page 950 and Unix names in UTF-8
 dc_pid= reader_pid= reader_link=
 stop_reader() {
   if [ -n "$reader_pid" ]; then kill "$reader_pid" 2>/dev/null || true; wait "$reader_pid" 2>/dev/null || true; fi
@@ -36,6 +44,19 @@ start_reader() {
   reader_pid=$!
   wait_for '^pty ' "$work/reader-sim.log"
   reader_pty=$(sed -n 's/^pty //p' "$work/reader-sim.log")
+}
+quiet_wineserver() {
+  wineserver -p5 </dev/null >/dev/null 2>&1 || true
+}
+zh_tw_locale() {
+  if ! locale -a 2>/dev/null | grep -qix 'zh_TW.utf-\?8'; then
+    if [ ! -f "$work/locale/zh_TW.UTF-8/LC_CTYPE" ]; then
+      mkdir -p "$work/locale"
+      localedef -i zh_TW -f UTF-8 "$work/locale/zh_TW.UTF-8" >/dev/null 2>&1 ||
+        { echo "FAIL localedef -i zh_TW -f UTF-8 (package locales)"; exit 1; }
+    fi
+    export LOCPATH="$work/locale"
+  fi
 }
 # A data file of 3 records, 66 bytes, as the guide's examples upload.
 write_data_file() {

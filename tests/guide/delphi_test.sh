@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# The guide's Delphi block, taken from the guide, compiled by Free Pascal in
+# Delphi mode for i386-win32 and run under Wine against the stand-ins,
+# dc-sim and a kind 1 reader-sim: by name, by index 2, through
+# fnMorbel(var Port: Byte), kyVerifySAMDC (cdecl), and a path in Chinese
+# characters under code page 950.
+#   delphi_test.sh GUIDE FPC_DIR WORK_DIR
+# FPC_DIR is what fpc_cross.sh built. Environment from ky_add_wine_test.
+set -euo pipefail
+: "${WINEPREFIX:?}" "${KY_WIN32_BIN:?}" "${KY_NATIVE_BIN:?}"
+here=$(cd "$(dirname "$0")" && pwd)
+guide=${1:?GUIDE}; fpc=$(cd "${2:?FPC_DIR}" && pwd)
+work=$(mkdir -p "${3:?WORK_DIR}" && cd "$3" && pwd)
+com=4  # this test's own COM number in the shared prefix
+unset DISPLAY
+. "$here/peers.sh"
+
+rm -rf "$work/src" "$work/run" "$work/units"; mkdir -p "$work/run" "$work/units"
+"$here/extract.py" "$guide" 6 "$work/src"
+cp "$here/guide_delphi.pas" "$work/src/"
+if "$fpc/ppcross386" -Twin32 -Pi386 -Mdelphi -vew -Fu"$fpc/rtl" -Fi"$work/src" -FU"$work/units" \
+     -FE"$work/run" "$work/src/guide_delphi.pas" >"$work/fpc.log" 2>&1; then
+  pass "tarvex_delphi.inc compiles in Delphi mode (Free Pascal $("$fpc/ppcross386" -iV), i386-win32)"
+else
+  cat "$work/fpc.log"; fail "tarvex_delphi.inc does not compile"; exit 1
+fi
+cp "$KY_WIN32_BIN"/{Tarvex,Morbel,Lumbra,Reader,SHA}.dll "$work/run/"
+
+quiet_wineserver
+zh_tw_locale
+start_dc
+run_case() {  # what path locale
+  local what=$1 path=$2 locale=$3 out
+  write_data_file "$path"
+  start_reader "$WINEPREFIX/dosdevices/com$com"
+  (cd "$work/run" && LANG=$locale LC_ALL=$locale LUMBRA_SIM_PORT=$dc_port LUMBRA_SIM_QUIET=1 \
+     timeout 60 wine guide_delphi.exe "Z:$path" "$com" >"$work/$what.out" 2>&1) || true
+  stop_reader
+  out=$(tr -d '\r' <"$work/$what.out" | grep -av '^pTagVal\[') || true
+  want="kyUploadData = 0
+kyUploadDataByOrdinal = 0
+UploadAndProbe = 0, fnMorbel(COM$com) = 0x01
+kyVerifySAMDC = 0x5A5A0003, response[0] = 0x54"
+  if [ "$out" == "$want" ]; then
+    pass "$what: by name, by index 2, UploadAndProbe, kyVerifySAMDC"
+  else
+    fail "$what"; diff <(echo "$want") <(echo "$out") | sed 's/^/    /' || true
+  fi
+}
+run_case "ASCII path, code page 1252" "$work/data.txt" C.UTF-8
+mkdir -p "$work/資料"
+run_case "Chinese path, code page 950" "$work/資料/0001.dat" zh_TW.UTF-8
+uploads=$(grep -c 'signature OK' "$work/dc-sim.log" || true)
+[ "$uploads" -eq 6 ] && pass "dc-sim verified 6 signed headers" || fail "dc-sim verified $uploads signed headers, want 6"
+exit $status
