@@ -24,7 +24,7 @@ die() { echo "dist: $*" >&2; exit 1; }
 need() { for f in "$@"; do [ -f "$f" ] || die "missing $f (build first: make native)"; done; }
 
 need "$win/bin/Tarvex.dll" "$win/bin/Morbel.dll" "$win/bin/Lumbra.dll" "$win/bin/Reader.dll" \
-     "$win/bin/SHA.dll" "$win/bin/morbel-scan.exe" "$win/bin/example_host.exe" \
+     "$win/bin/SHA.dll" "$win/bin/morbel-scan.exe" "$win/bin/cardreader-doctor.exe" "$win/bin/example_host.exe" \
      "$win/lib/libTarvex.dll.a" "$win/lib/libMorbel.dll.a" \
      "$native/bin/dc-sim" "$native/bin/reader-sim"
 
@@ -52,7 +52,7 @@ cp "$win/lib/libTarvex.dll.a" "$win/lib/libMorbel.dll.a" "$out/"
 cp "$top/include/tarvex.h" "$top/include/morbel.h" "$top/include/ky_version.h" "$out/include/"
 cp "$win/bin/Lumbra.dll" "$win/bin/Reader.dll" "$win/bin/SHA.dll" "$out/standins/"
 cp "$top/sim/lumbra/lumbra_standin.h" "$top/sim/reader/reader_standin.h" "$out/standins/"
-cp "$win/bin/morbel-scan.exe" "$out/tools/"
+cp "$win/bin/morbel-scan.exe" "$win/bin/cardreader-doctor.exe" "$out/tools/"
 cp "$native/bin/dc-sim" "$native/bin/reader-sim" "$out/linux/"
 cp "$top/tests/fixtures/test-reader-key.pub.pem" "$out/linux/"
 cp "$top/tests/win32/example_host.c" "$win/bin/example_host.exe" "$out/example/"
@@ -102,6 +102,7 @@ Smart-card reader libraries, version $(sed -n 's/^#define KY_VERSION_\(MAJOR\|MI
   include/                      tarvex.h, morbel.h, ky_version.h
   standins/                     Lumbra, Reader, SHA stand-ins (test only)
   tools/morbel-scan.exe         probes COM1..COM16 and prints what answers
+  tools/cardreader-doctor.exe   checks a PC where a host runs (doc/INTEGRATION.md, section 9)
   linux/                        dc-sim, reader-sim (simulated peers)
   example/                      example_host.c and its build
   doc/INTEGRATION.md            how to load, call and test the libraries
