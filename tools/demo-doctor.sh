@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# cardreader-doctor.exe under Wine, as a clinic's IT person would run it in a
+# host's folder: first a healthy install with a kind 1 reader on COM5
+# (--probe), then the same folder without Reader.dll.
+#   tools/demo-doctor.sh NATIVE_BUILD_DIR WIN32_BUILD_DIR
+set -euo pipefail
+native=${1:?usage: demo-doctor.sh NATIVE_BUILD_DIR WIN32_BUILD_DIR}
+win32=${2:?usage: demo-doctor.sh NATIVE_BUILD_DIR WIN32_BUILD_DIR}
+sim=$native/bin/reader-sim
+for f in "$sim" "$win32/bin/cardreader-doctor.exe" "$win32/bin/Tarvex.dll"; do
+  [ -f "$f" ] || { echo "demo-doctor: $f is missing; build first" >&2; exit 1; }
+done
+command -v wine >/dev/null || { echo "demo-doctor: wine is not installed" >&2; exit 1; }
+
+# shellcheck source=reader-sims.sh
+. "$(dirname "$0")/reader-sims.sh"
+export WINEPREFIX=${WINEPREFIX:-$native/wineprefix}
+export WINEDEBUG=-all WINEARCH=win32 WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe="
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wineboot -i >/dev/null 2>&1 || true
+  wineserver -w || true
+fi
+wineserver -p5 </dev/null >/dev/null 2>&1 || true
+# Code page 950 for Wine's processes: zh_TW, from a locale of our own when
+# the system has none.
+if ! locale -a 2>/dev/null | grep -qix 'zh_TW.utf-\?8'; then
+  localedef -i zh_TW -f UTF-8 "$work/zh_TW.UTF-8" >/dev/null 2>&1 || true
+  export LOCPATH=$work
+fi
+
+host=$work/host
+mkdir -p "$host"
+cp "$win32"/bin/{Tarvex,Morbel,Lumbra,Reader,SHA}.dll "$win32/bin/cardreader-doctor.exe" "$host/"
+start_sim doctor-com5 kind1 --link "$WINEPREFIX/dosdevices/com5"
+doctor() {
+  (cd "$host" && LANG=zh_TW.UTF-8 LC_ALL=zh_TW.UTF-8 wine cardreader-doctor.exe "$@" >"$work/doctor.out" 2>&1) &&
+    rc=0 || rc=$?
+  tr -d '\r' <"$work/doctor.out" | sed 's/^/  /'
+  echo "  (exit status $rc)"
+}
+echo "== cardreader-doctor.exe --probe --ports 5, in a host's folder with the kit's DLLs and the stand-ins"
+doctor --probe --ports 5
+echo
+echo "== the same folder without Reader.dll"
+rm "$host/Reader.dll"
+doctor --ports 5
+stop_sims
+rm -f "$WINEPREFIX/dosdevices/com5"
