@@ -98,14 +98,7 @@ for exe in "$work"/run/*.exe; do
      >"$work/$name.out" 2>&1) || true
   got=$(tr -d '\r' <"$work/$name.out" | grep -av '^pTagVal\[') || true
   stop_reader
-  if [ "$got" == "$expected" ]; then
-    pass "$name under Wine prints host.out"
-  else
-    fail "$name under Wine"; diff <(echo "$expected") <(echo "$got") | sed 's/^/    /' || true
-  fi
+  same_output "$name under Wine prints host.out" "$expected" "$got"
 done
-uploads=$(grep -c 'signature OK' "$work/dc-sim.log" || true)
-runs=$(ls "$work"/run/*.exe | wc -l)
-[ "$uploads" -eq "$runs" ] && pass "dc-sim verified $uploads signed headers, one per program" ||
-  fail "dc-sim verified $uploads signed headers for $runs programs"
+dc_uploads "$(ls "$work"/run/*.exe | wc -l)"  # one per program
 exit $status

@@ -52,12 +52,6 @@ kyVerifySAMDC = 0x5A5A0003, response = 54-49-44-3B-58-4D-40-3F
 fnMorbel(ref COM$com) = 0x01
 fnMorbel(ref 0) = 0xFF
 Example.UploadAndProbe = 0, kind 0x01"
-if [ "$out" == "$want" ]; then
-  pass "every declaration of Tarvex.cs on Mono"
-else
-  fail "Tarvex.cs on Mono"; diff <(echo "$want") <(echo "$out") | sed 's/^/    /' || true
-  sed 's/^/    stderr: /' "$work/mono.stderr"
-fi
-uploads=$(grep -c 'signature OK' "$work/dc-sim.log" || true)
-[ "$uploads" -eq 5 ] && pass "dc-sim verified 5 signed headers" || fail "dc-sim verified $uploads signed headers, want 5"
+same_output "every declaration of Tarvex.cs on Mono" "$want" "$out" "$work/mono.stderr"
+dc_uploads 5
 exit $status

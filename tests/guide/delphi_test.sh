@@ -41,15 +41,10 @@ run_case() {  # what path locale
 kyUploadDataByOrdinal = 0
 UploadAndProbe = 0, fnMorbel(COM$com) = 0x01
 kyVerifySAMDC = 0x5A5A0003, response[0] = 0x54"
-  if [ "$out" == "$want" ]; then
-    pass "$what: by name, by index 2, UploadAndProbe, kyVerifySAMDC"
-  else
-    fail "$what"; diff <(echo "$want") <(echo "$out") | sed 's/^/    /' || true
-  fi
+  same_output "$what: by name, by index 2, UploadAndProbe, kyVerifySAMDC" "$want" "$out"
 }
 run_case "ASCII path, code page 1252" "$work/data.txt" C.UTF-8
 mkdir -p "$work/資料"
 run_case "Chinese path, code page 950" "$work/資料/0001.dat" zh_TW.UTF-8
-uploads=$(grep -c 'signature OK' "$work/dc-sim.log" || true)
-[ "$uploads" -eq 6 ] && pass "dc-sim verified 6 signed headers" || fail "dc-sim verified $uploads signed headers, want 6"
+dc_uploads 6
 exit $status

@@ -65,3 +65,17 @@ write_data_file() {
 status=0
 pass() { echo "PASS $*"; }
 fail() { echo "FAIL $*"; status=1; }
+same_output() {  # what want got [log shown on a mismatch]
+  if [ "$2" == "$3" ]; then
+    pass "$1"
+  else
+    fail "$1"; diff <(echo "$2") <(echo "$3") | sed 's/^/    /' || true
+    if [ -n "${4:-}" ]; then sed 's/^/    log: /' "$4"; fi
+  fi
+}
+dc_uploads() {  # want: how many signed headers dc-sim must have verified
+  local got
+  got=$(grep -c 'signature OK' "$work/dc-sim.log" || true)
+  [ "$got" -eq "$1" ] && pass "dc-sim verified $got signed headers" ||
+    fail "dc-sim verified $got signed headers, want $1"
+}

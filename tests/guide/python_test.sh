@@ -23,12 +23,7 @@ upload(Chinese path) = 0
 probe(COM$com) = 0x01
 probe(0) = 0xFF
 verify = 0x5A5A0003, response = 54-49-44-3B-58-4D-40-3F"
-if [ "$out" == "$want" ]; then
-  pass "every function of tarvex_ctypes.py against the native libraries"
-else
-  fail "tarvex_ctypes.py"; diff <(echo "$want") <(echo "$out") | sed 's/^/    /' || true
-  sed 's/^/    stderr: /' "$work/python.stderr"
-fi
-uploads=$(grep -c 'signature OK' "$work/dc-sim.log" || true)
-[ "$uploads" -eq 2 ] && pass "dc-sim verified 2 signed headers" || fail "dc-sim verified $uploads signed headers, want 2"
+same_output "every function of tarvex_ctypes.py against the native libraries" "$want" "$out" \
+  "$work/python.stderr"
+dc_uploads 2
 exit $status
