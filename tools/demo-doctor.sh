@@ -6,20 +6,17 @@
 set -euo pipefail
 native=${1:?usage: demo-doctor.sh NATIVE_BUILD_DIR WIN32_BUILD_DIR}
 win32=${2:?usage: demo-doctor.sh NATIVE_BUILD_DIR WIN32_BUILD_DIR}
-sim=$native/bin/reader-sim
-for f in "$sim" "$win32/bin/cardreader-doctor.exe" "$win32/bin/Tarvex.dll"; do
+peers_bin=$native/bin
+for f in "$peers_bin/reader-sim" "$win32/bin/cardreader-doctor.exe" "$win32/bin/Tarvex.dll"; do
   [ -f "$f" ] || { echo "demo-doctor: $f is missing; build first" >&2; exit 1; }
 done
 command -v wine >/dev/null || { echo "demo-doctor: wine is not installed" >&2; exit 1; }
 
-# shellcheck source=reader-sims.sh
-. "$(dirname "$0")/reader-sims.sh"
-export WINEPREFIX=${WINEPREFIX:-$native/wineprefix}
-export WINEDEBUG=-all WINEARCH=win32 WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe="
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  wineboot -i >/dev/null 2>&1 || true
-  wineserver -w || true
-fi
+# shellcheck source=peers.sh
+. "$(dirname "$0")/peers.sh"
+peers_work
+wine_prefix "${WINEPREFIX:-$native/wineprefix}"
+# A server of our own with its output discarded, so nothing it prints lands here.
 wineserver -p5 </dev/null >/dev/null 2>&1 || true
 # Code page 950 for Wine's processes: zh_TW, from a locale of our own when
 # the system has none.
@@ -44,5 +41,5 @@ echo
 echo "== the same folder without Reader.dll"
 rm "$host/Reader.dll"
 doctor --ports 5
-stop_sims
+stop_peers
 rm -f "$WINEPREFIX/dosdevices/com5"

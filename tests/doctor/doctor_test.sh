@@ -60,14 +60,13 @@ install port-held >/dev/null
 quiet_wineserver
 zh_tw_locale
 start_reader "$WINEPREFIX/dosdevices/com$reader_com"
-holder= held_sim=
-cleanup() {
-  [ -n "$holder" ] && { exec 3>&-; wait "$holder" 2>/dev/null || true; }
-  [ -n "$held_sim" ] && { kill "$held_sim" 2>/dev/null || true; wait "$held_sim" 2>/dev/null || true; }
-  WINEPREFIX=$work/held-prefix wineserver -k 2>/dev/null || true
-  stop_peers
+holder=
+release_port() {
+  if [ -n "$holder" ]; then exec 3>&-; wait "$holder" 2>/dev/null || true; fi
+  holder=
 }
-trap cleanup EXIT
+at_exit release_port
+at_exit 'WINEPREFIX=$work/held-prefix wineserver -k 2>/dev/null'
 
 doctor() {  # install locale args... -> $work/<install>.out, sets $rc
   local name=$1 locale=$2; shift 2
@@ -119,21 +118,18 @@ if [ ! -f "$held_prefix/system.reg" ]; then
 fi
 [ -f "$held_prefix/system.reg" ] || { fail "no Wine prefix at $held_prefix"; exit 1; }
 WINEPREFIX=$held_prefix setpriv --bounding-set=-sys_admin wineserver -p5 </dev/null >/dev/null 2>&1 || true
-"$KY_NATIVE_BIN/reader-sim" silent --link "$held_prefix/dosdevices/com$held_com" >"$work/held-sim.log" 2>&1 &
-held_sim=$!
-wait_for '^pty ' "$work/held-sim.log"
+start_sim held-sim silent --link "$held_prefix/dosdevices/com$held_com"
 /usr/bin/python3 -c '
 import fcntl, os, sys, termios
 fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)
 fcntl.ioctl(fd, termios.TIOCEXCL)
 print("holding", flush=True)
 sys.stdin.read()
-' "$(sed -n 's/^pty //p' "$work/held-sim.log")" <"$work/hold.fifo" >"$work/hold.log" 2>&1 &
+' "$pty" <"$work/hold.fifo" >"$work/hold.log" 2>&1 &
 holder=$!
 exec 3>"$work/hold.fifo"
 wait_for '^holding' "$work/hold.log"
 WINEPREFIX=$held_prefix doctor port-held $zh --ports $held_com
 check port-held 1 "COM$held_com +is in use by another program"
-exec 3>&-; wait "$holder" 2>/dev/null || true; holder=
-WINEPREFIX=$held_prefix wineserver -k 2>/dev/null || true
+release_port
 exit $status

@@ -1,5 +1,6 @@
-# Sourced by the guide's tests: the peers of the libraries, stopped on exit.
-# Needs $KY_NATIVE_BIN and $work.
+# Sourced by the guide's and the doctor's tests, on top of tools/peers.sh:
+# the peers as these tests use them, and their checks. Needs
+# $KY_NATIVE_BIN and $work.
 #   start_dc               dc-sim on a free port; sets $dc_port
 #   start_reader [LINK]    a kind 1 reader-sim; LINK is where it links its pty
 #                          (a Wine COM entry); sets $reader_pty. A pty keeps
@@ -15,35 +16,27 @@
 #   zh_tw_locale           makes LANG=zh_TW.UTF-8 usable (LOCPATH, built in
 #                          $work when the system has no such locale), which
 #                          gives Wine code page 950 and Unix names in UTF-8
-dc_pid= reader_pid= reader_link=
+peers_bin=${KY_NATIVE_BIN:?}
+# shellcheck source=../../tools/peers.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../tools/peers.sh"
+
+reader_pid= reader_link=
+start_dc() { start_dc_sim dc-sim; }
+start_reader() {
+  reader_link=${1:-}
+  start_sim reader-sim kind1 ${reader_link:+--link "$reader_link"}
+  reader_pid=$sim_pid reader_pty=$pty
+}
 stop_reader() {
-  if [ -n "$reader_pid" ]; then kill "$reader_pid" 2>/dev/null || true; wait "$reader_pid" 2>/dev/null || true; fi
+  if [ -n "$reader_pid" ]; then stop_peer "$reader_pid"; fi
   reader_pid=
   if [ -n "$reader_link" ] && [ -L "$reader_link" ]; then rm -f "$reader_link"; fi
   return 0
 }
-stop_peers() {
-  stop_reader
-  if [ -n "$dc_pid" ]; then kill "$dc_pid" 2>/dev/null || true; wait "$dc_pid" 2>/dev/null || true; fi
-  return 0
-}
-trap stop_peers EXIT
+at_exit stop_reader
 wait_for() {  # pattern file
   for _ in $(seq 200); do grep -q "$1" "$2" && return 0; sleep 0.05; done
   echo "FAIL no line '$1' in $2"; cat "$2"; exit 1
-}
-start_dc() {
-  "$KY_NATIVE_BIN/dc-sim" --port 0 >"$work/dc-sim.log" 2>&1 &
-  dc_pid=$!
-  wait_for 'listening on' "$work/dc-sim.log"
-  dc_port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/dc-sim.log")
-}
-start_reader() {
-  reader_link=${1:-}
-  "$KY_NATIVE_BIN/reader-sim" kind1 ${reader_link:+--link "$reader_link"} >"$work/reader-sim.log" 2>&1 &
-  reader_pid=$!
-  wait_for '^pty ' "$work/reader-sim.log"
-  reader_pty=$(sed -n 's/^pty //p' "$work/reader-sim.log")
 }
 quiet_wineserver() {
   wineserver -p5 </dev/null >/dev/null 2>&1 || true
