@@ -302,15 +302,19 @@ static HMODULE CheckLibrary(const LoaderSearch *search, const char *name) {
 }
 
 /* --- text ------------------------------------------------------------------ */
+typedef struct FontsFound {
+    int count;
+    char first[LF_FACESIZE];
+} FontsFound;
+
 static int CALLBACK CountFont(const LOGFONTA *font, const TEXTMETRICA *metric, DWORD type, LPARAM data) {
-    char *first = (char *)data;
+    FontsFound *found = (FontsFound *)data;
     (void)metric;
     (void)type;
-    if (first[0] == 0) {
-        strncpy(first + 1, font->lfFaceName, LF_FACESIZE);
-        first[0] = 1;
+    if (found->count++ == 0) {
+        strncpy(found->first, font->lfFaceName, LF_FACESIZE - 1);
+        found->first[LF_FACESIZE - 1] = 0;
     }
-    ++*(int *)(first + 2 + LF_FACESIZE);
     return 1;
 }
 
@@ -318,8 +322,7 @@ static void CheckText(void) {
     UINT acp = GetACP();
     LOGFONTA wanted;
     HDC dc;
-    char found[2 + LF_FACESIZE + sizeof(int)];
-    int count;
+    FontsFound found;
 
     if (acp == 950) {
         Line("ok", "code page", "the ANSI code page is 950 (Traditional Chinese, Big5)");
@@ -333,15 +336,14 @@ static void CheckText(void) {
 
     memset(&wanted, 0, sizeof wanted);
     wanted.lfCharSet = CHINESEBIG5_CHARSET;
-    memset(found, 0, sizeof found);
+    memset(&found, 0, sizeof found);
     dc = CreateCompatibleDC(NULL);
     if (dc != NULL) {
-        EnumFontFamiliesExA(dc, &wanted, CountFont, (LPARAM)found, 0);
+        EnumFontFamiliesExA(dc, &wanted, CountFont, (LPARAM)&found, 0);
         DeleteDC(dc);
     }
-    memcpy(&count, found + 2 + LF_FACESIZE, sizeof count);
-    if (found[0]) {
-        Line("ok", "Big5 font", "\"%s\"%s", found + 1, count > 1 ? " and other fonts for Big5 text" : "");
+    if (found.count > 0) {
+        Line("ok", "Big5 font", "\"%s\"%s", found.first, found.count > 1 ? " and other fonts for Big5 text" : "");
     } else {
         Problem("Big5 font",
                 "Settings > Apps > Optional features > add \"Chinese (Traditional) Supplemental Fonts\"",
