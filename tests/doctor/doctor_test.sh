@@ -2,9 +2,9 @@
 # cardreader-doctor.exe under Wine on a healthy install and on installs
 # broken one way each, as a clinic's PC may be: Reader.dll missing, a
 # Reader.dll without ordinal 18, a 64-bit SHA.dll, a Lumbra.dll without one
-# name, code page 1252, a port that another program holds. Each broken
-# install must give exactly one PROBLEM line, its own, and exit status 1;
-# the healthy one none and 0.
+# name, a Lumbra.dll cut short, code page 1252, a port that another program
+# holds. Each broken install must give exactly one PROBLEM line, its own,
+# and exit status 1; the healthy one none and 0.
 #   doctor_test.sh WORK_DIR
 # Environment from ky_add_wine_test: WINEPREFIX, KY_WIN32_BIN, KY_NATIVE_BIN.
 set -euo pipefail
@@ -54,6 +54,8 @@ rm "$(install reader-missing)/Reader.dll"
 cp "$b/no18/Reader.dll" "$(install reader-without-18)/"
 cp "$b/x64/SHA.dll" "$(install sha-64-bit)/"
 cp "$b/noname/Lumbra.dll" "$(install lumbra-without-name)/"
+# Cut short in its section table: the tables it points into are not there.
+head -c 600 "$KY_WIN32_BIN/Lumbra.dll" >"$(install lumbra-cut-short)/Lumbra.dll"
 install cp1252 >/dev/null
 install port-held >/dev/null
 
@@ -103,6 +105,8 @@ doctor sha-64-bit $zh --ports $reader_com
 check sha-64-bit 1 "SHA.dll +.*SHA.dll is a 64-bit DLL"
 doctor lumbra-without-name $zh --ports $reader_com
 check lumbra-without-name 1 "Lumbra.dll +.*Lumbra.dll does not export kyVerifySAMDC, which Tarvex.dll imports"
+doctor lumbra-cut-short $zh --ports $reader_com
+check lumbra-cut-short 1 "Lumbra.dll +.*Lumbra.dll does not export kyConnectDC, kyDisconnectDC, kyVerifySAMDC, st1"
 doctor cp1252 C.UTF-8 --ports $reader_com
 check cp1252 1 "code page +the ANSI code page is 1252, not 950"
 
