@@ -7,50 +7,24 @@ namespace tarvex::support {
 
 const char *SlotName(Slot slot) {
     switch (slot) {
-    case Slot::kConnectDC:
-        return "connect";
-    case Slot::kExchange:
-        return "st1";
-    case Slot::kDisconnectDC:
-        return "disconnect";
-    case Slot::kReaderReadHpId:
-        return "hp";
-    case Slot::kReaderReadSdId:
-        return "sd";
-    case Slot::kReaderReadClock:
-        return "clock";
-    case Slot::kReaderSignBlock:
-        return "sign";
-    case Slot::kSha1:
-        return "sha";
-    case Slot::kShowMessage:
-        return "box";
-    case Slot::kTrace:
-        return "trace";
-    case Slot::kAllocate:
-        return "alloc";
-    case Slot::kRelease:
-        return "release";
-    case Slot::kReadWholeFile:
-        return "read";
+#define KY_SLOT_NAME(member, name, canFail) \
+    case Slot::k##member:                   \
+        return name;
+        KY_UPLOAD_SLOTS(KY_SLOT_NAME)
+#undef KY_SLOT_NAME
     }
     return "?";
 }
 
 bool CanFail(Slot slot) {
     switch (slot) {
-    case Slot::kConnectDC:
-    case Slot::kExchange:
-    case Slot::kReaderReadHpId:
-    case Slot::kReaderReadSdId:
-    case Slot::kReaderReadClock:
-    case Slot::kReaderSignBlock:
-    case Slot::kAllocate:
-    case Slot::kReadWholeFile:
-        return true;
-    default:
-        return false;
+#define KY_SLOT_CAN_FAIL(member, name, canFail) \
+    case Slot::k##member:                       \
+        return canFail;
+        KY_UPLOAD_SLOTS(KY_SLOT_CAN_FAIL)
+#undef KY_SLOT_CAN_FAIL
     }
+    return false;
 }
 
 void FaultyOutside::Fail(const SlotFault &fault) {
@@ -110,29 +84,14 @@ struct FaultyOutside::Forward<R (*)(void *, Args...)> {
     }
 };
 
-// The wrapper of the slot `member` is, as the slot's own type.
-#define KY_FORWARD(slot, member) \
-    Forward<decltype(UploadOutside::member)>::Call<Slot::slot, &UploadOutside::member>
-
 UploadOutside FaultyOutside::Table() {
     UploadOutside t{};
     t.ctx = this;
-    t.ConnectDC = KY_FORWARD(kConnectDC, ConnectDC);
-    t.Exchange = KY_FORWARD(kExchange, Exchange);
-    t.DisconnectDC = KY_FORWARD(kDisconnectDC, DisconnectDC);
-    t.ReaderReadHpId = KY_FORWARD(kReaderReadHpId, ReaderReadHpId);
-    t.ReaderReadSdId = KY_FORWARD(kReaderReadSdId, ReaderReadSdId);
-    t.ReaderReadClock = KY_FORWARD(kReaderReadClock, ReaderReadClock);
-    t.ReaderSignBlock = KY_FORWARD(kReaderSignBlock, ReaderSignBlock);
-    t.Sha1 = KY_FORWARD(kSha1, Sha1);
-    t.ShowMessage = KY_FORWARD(kShowMessage, ShowMessage);
-    t.Trace = KY_FORWARD(kTrace, Trace);
-    t.Allocate = KY_FORWARD(kAllocate, Allocate);
-    t.Release = KY_FORWARD(kRelease, Release);
-    t.ReadWholeFile = KY_FORWARD(kReadWholeFile, ReadWholeFile);
+#define KY_FORWARD(member, name, canFail) \
+    t.member = Forward<decltype(UploadOutside::member)>::Call<Slot::k##member, &UploadOutside::member>;
+    KY_UPLOAD_SLOTS(KY_FORWARD)
+#undef KY_FORWARD
     return t;
 }
-
-#undef KY_FORWARD
 
 }  // namespace tarvex::support

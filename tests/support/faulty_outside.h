@@ -24,24 +24,35 @@
 
 namespace tarvex::support {
 
+// Every slot of UploadOutside, once: its member, the short name a call log
+// uses, and whether a call of it can be made to fail.
+#define KY_UPLOAD_SLOTS(X)                  \
+    X(ConnectDC, "connect", true)           \
+    X(Exchange, "st1", true)                \
+    X(DisconnectDC, "disconnect", false)    \
+    X(ReaderReadHpId, "hp", true)           \
+    X(ReaderReadSdId, "sd", true)           \
+    X(ReaderReadClock, "clock", true)       \
+    X(ReaderSignBlock, "sign", true)        \
+    X(Sha1, "sha", false)                   \
+    X(ShowMessage, "box", false)            \
+    X(Trace, "trace", false)                \
+    X(Allocate, "alloc", true)              \
+    X(Release, "release", false)            \
+    X(ReadWholeFile, "read", true)
+
 enum class Slot {
-    kConnectDC,
-    kExchange,
-    kDisconnectDC,
-    kReaderReadHpId,
-    kReaderReadSdId,
-    kReaderReadClock,
-    kReaderSignBlock,
-    kSha1,
-    kShowMessage,
-    kTrace,
-    kAllocate,
-    kRelease,
-    kReadWholeFile,
+#define KY_SLOT_ENUMERATOR(member, name, canFail) k##member,
+    KY_UPLOAD_SLOTS(KY_SLOT_ENUMERATOR)
+#undef KY_SLOT_ENUMERATOR
 };
 
-// The short name a call log uses: "connect", "st1", "disconnect", "hp",
-// "sd", "clock", "sign", "sha", "box", "trace", "alloc", "release", "read".
+// How many slots there are.
+#define KY_SLOT_ONE(member, name, canFail) +1
+inline constexpr int kSlotCount = 0 KY_UPLOAD_SLOTS(KY_SLOT_ONE);
+#undef KY_SLOT_ONE
+
+// The short name a call log uses.
 const char *SlotName(Slot slot);
 
 // Whether a call of the slot can be made to fail.
@@ -83,7 +94,7 @@ private:
 
     UploadOutside inner_;
     std::vector<SlotFault> faults_;
-    int counts_[static_cast<int>(Slot::kReadWholeFile) + 1] = {};
+    int counts_[kSlotCount] = {};
 };
 
 }  // namespace tarvex::support
