@@ -64,6 +64,12 @@ RunResult Run(const std::vector<std::string> &argv, const Env &env, int timeoutS
     return r;
 }
 
+Env StandInEnv(int port, const Env &extra) {
+    Env env = {{"LUMBRA_SIM_PORT", std::to_string(port)}, {"READER_SIM_CLOCK", kClock}};
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
 std::unique_ptr<DcSim> StartForOneSession(bool none, const std::vector<std::string> &options, int *port) {
     *port = DeadPort();
     if (none) return nullptr;
@@ -163,14 +169,6 @@ std::string ReplyPayload(const std::string &reply, int k) {
     return k >= 0 && static_cast<size_t>(k) < records.size() ? records[k].payload : "";
 }
 
-std::string big5::Summary(const std::string &uploadTime, const std::string &count, const std::string &size,
-                          const std::string &receiveTime) {
-    return "\xA4\x57\xB6\xC7\xAE\xC9\xB6\xA1:" + uploadTime + "\n" +           // 上傳時間:
-           "\xA4\x57\xB6\xC7\xB5\xA7\xBC\xC6:" + count + "\xB5\xA7\n" +        // 上傳筆數: .. 筆
-           "\xC0\xC9\xAE\xD7\xA4\x6A\xA4\x70:" + size + " Bytes\n" +           // 檔案大小:
-           "\xB1\xB5\xA6\xAC\xAE\xC9\xB6\xA1:" + receiveTime + "\n";           // 接收時間:
-}
-
 std::string HexSpaced(const std::string &bytes) {
     std::string hex;
     char two[4];
@@ -184,6 +182,12 @@ std::string HexSpaced(const std::string &bytes) {
 std::string Win32Bin() {
     const char *bin = std::getenv("KY_WIN32_BIN");
     return bin ? bin : "";
+}
+
+RunResult RunWineHost(const std::vector<std::string> &args, const Env &env, int timeoutSeconds) {
+    std::vector<std::string> argv = {"/usr/bin/env", "wine", Win32Bin() + "/tarvex_host.exe"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Run(argv, env, timeoutSeconds);
 }
 
 std::string WindowsPath(const std::string &unixPath) {

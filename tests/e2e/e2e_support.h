@@ -1,14 +1,17 @@
 /*
  * e2e_support.h - what the end-to-end tests share: running a program with
- * its output captured, dc-sim for one session, and the expected Big5 texts.
+ * its output captured, the stand-ins' environment, dc-sim for one session,
+ * tarvex_host.exe under Wine, and the texts the hosts print.
  * The peers themselves and scratch folders come from tests/support/peers.h.
  */
 #ifndef TESTS_E2E_SUPPORT_H
 #define TESTS_E2E_SUPPORT_H
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
@@ -31,6 +34,13 @@ struct RunResult {
 // Runs argv[0] (a path) with the current environment plus env, waits, and
 // returns its status and both outputs. Killed after timeoutSeconds.
 RunResult Run(const std::vector<std::string> &argv, const Env &env, int timeoutSeconds = 120);
+
+// The reader's clock of every end-to-end upload (READER_SIM_CLOCK).
+inline constexpr char kClock[] = "20240229235958";
+
+// The stand-ins' environment for an upload to port on 127.0.0.1 at kClock,
+// followed by extra.
+Env StandInEnv(int port, const Env &extra = {});
 
 // dc-sim for one session (--once and the options); with `none`, no data
 // centre at all. *port is where the upload should go: dc-sim's port, or one
@@ -57,19 +67,25 @@ std::string ExpectedTrace(const std::string &reply);
 // The payload of record k of a record reply ("00" prefix, "<ln=N,...>").
 std::string ReplyPayload(const std::string &reply, int k);
 
-// Big5 texts, as bytes, and the summary as the user sees it.
-namespace big5 {
-inline const std::string kUploadDoneCaption = "\xB8\xEA\xAE\xC6\xB6\xC7\xB0\x65\xA6\xA8\xA5\x5C";
-inline const std::string kConnectFailed = "\xB3\x73\xBD\x75\xA5\xA2\xB1\xD1!";
-inline const std::string kErrorCaption = "\xBF\xF9\xBB\x7E";
-std::string Summary(const std::string &uploadTime, const std::string &count, const std::string &size,
-                    const std::string &receiveTime);
-}  // namespace big5
-
+// Bytes as tarvex_host.exe prints a box's texts: two hex digits a byte,
+// separated by spaces.
 std::string HexSpaced(const std::string &bytes);
 
 // The cross build's bin/ (KY_WIN32_BIN), or "" outside a Wine test.
 std::string Win32Bin();
+
+// tarvex_host.exe (the Windows host, from Win32Bin()) under Wine with args;
+// see Run.
+RunResult RunWineHost(const std::vector<std::string> &args, const Env &env, int timeoutSeconds);
+
+// The fixture of the Wine tests: they need the cross build and a prefix.
+class WineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(Win32Bin().empty()) << "KY_WIN32_BIN names the cross build's bin/";
+        ASSERT_NE(std::getenv("WINEPREFIX"), nullptr);
+    }
+};
 
 // /tmp/x/data.bin -> Z:\tmp\x\data.bin (Wine maps Z: to the Unix root).
 std::string WindowsPath(const std::string &unixPath);

@@ -18,16 +18,12 @@ namespace {
 
 using e2e::DcSim;
 using e2e::Env;
+using e2e::kClock;
 using e2e::LinesWith;
 using e2e::RunResult;
-using tarvex::support::UploadFailure;
-using tarvex::support::Words;
+namespace support = tarvex::support;
 
-const char kClock[] = "20240229235958";
-
-Env BaseEnv(int port) {
-    return {{"LUMBRA_SIM_PORT", std::to_string(port)}, {"READER_SIM_CLOCK", kClock}, {"READER_SIM_TRACE", "1"}};
-}
+Env BaseEnv(int port) { return e2e::StandInEnv(port, {{"READER_SIM_TRACE", "1"}}); }
 
 RunResult Upload(const std::string &file, const std::string &size, const std::string &count, const Env &env) {
     return e2e::Run({KY_UPLOAD_HOST, file, size, count}, env);
@@ -125,15 +121,15 @@ std::string OtherPublicKey(const e2e::ScratchDir &dir) {
 // Every failure of the upload table that the stand-ins and dc-sim make.
 TEST(UploadNative, FailuresEndWithTheirCode) {
     e2e::ScratchDir dir;
-    for (const UploadFailure &c : tarvex::support::FailuresReaching(tarvex::support::kStandIns)) {
+    for (const support::UploadFailure &c : support::FailuresReaching(support::kStandIns)) {
         SCOPED_TRACE(c.name);
         int port = 0;
-        const std::unique_ptr<DcSim> dc = e2e::StartForOneSession(!c.dataCentre, Words(c.dcOptions), &port);
+        const std::unique_ptr<DcSim> dc = e2e::StartForOneSession(!c.dataCentre, support::Words(c.dcOptions), &port);
         ASSERT_TRUE(dc == nullptr || dc->port() != 0) << dc->Stop();
         Env env = BaseEnv(port);
-        const Env failure = tarvex::support::EnvOf(c);
+        const Env failure = support::EnvOf(c);
         env.insert(env.end(), failure.begin(), failure.end());
-        RunResult r = Upload(tarvex::support::PrepareDataFile(c.file, dir.path()), c.size, "1", env);
+        RunResult r = Upload(support::PrepareDataFile(c.file, dir.path()), c.size, "1", env);
         std::string log = dc ? dc->Stop() : "";
         SCOPED_TRACE("host stdout:\n" + r.out + "host stderr:\n" + r.err + "dc-sim:\n" + log);
 
@@ -143,8 +139,8 @@ TEST(UploadNative, FailuresEndWithTheirCode) {
         EXPECT_EQ(e2e::ValueAfter(r.out, "result="), std::to_string(c.code));
         std::string box;
         for (const std::string &l : BoxLines(r.out)) box += l;
-        const tarvex::support::BoxTexts &texts = tarvex::support::TextsOf(c.box);
-        EXPECT_EQ(box, c.box == tarvex::support::Box::kNone
+        const support::BoxTexts &texts = support::TextsOf(c.box);
+        EXPECT_EQ(box, c.box == support::Box::kNone
                            ? ""
                            : "[" + std::string(texts.captionUtf8) + "] " + texts.textUtf8);
         EXPECT_TRUE(LinesWith(r.out, "pTagVal[").empty()) << "no reply is parsed on a failure";

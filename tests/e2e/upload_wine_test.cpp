@@ -10,20 +10,17 @@
 #include <vector>
 
 #include "tests/e2e/e2e_support.h"
+#include "tests/support/big5_expected.h"
 #include "tests/support/upload_failures.h"
 
 namespace {
 
 using e2e::DcSim;
 using e2e::Env;
+using e2e::kClock;
 using e2e::LinesWith;
 using e2e::RunResult;
-using e2e::Win32Bin;
-using e2e::WindowsPath;
-using tarvex::support::UploadFailure;
-using tarvex::support::Words;
-
-const char kClock[] = "20240229235958";
+namespace support = tarvex::support;
 
 struct Upload {
     std::string file;  // Unix path
@@ -32,16 +29,12 @@ struct Upload {
 };
 
 RunResult RunHost(const std::vector<Upload> &uploads, const Env &extra, int port) {
-    std::vector<std::string> argv = {"/usr/bin/env", "wine", Win32Bin() + "/tarvex_host.exe"};
-    for (const Upload &u : uploads) {
-        argv.push_back(WindowsPath(u.file));
-        argv.push_back(u.size);
-        argv.push_back(u.count);
-        argv.push_back(std::to_string(u.expected));
-    }
-    Env env = {{"LUMBRA_SIM_PORT", std::to_string(port)}, {"READER_SIM_CLOCK", kClock}, {"READER_SIM_TRACE", "1"}};
+    std::vector<std::string> args;
+    for (const Upload &u : uploads)
+        args.insert(args.end(), {e2e::WindowsPath(u.file), u.size, u.count, std::to_string(u.expected)});
+    Env env = e2e::StandInEnv(port, {{"READER_SIM_TRACE", "1"}});
     env.insert(env.end(), extra.begin(), extra.end());
-    return e2e::Run(argv, env, 180);
+    return e2e::RunWineHost(args, env, 180);
 }
 
 // The host prints each box as "box: owner=... flags=... caption=<hex> text=<hex>".
@@ -60,13 +53,7 @@ std::string UploadSection(const std::string &out, int k) {
     return out.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
 
-class UploadWine : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_FALSE(Win32Bin().empty()) << "KY_WIN32_BIN names the cross build's bin/";
-        ASSERT_NE(std::getenv("WINEPREFIX"), nullptr);
-    }
-};
+class UploadWine : public e2e::WineTest {};
 
 // Two uploads in one process: the library keeps nothing from one call to
 // the next, and every box and trace line is what the data centre replied.
@@ -108,11 +95,11 @@ TEST_F(UploadWine, TwoUploadsInOneHost) {
         for (const std::string &l : LinesWith(part, "pTagVal[")) trace += l + "\n";
         EXPECT_EQ(trace, e2e::ExpectedTrace(reply));
 
-        std::string summary = e2e::big5::Summary("2024-02-29 23:59:58", rs[k], std::to_string(files[k].size()),
-                                                 e2e::FormatStamp(e2e::ReplyPayload(reply, 5)));
+        std::string summary = support::big5::Summary("2024-02-29 23:59:58", rs[k], std::to_string(files[k].size()),
+                                                     e2e::FormatStamp(e2e::ReplyPayload(reply, 5)));
         std::vector<std::string> boxes = LinesWith(part, "box: ");
         ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0], BoxLine(e2e::big5::kUploadDoneCaption, summary));
+        EXPECT_EQ(boxes[0], BoxLine(support::big5::kUploadDoneCaption, summary));
         EXPECT_NE(boxes[0].find("caption=b8 ea ae c6 b6 c7 b0 65 a6 a8 a5 5c "), std::string::npos);
         EXPECT_EQ(e2e::ValueAfter(part, "result="), "0");
         EXPECT_EQ(e2e::ValueAfter(part, "counters: "), "connects=+1 disconnects=+1 verifies=+0 boxes=+1");
@@ -129,17 +116,17 @@ TEST_F(UploadWine, TwoUploadsInOneHost) {
 // one of each kind (link, reader, data centre, file exchange).
 TEST_F(UploadWine, FailuresEndWithTheirCode) {
     e2e::ScratchDir dir;
-    for (const UploadFailure &c : tarvex::support::FailuresReaching(tarvex::support::kWine)) {
+    for (const support::UploadFailure &c : support::FailuresReaching(support::kWine)) {
         SCOPED_TRACE(c.name);
         int port = 0;
-        const std::unique_ptr<DcSim> dc = e2e::StartForOneSession(!c.dataCentre, Words(c.dcOptions), &port);
+        const std::unique_ptr<DcSim> dc = e2e::StartForOneSession(!c.dataCentre, support::Words(c.dcOptions), &port);
         ASSERT_TRUE(dc == nullptr || dc->port() != 0) << dc->Stop();
-        const std::string path = tarvex::support::PrepareDataFile(c.file, dir.path());
-        RunResult r = RunHost({{path, c.size, "1", c.code}}, tarvex::support::EnvOf(c), port);
+        const std::string path = support::PrepareDataFile(c.file, dir.path());
+        RunResult r = RunHost({{path, c.size, "1", c.code}}, support::EnvOf(c), port);
         std::string log = dc ? dc->Stop() : "";
         SCOPED_TRACE("host stdout:\n" + r.out + "host stderr:\n" + r.err + "dc-sim:\n" + log);
 
-        const bool shown = c.box != tarvex::support::Box::kNone;
+        const bool shown = c.box != support::Box::kNone;
         EXPECT_EQ(r.exitCode, 0) << "every check of the host passed";
         EXPECT_EQ(e2e::ValueAfter(r.out, "result="), std::to_string(c.code));
         EXPECT_EQ(e2e::ValueAfter(r.out, "counters: "), std::string("connects=+1 disconnects=+") +
@@ -150,7 +137,7 @@ TEST_F(UploadWine, FailuresEndWithTheirCode) {
             EXPECT_TRUE(boxes.empty());
         } else {
             ASSERT_EQ(boxes.size(), 1u);
-            EXPECT_EQ(boxes[0], BoxLine(tarvex::support::TextsOf(c.box).caption, tarvex::support::TextsOf(c.box).text));
+            EXPECT_EQ(boxes[0], BoxLine(support::TextsOf(c.box).caption, support::TextsOf(c.box).text));
         }
         EXPECT_TRUE(LinesWith(r.out, "pTagVal[").empty());
         if (*c.dcLog != '\0') {

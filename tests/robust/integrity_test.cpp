@@ -33,8 +33,7 @@ Outcome Upload(const std::string &path, const std::string &size, const std::stri
     }
     std::vector<std::string> argv = prefix;
     argv.insert(argv.end(), {KY_UPLOAD_HOST, path, size, "1"});
-    o.host = e2e::Run(argv, {{"LUMBRA_SIM_PORT", std::to_string(dc.port())}, {"READER_SIM_CLOCK", "20240229235958"}},
-                      300);
+    o.host = e2e::Run(argv, e2e::StandInEnv(dc.port()), 300);
     o.log = dc.Stop();
     return o;
 }

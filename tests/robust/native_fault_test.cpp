@@ -56,9 +56,7 @@ TEST(NativeFaults, EveryFailureOfTheStandInsLeavesNoDescriptorAndClosesTheLink) 
         const std::unique_ptr<e2e::DcSim> dc =
             e2e::StartForOneSession(!c.dataCentre, tarvex::support::Words(c.dcOptions), &port);
         ASSERT_TRUE(dc == nullptr || dc->port() != 0) << dc->Stop();
-        e2e::Env env = {{"LUMBRA_SIM_PORT", std::to_string(port)},
-                        {"LUMBRA_SIM_QUIET", "1"},
-                        {"READER_SIM_CLOCK", "20240229235958"}};
+        e2e::Env env = e2e::StandInEnv(port, {{"LUMBRA_SIM_QUIET", "1"}});
         const e2e::Env failure = tarvex::support::EnvOf(c);
         env.insert(env.end(), failure.begin(), failure.end());
         const std::string path = tarvex::support::PrepareDataFile(c.file, dir.path());

@@ -15,7 +15,6 @@
 namespace {
 
 using e2e::LinesWith;
-using e2e::Win32Bin;
 using e2e::WindowsPath;
 
 struct File {
@@ -24,20 +23,13 @@ struct File {
 };
 
 e2e::RunResult RunHost(const std::vector<File> &files, int port, const e2e::Env &extra = {}) {
-    std::vector<std::string> argv = {"/usr/bin/env", "wine", Win32Bin() + "/tarvex_host.exe"};
-    for (const File &f : files) argv.insert(argv.end(), {WindowsPath(f.path), std::to_string(f.bytes.size()), "1", "0"});
-    e2e::Env env = {{"LUMBRA_SIM_PORT", std::to_string(port)}, {"READER_SIM_CLOCK", "20240229235958"}};
-    env.insert(env.end(), extra.begin(), extra.end());
-    return e2e::Run(argv, env, 240);
+    std::vector<std::string> args;
+    for (const File &f : files)
+        args.insert(args.end(), {WindowsPath(f.path), std::to_string(f.bytes.size()), "1", "0"});
+    return e2e::RunWineHost(args, e2e::StandInEnv(port, extra), 240);
 }
 
-class WineIntegrity : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_FALSE(Win32Bin().empty()) << "KY_WIN32_BIN names the cross build's bin/";
-        ASSERT_NE(std::getenv("WINEPREFIX"), nullptr);
-    }
-};
+class WineIntegrity : public e2e::WineTest {};
 
 TEST_F(WineIntegrity, BinaryFilesGoOutUnchanged) {
     std::string traps;

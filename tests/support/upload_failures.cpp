@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "include/tarvex.h"
+#include "tests/support/big5_expected.h"
 #include "tests/support/recording_outside.h"
 
 namespace tarvex::support {
@@ -149,12 +150,9 @@ std::vector<UploadFailure> Rows() {
 }  // namespace
 
 const BoxTexts &TextsOf(Box box) {
-    // 連線失敗! / 錯誤, 空間不足! / 錯誤訊息
     static const BoxTexts kNone = {"", "", "", ""};
-    static const BoxTexts kConnect = {"\xBF\xF9\xBB\x7E", "\xB3\x73\xBD\x75\xA5\xA2\xB1\xD1!",
-                                      "錯誤", "連線失敗!"};
-    static const BoxTexts kMemory = {"\xBF\xF9\xBB\x7E\xB0\x54\xAE\xA7",
-                                     "\xAA\xC5\xB6\xA1\xA4\xA3\xA8\xAC!", "錯誤訊息", "空間不足!"};
+    static const BoxTexts kConnect = {big5::kErrorCaption, big5::kConnectFailed, "錯誤", "連線失敗!"};
+    static const BoxTexts kMemory = {big5::kErrorMessageCaption, big5::kNoMemory, "錯誤訊息", "空間不足!"};
     switch (box) {
     case Box::kConnectFailed:
         return kConnect;
