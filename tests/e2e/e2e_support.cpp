@@ -70,14 +70,15 @@ Env StandInEnv(int port, const Env &extra) {
     return env;
 }
 
-std::unique_ptr<DcSim> StartForOneSession(bool none, const std::vector<std::string> &options, int *port) {
-    *port = DeadPort();
-    if (none) return nullptr;
-    std::vector<std::string> all = {"--once"};
-    all.insert(all.end(), options.begin(), options.end());
-    auto dc = std::make_unique<DcSim>(all);
-    *port = dc->port();
-    return dc;
+OneSession StartForOneSession(const tarvex::support::UploadFailure &row) {
+    OneSession s;
+    s.port = DeadPort();
+    if (!row.dataCentre) return s;
+    std::vector<std::string> options = {"--once"};
+    for (const std::string &o : tarvex::support::Words(row.dcOptions)) options.push_back(o);
+    s.dc = std::make_unique<DcSim>(options);
+    s.port = s.dc->port();
+    return s;
 }
 
 std::string BinaryBytes(size_t length) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/peers.h"
+#include "tests/support/upload_failures.h"
 
 namespace e2e {
 
@@ -42,10 +43,19 @@ inline constexpr char kClock[] = "20240229235958";
 // followed by extra.
 Env StandInEnv(int port, const Env &extra = {});
 
-// dc-sim for one session (--once and the options); with `none`, no data
-// centre at all. *port is where the upload should go: dc-sim's port, or one
-// nobody listens on. Check dc->port() != 0 before relying on it.
-std::unique_ptr<DcSim> StartForOneSession(bool none, const std::vector<std::string> &options, int *port);
+// dc-sim for one session as a failure row asks for it: --once and the row's
+// options, or no data centre at all.
+struct OneSession {
+    std::unique_ptr<DcSim> dc;  // nullptr: no data centre
+    int port = 0;               // where the upload goes: dc-sim's, or one nobody listens on
+
+    bool Present() const { return dc != nullptr; }
+    // Whether the upload can start: dc-sim, if there is one, listens.
+    bool Ready() const { return dc == nullptr || dc->port() != 0; }
+    // dc-sim's log once it has stopped; "" without one.
+    std::string Stop() { return dc ? dc->Stop() : ""; }
+};
+OneSession StartForOneSession(const tarvex::support::UploadFailure &row);
 
 // Bytes of every value 0..255, CR LF and ^Z among them, repeated to length.
 std::string BinaryBytes(size_t length);

@@ -16,9 +16,7 @@
 
 namespace {
 
-using e2e::DcSim;
 using e2e::Env;
-using e2e::kClock;
 using e2e::LinesWith;
 using e2e::RunResult;
 namespace support = tarvex::support;
@@ -62,7 +60,7 @@ TEST(UploadNative, SuccessfulUploads) {
         SCOPED_TRACE(c.name);
         e2e::ScratchDir dir;
         std::string path = dir.Write("data.bin", c.file);
-        DcSim dc({"--once", "--expect-file", path});
+        e2e::DcSim dc({"--once", "--expect-file", path});
         ASSERT_NE(dc.port(), 0) << dc.Stop();
         RunResult r = Upload(path, c.size, c.count, BaseEnv(dc.port()));
         const std::string &log = dc.Stop();
@@ -73,8 +71,8 @@ TEST(UploadNative, SuccessfulUploads) {
 
         // dc-sim verified the module's signature over exactly these fields
         // and received the file byte for byte.
-        EXPECT_EQ(LinesWith(log, "header: hp=HP00000001 sd=SD0000000001 dt=" + std::string(kClock) + " rs=" + c.rs +
-                                     " sz=" + c.sz + " signature OK")
+        EXPECT_EQ(LinesWith(log, "header: hp=HP00000001 sd=SD0000000001 dt=" + std::string(e2e::kClock) +
+                                     " rs=" + c.rs + " sz=" + c.sz + " signature OK")
                       .size(),
                   1u);
         EXPECT_EQ(LinesWith(log, "file: " + std::to_string(c.file.size()) + " bytes sha256=" + e2e::Sha256Hex(c.file) +
@@ -123,14 +121,13 @@ TEST(UploadNative, FailuresEndWithTheirCode) {
     e2e::ScratchDir dir;
     for (const support::UploadFailure &c : support::FailuresReaching(support::kStandIns)) {
         SCOPED_TRACE(c.name);
-        int port = 0;
-        const std::unique_ptr<DcSim> dc = e2e::StartForOneSession(!c.dataCentre, support::Words(c.dcOptions), &port);
-        ASSERT_TRUE(dc == nullptr || dc->port() != 0) << dc->Stop();
-        Env env = BaseEnv(port);
+        e2e::OneSession dc = e2e::StartForOneSession(c);
+        ASSERT_TRUE(dc.Ready()) << dc.Stop();
+        Env env = BaseEnv(dc.port);
         const Env failure = support::EnvOf(c);
         env.insert(env.end(), failure.begin(), failure.end());
         RunResult r = Upload(support::PrepareDataFile(c.file, dir.path()), c.size, "1", env);
-        std::string log = dc ? dc->Stop() : "";
+        std::string log = dc.Stop();
         SCOPED_TRACE("host stdout:\n" + r.out + "host stderr:\n" + r.err + "dc-sim:\n" + log);
 
         // The host exits 0 once the call returned; under the sanitizers a leak
@@ -147,7 +144,7 @@ TEST(UploadNative, FailuresEndWithTheirCode) {
         if (*c.dcLog != '\0') {
             EXPECT_EQ(LinesWith(log, c.dcLog).size(), 1u);
         }
-        if (dc) {
+        if (dc.Present()) {
             EXPECT_TRUE(LinesWith(log, "file:").empty()) << "no file reached the data centre";
             // Ended by itself after its one session, or cleanly by SIGTERM.
             EXPECT_NE(log.find("[dc-sim exit 0]"), std::string::npos);
@@ -160,7 +157,7 @@ TEST(UploadNative, FailuresEndWithTheirCode) {
 // reader's public key; one made with another key is refused.
 TEST(UploadNative, SignatureMadeWithAnotherKeyIsRefused) {
     e2e::ScratchDir dir;
-    DcSim dc({"--once", "--pubkey", OtherPublicKey(dir)});
+    e2e::DcSim dc({"--once", "--pubkey", OtherPublicKey(dir)});
     ASSERT_NE(dc.port(), 0) << dc.Stop();
     RunResult r = Upload(dir.Write("data.bin", e2e::BinaryBytes(64)), "64", "1", BaseEnv(dc.port()));
     const std::string &log = dc.Stop();

@@ -15,9 +15,7 @@
 
 namespace {
 
-using e2e::DcSim;
 using e2e::Env;
-using e2e::kClock;
 using e2e::LinesWith;
 using e2e::RunResult;
 namespace support = tarvex::support;
@@ -64,7 +62,7 @@ TEST_F(UploadWine, TwoUploadsInOneHost) {
         {dir.Write("a.bin", files[0]), "512", "3", 0},
         {dir.Write("b.bin", files[1]), " 80000x", "+0012", 0},
     };
-    DcSim dc({"--sessions", "2"});
+    e2e::DcSim dc({"--sessions", "2"});
     ASSERT_NE(dc.port(), 0) << dc.Stop();
     RunResult r = RunHost(uploads, {}, dc.port());
     const std::string &log = dc.Stop();
@@ -79,7 +77,7 @@ TEST_F(UploadWine, TwoUploadsInOneHost) {
     for (int k = 0; k < 2; ++k) {
         SCOPED_TRACE("upload " + std::to_string(k));
         std::string session = "session " + std::to_string(k + 1) + ": ";
-        EXPECT_EQ(LinesWith(log, session + "header: hp=HP00000001 sd=SD0000000001 dt=" + std::string(kClock) +
+        EXPECT_EQ(LinesWith(log, session + "header: hp=HP00000001 sd=SD0000000001 dt=" + std::string(e2e::kClock) +
                                      " rs=" + rs[k] + " sz=" + sz[k] + " signature OK")
                       .size(),
                   1u);
@@ -118,12 +116,11 @@ TEST_F(UploadWine, FailuresEndWithTheirCode) {
     e2e::ScratchDir dir;
     for (const support::UploadFailure &c : support::FailuresReaching(support::kWine)) {
         SCOPED_TRACE(c.name);
-        int port = 0;
-        const std::unique_ptr<DcSim> dc = e2e::StartForOneSession(!c.dataCentre, support::Words(c.dcOptions), &port);
-        ASSERT_TRUE(dc == nullptr || dc->port() != 0) << dc->Stop();
+        e2e::OneSession dc = e2e::StartForOneSession(c);
+        ASSERT_TRUE(dc.Ready()) << dc.Stop();
         const std::string path = support::PrepareDataFile(c.file, dir.path());
-        RunResult r = RunHost({{path, c.size, "1", c.code}}, support::EnvOf(c), port);
-        std::string log = dc ? dc->Stop() : "";
+        RunResult r = RunHost({{path, c.size, "1", c.code}}, support::EnvOf(c), dc.port);
+        std::string log = dc.Stop();
         SCOPED_TRACE("host stdout:\n" + r.out + "host stderr:\n" + r.err + "dc-sim:\n" + log);
 
         const bool shown = c.box != support::Box::kNone;
@@ -143,7 +140,7 @@ TEST_F(UploadWine, FailuresEndWithTheirCode) {
         if (*c.dcLog != '\0') {
             EXPECT_EQ(LinesWith(log, c.dcLog).size(), 1u);
         }
-        if (dc) {
+        if (dc.Present()) {
             EXPECT_TRUE(LinesWith(log, "file:").empty());
         }
     }

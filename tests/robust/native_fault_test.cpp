@@ -52,11 +52,9 @@ TEST(NativeFaults, EveryFailureOfTheStandInsLeavesNoDescriptorAndClosesTheLink) 
     e2e::ScratchDir dir;
     for (const UploadFailure &c : Cases()) {
         SCOPED_TRACE(c.name);
-        int port = 0;
-        const std::unique_ptr<e2e::DcSim> dc =
-            e2e::StartForOneSession(!c.dataCentre, tarvex::support::Words(c.dcOptions), &port);
-        ASSERT_TRUE(dc == nullptr || dc->port() != 0) << dc->Stop();
-        e2e::Env env = e2e::StandInEnv(port, {{"LUMBRA_SIM_QUIET", "1"}});
+        e2e::OneSession dc = e2e::StartForOneSession(c);
+        ASSERT_TRUE(dc.Ready()) << dc.Stop();
+        e2e::Env env = e2e::StandInEnv(dc.port, {{"LUMBRA_SIM_QUIET", "1"}});
         const e2e::Env failure = tarvex::support::EnvOf(c);
         env.insert(env.end(), failure.begin(), failure.end());
         const std::string path = tarvex::support::PrepareDataFile(c.file, dir.path());
@@ -71,14 +69,14 @@ TEST(NativeFaults, EveryFailureOfTheStandInsLeavesNoDescriptorAndClosesTheLink) 
         }
         const std::string leaked = robust::NewFds(fdsBefore, robust::OpenFds());
         LumbraStandinCounters(&connects1, &disconnects1, nullptr);
-        const std::string log = dc ? dc->Stop() : "";
+        const std::string log = dc.Stop();
         SCOPED_TRACE("dc-sim:\n" + log);
 
         EXPECT_EQ(code, c.code);
         EXPECT_EQ(leaked, "") << "descriptors left open";
         EXPECT_EQ(connects1 - connects0, 1);
         EXPECT_EQ(disconnects1 - disconnects0, c.linked ? 1 : 0);
-        if (dc) {
+        if (dc.Present()) {
             EXPECT_EQ(e2e::LinesWith(log, "file:").size(), c.code == UPLOAD_OK ? 1u : 0u);
         }
     }

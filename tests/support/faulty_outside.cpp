@@ -5,26 +5,34 @@
 
 namespace tarvex::support {
 
+namespace {
+
+struct SlotInfo {
+    const char *name;
+    bool canFail;
+};
+
+constexpr SlotInfo kSlotInfo[kSlotCount] = {
+#define KY_SLOT_INFO(member, name, canFail) {name, canFail},
+    KY_UPLOAD_SLOTS(KY_SLOT_INFO)
+#undef KY_SLOT_INFO
+};
+
+const SlotInfo *InfoOf(Slot slot) {
+    const int i = static_cast<int>(slot);
+    return i >= 0 && i < kSlotCount ? &kSlotInfo[i] : nullptr;
+}
+
+}  // namespace
+
 const char *SlotName(Slot slot) {
-    switch (slot) {
-#define KY_SLOT_NAME(member, name, canFail) \
-    case Slot::k##member:                   \
-        return name;
-        KY_UPLOAD_SLOTS(KY_SLOT_NAME)
-#undef KY_SLOT_NAME
-    }
-    return "?";
+    const SlotInfo *info = InfoOf(slot);
+    return info != nullptr ? info->name : "?";
 }
 
 bool CanFail(Slot slot) {
-    switch (slot) {
-#define KY_SLOT_CAN_FAIL(member, name, canFail) \
-    case Slot::k##member:                       \
-        return canFail;
-        KY_UPLOAD_SLOTS(KY_SLOT_CAN_FAIL)
-#undef KY_SLOT_CAN_FAIL
-    }
-    return false;
+    const SlotInfo *info = InfoOf(slot);
+    return info != nullptr && info->canFail;
 }
 
 void FaultyOutside::Fail(const SlotFault &fault) {
