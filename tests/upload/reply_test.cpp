@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/big5_expected.h"
 #include "upload/big5_texts.h"
 
 namespace tarvex {
@@ -438,8 +439,6 @@ TEST(FormatStampTest, ReadsNoFurtherThanFourteenCharactersOrTheZero) {
 
 // ---------------------------------------------------------------- summary
 
-std::string Line(const char *label, const std::string &value) { return label + value + "\n"; }
-
 class SummaryTest : public ReplyTest {
   protected:
     std::string Summary(size_t outSize = kReplyAreaSize) {
@@ -452,13 +451,8 @@ class SummaryTest : public ReplyTest {
 
 TEST_F(SummaryTest, BytesOfTheFourLines) {
     ASSERT_EQ(Parse("OK<a=0><b=0><c=14>20240102030405<d=1>3<e=3>512<f=14>20240102030509<E>"), 0);
-    // Big5 written out here independently of the text table.
-    const std::string expected =
-        "\xA4\x57\xB6\xC7\xAE\xC9\xB6\xA1:2024-01-02 03:04:05\n"
-        "\xA4\x57\xB6\xC7\xB5\xA7\xBC\xC6:3\xB5\xA7\n"
-        "\xC0\xC9\xAE\xD7\xA4\x6A\xA4\x70:512 Bytes\n"
-        "\xB1\xB5\xA6\xAC\xAE\xC9\xB6\xA1:2024-01-02 03:05:09\n";
-    EXPECT_EQ(Summary(), expected);
+    // The tests' own Big5, independent of the product's text table.
+    EXPECT_EQ(Summary(), support::big5::Summary("2024-01-02 03:04:05", "3", "512", "2024-01-02 03:05:09"));
 }
 
 TEST_F(SummaryTest, ReplyEndingEarlyShowsEmptyFields) {
@@ -476,11 +470,7 @@ TEST_F(SummaryTest, ReplyEndingEarlyShowsEmptyFields) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         Parse(c.reply);
-        const std::string expected = Line(big5::kSummaryUploadTime, "") +
-                                     Line(big5::kSummaryRecordCount, c.count + big5::kSummaryRecordWord) +
-                                     Line(big5::kSummaryFileSize, c.size + big5::kSummaryBytesWord) +
-                                     Line(big5::kSummaryReceiveTime, "");
-        EXPECT_EQ(Summary(), expected);
+        EXPECT_EQ(Summary(), support::big5::Summary("", c.count, c.size, ""));
     }
 }
 

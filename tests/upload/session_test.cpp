@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "include/tarvex.h"
+#include "tests/support/big5_expected.h"
 #include "tests/support/faulty_outside.h"
 #include "tests/support/peers.h"
 #include "tests/support/recording_outside.h"
@@ -29,13 +30,9 @@ const std::string kFileReply =
     "00<len=0,id=a0><len=0,id=a1><len=14,id=ut>20240131235959<len=1,id=rs>3"
     "<len=1,id=sz>5<len=14,id=rt>20240201000102<E>";
 
-// 資料傳送成功, and the four lines of the summary of kFileReply.
-const std::string kDoneCaption = "\xB8\xEA\xAE\xC6\xB6\xC7\xB0\x65\xA6\xA8\xA5\x5C";
-const std::string kSummary =
-    "\xA4\x57\xB6\xC7\xAE\xC9\xB6\xA1:2024-01-31 23:59:59\n"
-    "\xA4\x57\xB6\xC7\xB5\xA7\xBC\xC6:3\xB5\xA7\n"
-    "\xC0\xC9\xAE\xD7\xA4\x6A\xA4\x70:5 Bytes\n"
-    "\xB1\xB5\xA6\xAC\xAE\xC9\xB6\xA1:2024-02-01 00:01:02\n";
+// The caption of a finished upload, and the summary of kFileReply.
+const std::string kDoneCaption = support::big5::kUploadDoneCaption;
+const std::string kSummary = support::big5::Summary("2024-01-31 23:59:59", "3", "5", "2024-02-01 00:01:02");
 
 const std::vector<std::string> kSuccess =
     Words("connect hp sd clock sha sign st1 alloc read st1 release disconnect box");
