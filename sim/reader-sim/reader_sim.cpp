@@ -179,8 +179,16 @@ bool IsProbeA(const Bytes &frame) {
 struct Device {
   Options options;
   int master;
+  termios rawLine; /* the slave's settings before the first probe */
   bool latePending = false;
   Clock::time_point lateAt;
+
+  /* Puts the slave back as it was before any probe. A pty refuses a change
+   * of parity alone, and Wine sets parity in a call of its own: left at
+   * probe A's settings, the next probe A would change nothing but parity,
+   * and its SetCommState would fail. Set through the master, which reaches
+   * the slave's settings. */
+  void RestoreLine() { tcsetattr(master, TCSANOW, &rawLine); }
 
   void OnFrame(const Bytes &frame) {
     const LineView line = ReadLine(master);
@@ -207,6 +215,7 @@ struct Device {
       case Mode::kSilent:
         break;
     }
+    RestoreLine();
   }
 
   /* A frame is complete when it is one of the probes, or when the line has
@@ -276,15 +285,16 @@ int main(int argc, char **argv) {
 
   /* Raw from the start, so nothing is echoed back before a probe sets the
    * line up. */
+  termios rawLine;
   const int fd = open(slave.c_str(), O_RDWR | O_NOCTTY);
-  if (fd >= 0) {
-    termios t;
-    if (tcgetattr(fd, &t) == 0) {
-      cfmakeraw(&t);
-      tcsetattr(fd, TCSANOW, &t);
-    }
-    close(fd);
+  if (fd < 0 || tcgetattr(fd, &rawLine) != 0) {
+    std::perror("reader-sim: the slave's settings");
+    return 1;
   }
+  cfmakeraw(&rawLine);
+  tcsetattr(fd, TCSANOW, &rawLine);
+  tcgetattr(fd, &rawLine);
+  close(fd);
 
   if (!options.link.empty()) {
     struct stat st;
@@ -302,7 +312,7 @@ int main(int argc, char **argv) {
     return 1;
   }
 
-  Device device{options, master, false, {}};
+  Device device{options, master, rawLine, false, {}};
   device.Run();
 
   if (!options.link.empty()) unlink(options.link.c_str());
