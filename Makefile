@@ -11,7 +11,7 @@ NATIVE  := build/native
 ASAN    := build/asan
 CTEST   := ctest --output-on-failure --timeout 600 -j$(JOBS)
 
-.PHONY: all deps win32 native asan build test test-native test-asan demo dist bench fuzz clean
+.PHONY: all deps win32 native asan build test test-native test-asan demo dist bench fuzz soak clean
 
 all: build
 
@@ -57,6 +57,15 @@ screenshots: native
 
 bench: native
 	tools/bench.sh $(abspath $(NATIVE)) $(abspath $(WIN))
+
+# The long soak, not part of make test: 10,000 load/unload cycles of each
+# library, 5,000 uploads and 10,000 probes in one process, natively and
+# under Wine, in a prefix of its own. The figures land in $(NATIVE)/soak.md.
+SOAK_PREFIX := $(abspath $(NATIVE))/wineprefix-soak
+soak: native
+	export WINEPREFIX=$(SOAK_PREFIX); soak_status=0; tests/wine/wine-env.sh setup && \
+	  tests/soak/soak.sh $(NATIVE)/bin $(WIN)/bin 10000 5000 10000 $(abspath $(NATIVE))/soak.md || soak_status=$$?; \
+	  tests/wine/wine-env.sh stop; exit $$soak_status
 
 fuzz: asan
 	tools/fuzz.sh $(abspath $(ASAN)) $${FUZZ_SECONDS:-300}

@@ -30,6 +30,20 @@ namespace {
 
 constexpr unsigned long kWarmUp = 10;
 
+// Resident memory moves by a page now and then whatever the count: a
+// library mapped at a new address touches another page of the loader's
+// data. A leak of even one small block per call shows in the heap figure,
+// which must not move at all.
+constexpr unsigned long kRssSlackKiB = 16;
+
+// The stand-in Reader signs through OpenSSL 3, whose caches grow with the
+// first few hundred signatures and then by a few bytes per call. The
+// upload run warms up for longer and allows the heap 4 KiB plus 8 bytes per
+// call: a block leaked per call is at least 32 bytes in glibc's malloc, so
+// a leak of Tarvex's still fails from a few hundred calls on.
+constexpr unsigned long kUploadWarmUp = 1000;
+constexpr unsigned long long kUploadHeapSlackPerCall = 8;
+
 struct Usage {
     unsigned long fds = 0;
     unsigned long rssKiB = 0;
@@ -75,9 +89,10 @@ Usage Measure() {
 }
 
 bool Report(const std::string &what, unsigned long rounds, const Usage &start, const Usage &end,
-            unsigned long wrong) {
-    const bool ok = wrong == 0 && start.threads > 0 && end.fds <= start.fds && end.rssKiB <= start.rssKiB &&
-                    end.heapBytes <= start.heapBytes && end.threads <= start.threads;
+            unsigned long wrong, unsigned long long heapSlack = 0) {
+    const bool ok = wrong == 0 && start.threads > 0 && end.fds <= start.fds &&
+                    end.rssKiB <= start.rssKiB + kRssSlackKiB && end.heapBytes <= start.heapBytes + heapSlack &&
+                    end.threads <= start.threads;
     std::fprintf(stderr, "soak: %s %lu: fds %lu->%lu rss %lu->%lu KiB heap %llu->%llu threads %lu->%lu",
                  what.c_str(), rounds, start.fds, end.fds, start.rssKiB, end.rssKiB, start.heapBytes,
                  end.heapBytes, start.threads, end.threads);
@@ -122,14 +137,14 @@ bool Uploads(unsigned long rounds, const char *library, const char *file, const 
     if (upload == nullptr) return false;
     Usage start;
     unsigned long wrong = 0;
-    for (unsigned long i = 0; i < kWarmUp + rounds; ++i) {
-        if (i == kWarmUp) start = Measure();
+    for (unsigned long i = 0; i < kUploadWarmUp + rounds; ++i) {
+        if (i == kUploadWarmUp) start = Measure();
         const int32_t result = upload(file, size, count);
         if (result != 0 && wrong++ == 0) std::fprintf(stderr, "soak: upload %lu returned %d\n", i, result);
     }
     const Usage end = Measure();
     dlclose(handle);
-    return Report("uploads", rounds, start, end, wrong);
+    return Report("uploads", rounds, start, end, wrong, 4096 + rounds * kUploadHeapSlackPerCall);
 }
 
 bool Probes(unsigned long rounds, const char *library, unsigned char port, unsigned expected) {

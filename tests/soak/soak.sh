@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Many loads, uploads and probes in one process, natively and under Wine,
+# each run measured at its start and end by soak_native / soak_host.exe:
+# any growth, or any call that gives other than it should, fails.
+#
+#   soak.sh NATIVE_BIN WIN32_BIN CYCLES UPLOADS PROBES [REPORT]
+#
+# CYCLES load/unload cycles of each library, UPLOADS kyUploadData calls
+# against one dc-sim, PROBES fnMorbel calls on a kind 1 reader-sim. Under
+# Wine it needs WINEPREFIX (the test run's prefix, or make soak's own). With
+# REPORT, the figures are also written there as a Markdown table.
+set -euo pipefail
+[ $# -ge 5 ] || { echo "usage: $0 NATIVE_BIN WIN32_BIN CYCLES UPLOADS PROBES [REPORT]" >&2; exit 2; }
+native=$(cd "$1" && pwd) win32=$(cd "$2" && pwd)
+cycles=$3 uploads=$4 probes=$5 report=${6:-}
+: "${WINEPREFIX:?WINEPREFIX must be set}"
+export WINEDEBUG=${WINEDEBUG:--all} WINEARCH=${WINEARCH:-win32}
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml,winemenubuilder.exe=}
+# No display: the summary box returns at once, as it does for the other
+# Wine tests; natively the box is lines on standard output.
+unset DISPLAY
+com=13  # this test's own COM number in the shared prefix
+link=$WINEPREFIX/dosdevices/com$com
+for f in "$native/soak_native" "$native/dc-sim" "$native/reader-sim" "$win32/soak_host.exe"; do
+  [ -e "$f" ] || { echo "FAIL $f is missing" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+dc_pid= sim_pid=
+cleanup() {
+  for pid in $dc_pid $sim_pid; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+  [ -L "$link" ] && rm -f "$link"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$native/dc-sim" --port 0 >"$work/dc-sim.log" 2>&1 &
+dc_pid=$!
+"$native/reader-sim" kind1 --link "$link" >/dev/null 2>"$work/reader-sim.err" &
+sim_pid=$!
+for _ in $(seq 100); do
+  grep -q 'listening on' "$work/dc-sim.log" && [ -L "$link" ] && break
+  sleep 0.05
+done
+port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/dc-sim.log")
+[ -n "$port" ] || { echo "FAIL dc-sim did not start"; cat "$work/dc-sim.log"; exit 1; }
+[ -L "$link" ] || { echo "FAIL reader-sim did not start"; cat "$work/reader-sim.err"; exit 1; }
+pty=$(readlink "$link")
+
+printf 'A0001,20261218,000120\nA0002,20261218,000340\nA0003,20261218,001000\n' >"$work/data.txt"
+size=$(stat -c %s "$work/data.txt")
+export LUMBRA_SIM_PORT=$port LUMBRA_SIM_QUIET=1
+
+status=0
+# run LAYER COMMAND...: the command's figure lines go to $work/figures.
+run() {
+  local layer=$1; shift
+  if ! "$@" >/dev/null 2>"$work/err"; then status=1; fi
+  sed -n 's/^soak: //p' "$work/err" | sed "s/^/$layer /" | tee -a "$work/figures"
+  grep -v '^soak: .*: .*->' "$work/err" || true
+}
+
+libs=()
+for l in Tarvex Morbel Lumbra Reader SHA; do libs+=("$native/lib$l.so"); done
+run native "$native/soak_native" cycles "$cycles" "${libs[@]}"
+run native "$native/soak_native" uploads "$uploads" "$native/libTarvex.so" "$work/data.txt" "$size" 3
+run native env "MORBEL_COM$com=$pty" "$native/soak_native" probes "$probes" \
+  "$native/libMorbel.so" "$com" 0x01
+
+cd "$win32"
+run wine wine soak_host.exe cycles "$cycles" Tarvex.dll Morbel.dll Lumbra.dll Reader.dll SHA.dll
+run wine wine soak_host.exe uploads "$uploads" "Z:$work/data.txt" "$size" 3
+run wine wine soak_host.exe probes "$probes" "$com" 0x01
+
+sessions=$(grep -c 'signature OK' "$work/dc-sim.log" || true)
+want=$((2 * uploads + 1000 + 10))  # each run's warm-up uploads too
+echo "dc-sim verified $sessions sessions, expected $want"
+[ "$sessions" -eq "$want" ] || status=1
+
+if [ -n "$report" ]; then
+  {
+    echo "| layer | run | count | start -> end | result |"
+    echo "|---|---|---:|---|---|"
+    sed -E 's/^([a-z]+) (.*) ([0-9]+): (.*) (PASS|FAIL)$/| \1 | \2 | \3 | \4 | \5 |/' "$work/figures"
+  } >"$report"
+fi
+[ $status -eq 0 ] && echo "PASS soak: $cycles cycles, $uploads uploads, $probes probes, nothing grew" ||
+  echo "FAIL soak"
+exit $status
