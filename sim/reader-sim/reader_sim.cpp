@@ -187,11 +187,14 @@ struct Device {
    * of parity alone, and Wine sets parity in a call of its own: left at
    * probe A's settings, the next probe A would change nothing but parity,
    * and its SetCommState would fail. Set through the master, which reaches
-   * the slave's settings. */
+   * the slave's settings, as soon as a frame has come and before it is
+   * answered: the prober is then waiting for the answer, so this can never
+   * land on the settings of its next probe. */
   void RestoreLine() { tcsetattr(master, TCSANOW, &rawLine); }
 
   void OnFrame(const Bytes &frame) {
     const LineView line = ReadLine(master);
+    RestoreLine();
     std::printf("frame %s: %s\n", line.text.c_str(), Hex(frame).c_str());
     std::fflush(stdout);
     switch (options.mode) {
@@ -215,7 +218,6 @@ struct Device {
       case Mode::kSilent:
         break;
     }
-    RestoreLine();
   }
 
   /* A frame is complete when it is one of the probes, or when the line has

@@ -1,11 +1,14 @@
 // Nothing lost, nothing added: files of every awkward shape go through
 // upload_host (libTarvex.so) to dc-sim, which compares what arrived with the
 // file byte for byte (--expect-file). Also the files that must not go at
-// all, and one file of 256 MiB.
+// all (special files among them), and one file of 256 MiB.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -107,6 +110,47 @@ TEST(Integrity, FilesThatCannotGoSendNothing) {
         EXPECT_EQ(LinesWith(o.log, "header accepted").size(), 1u);
         EXPECT_EQ(LinesWith(o.log, "link closed before the file").size(), 1u) << "no byte of the file went";
     }
+}
+
+// A data file must be a regular file: a read from a FIFO or a terminal may
+// never end, and /dev/null or /dev/zero are no file's bytes. Each is refused
+// with 6017 at once, with the link closed before anything of it went.
+TEST(Integrity, SpecialFilesAreRefusedAtOnce) {
+    e2e::ScratchDir dir;
+    const std::string fifo = dir.path() + "/fifo";
+    const std::string heldFifo = dir.path() + "/held-fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(heldFifo.c_str(), 0600), 0);
+    // A writer that never writes nor closes: without the check the read
+    // would wait for it for ever.
+    const int writer = open(heldFifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string pty = ptsname(master);
+    const char *kinds[][2] = {
+        {"a FIFO nobody has open", fifo.c_str()},
+        {"a FIFO with a silent writer", heldFifo.c_str()},
+        {"a pty nobody writes to", pty.c_str()},
+        {"/dev/null", "/dev/null"},
+        {"/dev/zero", "/dev/zero"},
+        {"a directory", dir.path().c_str()},
+    };
+    for (const auto &kind : kinds) {
+        SCOPED_TRACE(kind[0]);
+        const auto start = std::chrono::steady_clock::now();
+        const Outcome o = Upload(kind[1], "100", fifo);
+        const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        SCOPED_TRACE(Context(o));
+        EXPECT_EQ(o.host.exitCode, 0);
+        EXPECT_EQ(e2e::ValueAfter(o.host.out, "result="), "6017");
+        EXPECT_EQ(LinesWith(o.log, "link closed before the file").size(), 1u) << "no byte of it went";
+        EXPECT_LT(seconds, 10.0) << "the upload waited on the file";
+    }
+    close(master);
+    close(writer);
 }
 
 TEST(Integrity, FileWithoutReadPermissionSendsNothing) {

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "upload/binding/data_file.h"
+
 namespace tarvex {
 
 void *StdAllocate(void * /*ctx*/, size_t bytes) {
@@ -20,8 +22,7 @@ void StdRelease(void * /*ctx*/, void *block) {
 namespace {
 
 // Fills the buffer from the open file and tells whether the file ended
-// within it. A directory opens on Linux but fails to read (EISDIR), so it
-// lands here as kCannotRead rather than as an empty file.
+// within it.
 FileReadResult ReadOpenFile(std::FILE *file, uint8_t *buffer, size_t capacity, size_t *length) {
     const size_t got = capacity > 0 ? std::fread(buffer, 1, capacity, file) : 0;
     if (std::ferror(file)) {
@@ -48,8 +49,9 @@ FileReadResult StdReadWholeFile(void * /*ctx*/, const char *path, uint8_t *buffe
         return FileReadResult::kCannotRead;
     }
     // Binary mode: the bytes go out exactly as the file holds them, with no
-    // line-end translation and no stop at a Ctrl-Z.
-    std::FILE *file = std::fopen(path, "rb");
+    // line-end translation and no stop at a Ctrl-Z. Only a regular file: a
+    // device, pipe or directory is refused before anything is read.
+    std::FILE *file = binding::OpenRegularFile(path);
     if (file == nullptr) {
         return FileReadResult::kCannotRead;
     }
