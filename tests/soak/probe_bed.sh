@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# The probe test bed over many probes, natively (libMorbel.so) and under
+# Wine (Morbel.dll), each probe one morbel-scan run.
+#
+#   probe_bed.sh order native|wine
+#       A kind 1, a kind 2 and a silent reader-sim, probed one at a time in
+#       a mixed order, three kind 1 probes first: every probe must give its
+#       device's code, however many came before it on the same pty.
+#   probe_bed.sh concurrent native|wine
+#       Two probes of one port (a kind 2 reader) at once, from two threads of
+#       one process and from two processes. Natively the port is exclusive:
+#       one probe gets 0xFF, the other 0x02. Wine lets both open a serial
+#       device, so the two probes share the line; what they get is printed,
+#       and each must still end in time with a defined code.
+# Environment: KY_NATIVE_BIN, and for wine KY_WIN32_BIN and WINEPREFIX (as
+# ky_add_wine_test gives them). COM6..COM8 and COM14 are this script's.
+set -euo pipefail
+what=${1:-} layer=${2:-}
+case "$what/$layer" in order/native | order/wine | concurrent/native | concurrent/wine) ;;
+  *) echo "usage: $0 order|concurrent native|wine" >&2; exit 2 ;;
+esac
+: "${KY_NATIVE_BIN:?}"
+sim=$KY_NATIVE_BIN/reader-sim
+# shellcheck source=../../tools/reader-sims.sh
+. "$(dirname "$0")/../../tools/reader-sims.sh"
+links=()
+trap 'stop_sims; rm -f "${links[@]}"; rm -rf "$work"' EXIT
+
+# device PORT MODE: reader-sim MODE behind COM<PORT> of this layer.
+device() {
+  if [ "$layer" = wine ]; then
+    local link=$WINEPREFIX/dosdevices/com$1
+    links+=("$link")
+    start_sim "com$1" "$2" --link "$link"
+  else
+    start_sim "com$1" "$2"
+    export "MORBEL_COM$1=$pty"
+  fi
+  [ -n "$pty" ] || { echo "FAIL reader-sim $2 did not start"; exit 1; }
+}
+scan() {
+  if [ "$layer" = wine ]; then
+    (cd "$KY_WIN32_BIN" && timeout 60 wine morbel-scan.exe "$@" 2>/dev/null) | tr -d '\r'
+  else
+    timeout 60 "$KY_NATIVE_BIN/morbel-scan" "$@"
+  fi
+}
+# The codes of a scan's output, in the order the lines came, space-separated.
+codes() { sed -n 's/^COM[0-9]* .*(\(0x[0-9A-F]*\)).*/\1/p' | tr '\n' ' ' | sed 's/ $//'; }
+
+status=0
+if [ "$what" = order ]; then
+  device 6 kind1
+  device 7 kind2
+  device 8 silent
+  declare -A want=([6]=0x01 [7]=0x02 [8]=0x00)
+  n=0
+  for port in 6 6 6 7 6 8 7 7 8 6 7 6; do
+    n=$((n + 1))
+    got=$(scan "$port" | codes)
+    if [ "$got" = "${want[$port]}" ]; then
+      echo "PASS probe $n: COM$port gave $got"
+    else
+      echo "FAIL probe $n: COM$port gave '$got', expected ${want[$port]}"
+      status=1
+    fi
+  done
+  [ $status -eq 0 ] || { echo "--- devices"; cat "$work"/com*.log; }
+  exit $status
+fi
+
+device 14 kind2
+threads=$(scan 14 14 | codes)
+scan 14 >"$work/a" &
+a=$!
+scan 14 >"$work/b" &
+b=$!
+wait $a || status=1
+wait $b || status=1
+processes="$(codes <"$work/a") $(codes <"$work/b")"
+echo "$layer: two threads probing COM14 at once got: $threads"
+echo "$layer: two processes probing COM14 at once got: $processes"
+for pair in "$threads" "$processes"; do
+  sorted=$(tr ' ' '\n' <<<"$pair" | sort | tr '\n' ' ' | sed 's/ $//')
+  if [ "$layer" = native ]; then
+    # The port has one owner at a time, as a Windows COM port does.
+    [ "$sorted" = "0x02 0xFF" ] || { echo "FAIL expected one 0xFF and one 0x02"; status=1; }
+  else
+    # Wine ignores the share mode on serial devices: both probes open the
+    # port. Each must still end with a result code.
+    for code in $pair; do
+      case $code in 0x00 | 0x01 | 0x02 | 0xFD | 0xFE | 0xFF) ;; *) echo "FAIL undefined code $code"; status=1 ;; esac
+    done
+    [ "$(wc -w <<<"$pair")" -eq 2 ] || { echo "FAIL not both probes ended"; status=1; }
+  fi
+done
+[ $status -eq 0 ] && echo "PASS $layer: two concurrent probes of one port, as described"
+exit $status
