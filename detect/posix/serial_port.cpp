@@ -12,7 +12,8 @@
  *  - the DCB is a whole block: fields termios cannot hold are kept with the
  *    handle, so a read-modify-write of the block keeps them;
  *  - COMMTIMEOUTS: ReadFile and WriteFile end by count, by the gap between
- *    two bytes and by the total time, as on Windows.
+ *    two bytes and by the total time, as on Windows;
+ *  - a file that is no terminal opens, and every comm call on it fails.
  * Lines without modem signals (a pty) are accepted: DTR and RTS are then
  * simply not there.
  */
@@ -70,6 +71,7 @@ unsigned ComNumber(const char *path) {
 
 struct PosixPort {
     int fd;
+    bool isSerial;  // false for a file that is no terminal: every comm call fails
     bool isPty;
     DCB dcb;                // the block as last set; what termios cannot hold lives only here
     COMMTIMEOUTS timeouts;  // applied by ReadFile and WriteFile
@@ -80,6 +82,13 @@ PosixPort *PortOf(HANDLE handle) {
         return nullptr;
     }
     return static_cast<PosixPort *>(handle);
+}
+
+// The port for a comm call (line settings, time-outs, purge): none for a
+// file that is no terminal, so the call fails as it does on Windows.
+PosixPort *SerialPortOf(HANDLE handle) {
+    PosixPort *port = PortOf(handle);
+    return port != nullptr && port->isSerial ? port : nullptr;
 }
 
 // A pty has no UART behind it: the driver clears PARENB, refuses a change
@@ -226,10 +235,25 @@ HANDLE PosixCreateFileA(void *, LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD,
         return INVALID_HANDLE_VALUE;
     }
 
+    // A name that is no serial port (a FIFO, a regular file, /dev/null)
+    // opens on Windows too, and the first comm call on it fails: the probe
+    // then ends in DETECT_ERR_SETUP, and here likewise.
+    if (!isatty(fd)) {
+        PosixPort *file = new (std::nothrow) PosixPort;
+        if (file == nullptr) {
+            close(fd);
+            return INVALID_HANDLE_VALUE;
+        }
+        std::memset(file, 0, sizeof *file);
+        file->fd = fd;
+        file->isSerial = false;
+        return file;
+    }
+
     termios t;
     // One owner at a time, as Windows gives a COM port. TIOCEXCL keeps out
     // other users; root passes it, so the lock is what holds.
-    if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0 || tcgetattr(fd, &t) != 0) {
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || tcgetattr(fd, &t) != 0) {
         close(fd);
         return INVALID_HANDLE_VALUE;
     }
@@ -250,6 +274,7 @@ HANDLE PosixCreateFileA(void *, LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD,
         return INVALID_HANDLE_VALUE;
     }
     port->fd = fd;
+    port->isSerial = true;
     port->isPty = IsPtySlave(fd);
     DcbFromTermios(t, port->dcb);
     std::memset(&port->timeouts, 0, sizeof port->timeouts);
@@ -257,7 +282,7 @@ HANDLE PosixCreateFileA(void *, LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD,
 }
 
 BOOL PosixGetCommState(void *, HANDLE hFile, DCB *lpDCB) {
-    PosixPort *port = PortOf(hFile);
+    PosixPort *port = SerialPortOf(hFile);
     if (port == nullptr || lpDCB == nullptr) {
         return FALSE;
     }
@@ -266,7 +291,7 @@ BOOL PosixGetCommState(void *, HANDLE hFile, DCB *lpDCB) {
 }
 
 BOOL PosixSetCommState(void *, HANDLE hFile, DCB *lpDCB) {
-    PosixPort *port = PortOf(hFile);
+    PosixPort *port = SerialPortOf(hFile);
     if (port == nullptr || lpDCB == nullptr) {
         return FALSE;
     }
@@ -308,7 +333,7 @@ BOOL PosixSetCommState(void *, HANDLE hFile, DCB *lpDCB) {
 }
 
 BOOL PosixGetCommTimeouts(void *, HANDLE hFile, COMMTIMEOUTS *lpCommTimeouts) {
-    PosixPort *port = PortOf(hFile);
+    PosixPort *port = SerialPortOf(hFile);
     if (port == nullptr || lpCommTimeouts == nullptr) {
         return FALSE;
     }
@@ -317,7 +342,7 @@ BOOL PosixGetCommTimeouts(void *, HANDLE hFile, COMMTIMEOUTS *lpCommTimeouts) {
 }
 
 BOOL PosixSetCommTimeouts(void *, HANDLE hFile, COMMTIMEOUTS *lpCommTimeouts) {
-    PosixPort *port = PortOf(hFile);
+    PosixPort *port = SerialPortOf(hFile);
     if (port == nullptr || lpCommTimeouts == nullptr) {
         return FALSE;
     }
@@ -326,7 +351,7 @@ BOOL PosixSetCommTimeouts(void *, HANDLE hFile, COMMTIMEOUTS *lpCommTimeouts) {
 }
 
 BOOL PosixPurgeComm(void *, HANDLE hFile, DWORD dwFlags) {
-    PosixPort *port = PortOf(hFile);
+    PosixPort *port = SerialPortOf(hFile);
     constexpr DWORD kKnown = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
     if (port == nullptr || (dwFlags & ~kKnown) != 0) {
         return FALSE;

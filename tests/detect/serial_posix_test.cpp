@@ -3,12 +3,14 @@
 // Win32 time-out rules of ReadFile and WriteFile.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -253,12 +255,38 @@ TEST_F(PtyPort, ASecondOpenFailsUntilTheFirstIsClosed) {
     EXPECT_NE(port, INVALID_HANDLE_VALUE);
 }
 
-TEST(PosixOpen, FailsForWhatIsNoSerialPort) {
+TEST(PosixOpen, FailsForWhatDoesNotExist) {
+    EXPECT_EQ(support::OpenPort(SystemSerialCalls(), "/nonexistent/ttyX"), INVALID_HANDLE_VALUE);
+}
+
+// As on Windows: a file that is no serial port opens, and every comm call
+// on it fails, so a probe of it ends in DETECT_ERR_SETUP.
+TEST(PosixOpen, FileThatIsNoTerminalOpensButTakesNoCommCall) {
     const SerialCalls &calls = SystemSerialCalls();
-    for (const char *path : {"/nonexistent/ttyX", "/dev/null"}) {
+    char scratch[] = "/tmp/morbel-files-XXXXXX";
+    ASSERT_NE(mkdtemp(scratch), nullptr);
+    const std::string dir = scratch;
+    const std::string fifoPath = dir + "/fifo", regular = dir + "/file";
+    ASSERT_EQ(mkfifo(fifoPath.c_str(), 0600), 0);
+    FILE *f = fopen(regular.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    for (const std::string &path : {std::string("/dev/null"), fifoPath, regular}) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(support::OpenPort(calls, path), INVALID_HANDLE_VALUE);
+        HANDLE h = support::OpenPort(calls, path.c_str());
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        DCB dcb;
+        COMMTIMEOUTS timeouts = {};
+        EXPECT_FALSE(calls.GetCommState(calls.ctx, h, &dcb));
+        EXPECT_FALSE(calls.SetCommState(calls.ctx, h, &dcb));
+        EXPECT_FALSE(calls.GetCommTimeouts(calls.ctx, h, &timeouts));
+        EXPECT_FALSE(calls.SetCommTimeouts(calls.ctx, h, &timeouts));
+        EXPECT_FALSE(calls.PurgeComm(calls.ctx, h, PURGE_TXCLEAR | PURGE_RXCLEAR));
+        EXPECT_TRUE(calls.CloseHandle(calls.ctx, h));
     }
+    unlink(fifoPath.c_str());
+    unlink(regular.c_str());
+    rmdir(dir.c_str());
 }
 
 TEST_F(PtyPort, ReadEndsWhenTheCountHasCome) {

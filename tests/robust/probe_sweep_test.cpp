@@ -99,11 +99,12 @@ TEST_F(ProbeSweep, RefusedOpensLeaveNoDescriptor) {
         const char *name;
         unsigned char port;
         const char *device;  // what COM6 maps to; nullptr: COM5 as held above
+        unsigned char result;
     };
     const Case cases[] = {
-        {"port already held", 5, nullptr},
-        {"not a terminal", 6, "/dev/null"},
-        {"no such device", 6, "/nonexistent/tty"},
+        {"port already held", 5, nullptr, DETECT_ERR_PORT},
+        {"not a terminal: opens, as on Windows, but takes no settings", 6, "/dev/null", DETECT_ERR_SETUP},
+        {"no such device", 6, "/nonexistent/tty", DETECT_ERR_PORT},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,7 +112,7 @@ TEST_F(ProbeSweep, RefusedOpensLeaveNoDescriptor) {
         if (c.device != nullptr) {
             com6.emplace(6, c.device);
         }
-        EXPECT_EQ(ProbePort(&c.port, real), DETECT_ERR_PORT);
+        EXPECT_EQ(ProbePort(&c.port, real), c.result);
         EXPECT_EQ(robust::NewFds(fdsHeld, robust::OpenFds()), "");
     }
     real.CloseHandle(real.ctx, held);

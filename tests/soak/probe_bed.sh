@@ -6,6 +6,10 @@
 #       A kind 1, a kind 2 and a silent reader-sim, probed one at a time in
 #       a mixed order, three kind 1 probes first: every probe must give its
 #       device's code, however many came before it on the same pty.
+#   probe_bed.sh files native|wine
+#       COM3 mapped to a FIFO, a regular file and /dev/null in turn: each
+#       opens but takes no line settings, so the probe gives 0xFE, as it
+#       does on Windows.
 #   probe_bed.sh concurrent native|wine
 #       Two probes of one port (a kind 2 reader) at once, from two threads of
 #       one process and from two processes. Natively the port is exclusive:
@@ -13,11 +17,11 @@
 #       device, so the two probes share the line; what they get is printed,
 #       and each must still end in time with a defined code.
 # Environment: KY_NATIVE_BIN, and for wine KY_WIN32_BIN and WINEPREFIX (as
-# ky_add_wine_test gives them). COM6..COM8 and COM14 are this script's.
+# ky_add_wine_test gives them). COM3, COM6..COM8 and COM14 are this script's.
 set -euo pipefail
 what=${1:-} layer=${2:-}
-case "$what/$layer" in order/native | order/wine | concurrent/native | concurrent/wine) ;;
-  *) echo "usage: $0 order|concurrent native|wine" >&2; exit 2 ;;
+case "$what/$layer" in order/native | order/wine | files/native | files/wine | concurrent/native | concurrent/wine) ;;
+  *) echo "usage: $0 order|files|concurrent native|wine" >&2; exit 2 ;;
 esac
 : "${KY_NATIVE_BIN:?}"
 sim=$KY_NATIVE_BIN/reader-sim
@@ -66,6 +70,23 @@ if [ "$what" = order ]; then
     fi
   done
   [ $status -eq 0 ] || { echo "--- devices"; cat "$work"/com*.log; }
+  exit $status
+fi
+
+if [ "$what" = files ]; then
+  mkfifo "$work/fifo"
+  : >"$work/file"
+  for target in "$work/fifo" "$work/file" /dev/null; do
+    if [ "$layer" = wine ]; then
+      links+=("$WINEPREFIX/dosdevices/com3")
+      ln -sfn "$target" "$WINEPREFIX/dosdevices/com3"
+    else
+      export MORBEL_COM3=$target
+    fi
+    got=$(scan 3 | codes)
+    if [ "$got" = 0xFE ]; then echo "PASS COM3 -> $target gave 0xFE"; else
+      echo "FAIL COM3 -> $target gave '$got', expected 0xFE"; status=1; fi
+  done
   exit $status
 fi
 
