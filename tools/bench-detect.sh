@@ -3,7 +3,8 @@
 # against reader-sim, beside the bound the time-outs set, and a scan of 16
 # silent ports at once. Natively (libMorbel.so) and, when Wine and the cross
 # build are there, under Wine (Morbel.dll). The times are those morbel-scan
-# takes around each fnMorbel call. Prints a table and writes it to
+# takes around each fnMorbel call; every call's result code is checked, and
+# a wrong one fails the benchmark. Prints a table and writes it to
 # docs/BENCHMARKS-detect.md.
 #   tools/bench-detect.sh NATIVE_BUILD_DIR WIN32_BUILD_DIR
 set -euo pipefail
@@ -25,6 +26,15 @@ peers_work
 stats() { sort -n | awk '{v[NR]=$1} END {printf "%d %d %d", v[1], v[int((NR+1)/2)], v[NR]}'; }
 # ms of COM<port>'s line in a morbel-scan output.
 port_ms() { tr -d '\r' | awk -v p="COM$1" '$1==p {print $(NF-1)}'; }
+# The result code of COM<port>'s line, e.g. 0x01.
+port_code() { tr -d '\r' | awk -v p="COM$1" '$1==p {print $(NF-2)}' | tr -d '()'; }
+# A time is a figure only for the result it belongs to: any other code
+# fails the benchmark before a report is written.
+check_code() {
+  [ "$2" = "$3" ] && return 0
+  echo "bench-detect: FAIL $1 gave '$2', expected $3; no report written" >&2
+  exit 1
+}
 total_ms() { tr -d '\r' | sed -n 's/^[0-9]* ports in \([0-9]*\) ms$/\1/p'; }
 
 rows=()
@@ -40,16 +50,17 @@ bound_scan="one silent probe: 1220"
 # as arguments; LINK_FOR_PORT N prints the sim options that put it behind COMN.
 bench_layer() {
   local layer=$1 run=$2 linkopt=$3 mode port out
-  for entry in "kind1:kind 1 reader, answering at once:$bound_kind1" \
-               "kind2:kind 2 reader:$bound_kind2" \
-               "silent:silent device (no reader):$bound_silent"; do
-    mode=${entry%%:*}; rest=${entry#*:}; label=${rest%%:*}; bound=${rest#*:}
+  for entry in "kind1:0x01:kind 1 reader, answering at once:$bound_kind1" \
+               "kind2:0x02:kind 2 reader:$bound_kind2" \
+               "silent:0x00:silent device (no reader):$bound_silent"; do
+    mode=${entry%%:*}; rest=${entry#*:}; want=${rest%%:*}; rest=${rest#*:}; label=${rest%%:*}; bound=${rest#*:}
     port=2
     start_sim "$layer-$mode" "$mode" $($linkopt $port)
     export MORBEL_COM$port="$pty"
     : >"$work/ms"
     for _ in $(seq "$runs"); do
       out=$($run $port)
+      check_code "$layer $mode probe of COM$port" "$(port_code $port <<<"$out")" "$want"
       port_ms $port <<<"$out" >>"$work/ms"
     done
     stop_peers
@@ -63,6 +74,9 @@ bench_layer() {
   : >"$work/ms"
   for _ in $(seq 3); do
     out=$($run)
+    for port in $(seq 16); do
+      check_code "$layer scan, silent COM$port" "$(port_code $port <<<"$out")" 0x00
+    done
     total_ms <<<"$out" >>"$work/ms"
   done
   stop_peers

@@ -22,6 +22,15 @@ show_frames() {
     sed -n "s/^frame /  $name saw /p" "$work/$name.log"
   done
 }
+# A demo that shows a wrong answer is a failed demo: check COMn's code.
+failed=0
+expect_code() {  # OUTPUT PORT CODE
+  local got
+  got=$(awk -v p="COM$2" '$1==p {print $(NF-2)}' <<<"$1" | tr -d '()')
+  [ "$got" = "$3" ] && return 0
+  echo "demo-detect: FAIL COM$2 gave '$got', expected $3" >&2
+  failed=1
+}
 words() {
   cat <<'TEXT'
    kind 1 reader  - answered probe A (8 zero bytes, 9600 8E1) with 9 bytes
@@ -39,7 +48,9 @@ start_sim native-com3 silent; MORBEL_COM3=$pty
 MORBEL_COM4=/nonexistent/com4
 echo "   COM1: simulated kind 1 reader ($MORBEL_COM1), COM2: kind 2 reader ($MORBEL_COM2),"
 echo "   COM3: a device that never answers ($MORBEL_COM3), COM4: nothing"
-"$scan" 1 2 3 4 | sed 's/^/  /'
+out=$("$scan" 1 2 3 4)
+sed 's/^/  /' <<<"$out"
+expect_code "$out" 1 0x01; expect_code "$out" 2 0x02; expect_code "$out" 3 0x00; expect_code "$out" 4 0xFF
 stop_peers
 echo "-- on the lines:"
 show_frames native-com1 native-com2 native-com3
@@ -58,7 +69,9 @@ if [ -n "$win32" ] && [ -f "$win32/bin/morbel-scan.exe" ] && [ -f "$win32/bin/Mo
   start_sim wine-com6 kind2 --link "$dev/com6"
   start_sim wine-com7 silent --link "$dev/com7"
   echo "   COM5: kind 1 reader, COM6: kind 2 reader, COM7: silent device ($dev/comN -> pty), COM8: nothing"
-  wine "$win32/bin/morbel-scan.exe" 5 6 7 8 2>/dev/null | tr -d '\r' | sed 's/^/  /'
+  out=$(wine "$win32/bin/morbel-scan.exe" 5 6 7 8 2>/dev/null | tr -d '\r')
+  sed 's/^/  /' <<<"$out"
+  expect_code "$out" 5 0x01; expect_code "$out" 6 0x02; expect_code "$out" 7 0x00; expect_code "$out" 8 0xFF
   stop_peers
   echo "-- on the lines:"
   show_frames wine-com5 wine-com6 wine-com7
@@ -67,3 +80,4 @@ else
   echo
   echo "== (no Wine or no cross build: the Windows detection is skipped)"
 fi
+exit $failed

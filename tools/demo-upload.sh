@@ -44,6 +44,9 @@ show_dc "$from"
 echo "-- the summary box:"
 grep '^\[' "$work/native.out" | sed 's/^/  /'
 echo "-- $(grep '^result=' "$work/native.out")  ($(grep -c '^pTagVal\[' "$work/native.out") trace lines)"
+# A demo that shows a failed upload is a failed demo.
+failed=0
+grep -qx 'result=0' "$work/native.out" || { echo "demo-upload: FAIL the native upload did not return 0" >&2; failed=1; }
 
 if [ -n "$wine_ok" ]; then
   wine_prefix "${WINEPREFIX:-$native/wineprefix}"
@@ -66,8 +69,13 @@ if [ -n "$wine_ok" ]; then
     echo "  (no box)"
   fi
   echo "-- $(grep '^result=' "$work/wine.out" || echo 'result=?')  ($(grep -c 'PASS' "$work/wine.out") host checks passed, $(grep -c 'FAIL' "$work/wine.out" || true) failed)"
+  if ! grep -qx 'result=0' "$work/wine.out" || grep -q 'FAIL' "$work/wine.out"; then
+    echo "demo-upload: FAIL the upload under Wine did not return 0, or a host check failed" >&2
+    failed=1
+  fi
   wineserver -k 2>/dev/null || true
 else
   echo
   echo "== (no Wine or no cross build: the Windows upload is skipped)"
 fi
+exit $failed
