@@ -110,6 +110,8 @@ mkdir -p "$(dirname "$report")"
   echo "Wall time of one fnMorbel call against reader-sim on a pty, as morbel-scan measures it"
   echo "around the call ($runs runs per outcome; 3 for the scan), in milliseconds, beside the bound"
   echo "the time-outs set (read: 10 ms per byte + 500 ms; a write to a pty is immediate)."
+  echo "Every call gave its outcome's code (0x01, 0x02, 0x00; 0x00 for each port of the scan):"
+  echo "the script checks each one and fails on any other, writing no report."
   echo
   echo "Machine: $(nproc) CPUs, $cpu; $(uname -sr). Measured $(date -u '+%Y-%m-%d %H:%M UTC')."
   echo "Native: libMorbel.so over the termios layer. Wine: $wine_note."
