@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# The guide's "Trying an integration" sequence (doc/INTEGRATION.md, section
+# 7), run as written from a copy of the kit: the commands are read from the
+# guide's own sh block, so the test follows the guide. Only what belongs to
+# this machine is put in: the port dc-sim really took for the guide's
+# example port, a data file of the guide's size and record count for
+# /tmp/data.txt, and a fresh ~/.wine under a scratch HOME.
+#   guide_sequence.sh KIT_DIR WORK_DIR
+# Then: the upload returned 0, the example's probe of COM5 and morbel-scan's
+# probe of COM5 after it both found the kind 1 reader, and dc-sim verified
+# the signature and received the file.
+set -euo pipefail
+kit=$(cd "${1:?KIT_DIR}" && pwd)
+work=${2:?WORK_DIR}
+rm -rf "$work" && mkdir -p "$work/home" && work=$(cd "$work" && pwd)
+unset DISPLAY WINEPREFIX
+export HOME=$work/home WINEDEBUG=-all WINEARCH=win32
+export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
+
+block=$(awk '/^## 7\./ {s = 1} s && /^```sh/ {b = 1; next} b && /^```/ {exit} b' "$kit/doc/INTEGRATION.md")
+[ -n "$block" ] || { echo "FAIL no sh block in section 7 of the guide"; exit 1; }
+guide_port=$(grep -o 'listening on 127\.0\.0\.1:[0-9]*' <<<"$block" | head -1 | sed 's/.*://')
+[ -n "$guide_port" ] || { echo "FAIL the guide's block shows no dc-sim port"; exit 1; }
+commands=$(sed -e 's/^[[:space:]]*#.*$//' -e 's/[[:space:]]\{2,\}#.*$//' <<<"$block" | grep -v '^[[:space:]]*$')
+echo "--- the guide's commands"
+echo "$commands"
+
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+  wineserver -k 2>/dev/null || true
+  rm -rf "$work/home"
+}
+trap cleanup EXIT
+
+cp -a "$kit" "$work/kit"
+cd "$work/kit"
+# A host developer's machine has a Wine prefix already.
+wineboot -i >/dev/null 2>&1 || true
+wineserver -w || true
+[ -d "$HOME/.wine/dosdevices" ] || { echo "FAIL no Wine prefix under $HOME/.wine"; exit 1; }
+
+# 66 bytes in 3 records, as the guide's command line says.
+printf '%s\n' A0001,20261218,000120,ONE A0002,20261218,000340,TWO A0003,THREE,9 >"$work/data.txt"
+[ "$(stat -c %s "$work/data.txt")" = 66 ] || { echo "FAIL the data file is not 66 bytes"; exit 1; }
+
+port=
+n=0
+out=
+while IFS= read -r line; do
+  n=$((n + 1))
+  line=${line//"~/"/"$HOME/"}
+  line=${line//\/tmp\/data.txt/$work\/data.txt}
+  [ -n "$port" ] && line=${line//$guide_port/$port}
+  echo "+ $line"
+  case $line in
+    linux/dc-sim* | linux/reader-sim*)
+      log=$work/step$n.log
+      eval "$line" >"$log" 2>&1 &
+      pids+=($!)
+      for _ in $(seq 100); do grep -qE 'listening on|^pty ' "$log" && break; sleep 0.05; done
+      grep -qE 'listening on|^pty ' "$log" || { echo "FAIL step $n did not start"; cat "$log"; exit 1; }
+      case $line in linux/dc-sim*)
+        port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$log")
+        dclog=$log ;;
+      esac
+      ;;
+    *)
+      step=$(eval "$line" 2>&1 | tr -d '\r') || { echo "$step"; echo "FAIL step $n failed"; exit 1; }
+      echo "$step"
+      out+=$step$'\n'
+      ;;
+  esac
+done <<<"$commands"
+
+status=0
+expect() {  # what pattern text
+  if grep -qE "$2" <<<"$3"; then echo "PASS $1"; else echo "FAIL $1 (no line matching: $2)"; status=1; fi
+}
+expect "the upload returned 0" '^example: kyUploadData\(.*\) = 0: ' "$out"
+expect "the example found the kind 1 reader on COM5" '^example: fnMorbel\(COM5\) = 0x01: ' "$out"
+expect "morbel-scan found it again" '^COM5 +kind 1 reader +\(0x01\)' "$out"
+dc=$(cat "$dclog")
+expect "dc-sim verified the signature" 'header: .* rs=3 sz=66 signature OK' "$dc"
+expect "dc-sim received the whole file" 'file: 66 bytes' "$dc"
+exit $status
