@@ -8,7 +8,8 @@
  *
  * Each run is measured after a few warm-up rounds and again at the end:
  * open descriptors, resident memory, the heap in use and threads. Any
- * growth fails. One line per run on standard error (the library's trace and
+ * growth fails, beyond the page noise of resident memory and the stand-in's
+ * OpenSSL caches in the upload run (kRssSlackKiB, kUploadWarmUp). One line per run on standard error (the library's trace and
  * boxes go to standard output):
  *
  *   soak: cycles libTarvex.so 1000: fds 3->3 rss 6144->6144 KiB heap 73728->73728 threads 1->1 PASS

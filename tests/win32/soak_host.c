@@ -9,7 +9,8 @@
  * Each run is measured after a few warm-up rounds (the first load or call
  * sets up things a process keeps, such as the C runtime's locale) and again
  * at the end: open handles, committed private memory and threads. Any
- * growth fails. One line per run on standard error:
+ * growth fails (private memory: beyond one step of Wine's heap, see
+ * PRIVATE_SLACK). One line per run on standard error:
  *
  *   soak: cycles Tarvex.dll 1000: handles 21->21 private 5439488->5439488 threads 1->1 PASS
  *
@@ -33,6 +34,13 @@
 
 /* Handle values are multiples of 4; this many covers 64 Ki handles. */
 #define HANDLE_VALUE_LIMIT 0x40000u
+
+/* Wine's heap commits 64 KiB at a time, and under load it sometimes takes
+ * one more block during a run whatever the count (the runs after it stay
+ * flat at the new figure). One such step is allowed; a leak of 18 KiB per
+ * load, or of 8 bytes per call over 10,000 calls, still fails. Handles and
+ * threads must not move at all. */
+#define PRIVATE_SLACK (64u * 1024u)
 
 struct Usage {
   unsigned long handles;
@@ -92,7 +100,7 @@ static struct Usage Measure(void) {
 static int Report(const char *what, unsigned long rounds, const struct Usage *start, const struct Usage *end,
                   unsigned long wrong) {
   const int ok = wrong == 0 && start->threads > 0 && end->handles <= start->handles &&
-                 end->privateBytes <= start->privateBytes && end->threads <= start->threads;
+                 end->privateBytes <= start->privateBytes + PRIVATE_SLACK && end->threads <= start->threads;
   fprintf(stderr, "soak: %s %lu: handles %lu->%lu private %llu->%llu threads %lu->%lu", what, rounds,
           start->handles, end->handles, start->privateBytes, end->privateBytes, start->threads, end->threads);
   if (wrong) fprintf(stderr, " wrong-results %lu", wrong);
