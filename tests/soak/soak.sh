@@ -56,7 +56,7 @@ status=0
 run() {
   local layer=$1; shift
   if ! "$@" >/dev/null 2>"$work/err"; then status=1; fi
-  sed -n 's/^soak: //p' "$work/err" | sed "s/^/$layer /" | tee -a "$work/figures"
+  tr -d '\r' <"$work/err" | sed -n 's/^soak: //p' | sed "s/^/$layer /" | tee -a "$work/figures"
   grep -v '^soak: .*: .*->' "$work/err" || true
 }
 
