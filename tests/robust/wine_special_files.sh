@@ -11,32 +11,20 @@ set -euo pipefail
 unset DISPLAY
 com=15  # this test's own COM number in the shared prefix
 link="$WINEPREFIX/dosdevices/com$com"
-work=$(mktemp -d)
 pipe=ky-special-$$
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
-  [ -L "$link" ] && rm -f "$link"
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-"$KY_NATIVE_BIN/dc-sim" --port 0 >"$work/dc-sim.log" 2>&1 &
-pids+=($!)
-"$KY_NATIVE_BIN/reader-sim" silent --link "$link" >"$work/reader-sim.log" 2>&1 &
-pids+=($!)
+peers_bin=$KY_NATIVE_BIN
+# shellcheck source=../../tools/peers.sh
+. "$(dirname "$0")/../../tools/peers.sh"
+peers_work
+start_dc_sim dc-sim || exit 1
+port=$dc_port
+start_sim reader-sim silent --link "$link" || exit 1
 (cd "$KY_WIN32_BIN" && exec wine pipe_server_host.exe "$pipe" 120) >"$work/pipe.log" 2>&1 &
-pids+=($!)
+pipe_pid=$!
+at_exit "kill $pipe_pid; wait $pipe_pid"
 mkfifo "$work/fifo" "$work/held-fifo"
 exec 7<>"$work/held-fifo"  # a writer that never writes
-for _ in $(seq 200); do
-  grep -q 'listening on' "$work/dc-sim.log" && grep -q '^pty ' "$work/reader-sim.log" &&
-    grep -q '^ready' "$work/pipe.log" && break
-  sleep 0.05
-done
-port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/dc-sim.log")
-pty=$(sed -n 's/^pty //p' "$work/reader-sim.log")
-[ -n "$port" ] && [ -n "$pty" ] || { echo "FAIL dc-sim or reader-sim did not start"; exit 1; }
+for _ in $(seq 200); do grep -q '^ready' "$work/pipe.log" && break; sleep 0.05; done
 grep -q '^ready' "$work/pipe.log" || { echo "FAIL no named pipe"; cat "$work/pipe.log"; exit 1; }
 
 uploads=()

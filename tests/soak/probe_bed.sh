@@ -24,23 +24,23 @@ case "$what/$layer" in order/native | order/wine | files/native | files/wine | c
   *) echo "usage: $0 order|files|concurrent native|wine" >&2; exit 2 ;;
 esac
 : "${KY_NATIVE_BIN:?}"
-sim=$KY_NATIVE_BIN/reader-sim
-# shellcheck source=../../tools/reader-sims.sh
-. "$(dirname "$0")/../../tools/reader-sims.sh"
+peers_bin=$KY_NATIVE_BIN
+# shellcheck source=../../tools/peers.sh
+. "$(dirname "$0")/../../tools/peers.sh"
 links=()
-trap 'stop_sims; rm -f "${links[@]}"; rm -rf "$work"' EXIT
+at_exit 'rm -f "${links[@]}"'
+peers_work
 
 # device PORT MODE: reader-sim MODE behind COM<PORT> of this layer.
 device() {
   if [ "$layer" = wine ]; then
     local link=$WINEPREFIX/dosdevices/com$1
     links+=("$link")
-    start_sim "com$1" "$2" --link "$link"
+    start_sim "com$1" "$2" --link "$link" || exit 1
   else
-    start_sim "com$1" "$2"
+    start_sim "com$1" "$2" || exit 1
     export "MORBEL_COM$1=$pty"
   fi
-  [ -n "$pty" ] || { echo "FAIL reader-sim $2 did not start"; exit 1; }
 }
 scan() {
   if [ "$layer" = wine ]; then

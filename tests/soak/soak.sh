@@ -14,8 +14,6 @@ set -euo pipefail
 native=$(cd "$1" && pwd) win32=$(cd "$2" && pwd)
 cycles=$3 uploads=$4 probes=$5 report=${6:-}
 : "${WINEPREFIX:?WINEPREFIX must be set}"
-export WINEDEBUG=${WINEDEBUG:--all} WINEARCH=${WINEARCH:-win32}
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml,winemenubuilder.exe=}
 # No display: the summary box returns at once, as it does for the other
 # Wine tests; natively the box is lines on standard output.
 unset DISPLAY
@@ -25,27 +23,13 @@ for f in "$native/soak_native" "$native/dc-sim" "$native/reader-sim" "$win32/soa
   [ -e "$f" ] || { echo "FAIL $f is missing" >&2; exit 1; }
 done
 
-work=$(mktemp -d)
-dc_pid= sim_pid=
-cleanup() {
-  for pid in $dc_pid $sim_pid; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
-  [ -L "$link" ] && rm -f "$link"
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-"$native/dc-sim" --port 0 >"$work/dc-sim.log" 2>&1 &
-dc_pid=$!
-"$native/reader-sim" kind1 --link "$link" >/dev/null 2>"$work/reader-sim.err" &
-sim_pid=$!
-for _ in $(seq 100); do
-  grep -q 'listening on' "$work/dc-sim.log" && [ -L "$link" ] && break
-  sleep 0.05
-done
-port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/dc-sim.log")
-[ -n "$port" ] || { echo "FAIL dc-sim did not start"; cat "$work/dc-sim.log"; exit 1; }
-[ -L "$link" ] || { echo "FAIL reader-sim did not start"; cat "$work/reader-sim.err"; exit 1; }
-pty=$(readlink "$link")
+peers_bin=$native
+# shellcheck source=../../tools/peers.sh
+. "$(dirname "$0")/../../tools/peers.sh"
+peers_work
+start_dc_sim dc-sim || exit 1
+port=$dc_port
+start_sim reader-sim kind1 --link "$link" || exit 1
 
 printf 'A0001,20261218,000120\nA0002,20261218,000340\nA0003,20261218,001000\n' >"$work/data.txt"
 size=$(stat -c %s "$work/data.txt")
