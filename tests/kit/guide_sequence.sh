@@ -56,7 +56,8 @@ while IFS= read -r line; do
   case $line in
     linux/dc-sim* | linux/reader-sim*)
       log=$work/step$n.log
-      eval "$line" >"$log" 2>&1 &
+      # exec, so the pid is the peer's own and the clean-up ends it.
+      eval "exec $line" >"$log" 2>&1 &
       pids+=($!)
       for _ in $(seq 100); do grep -qE 'listening on|^pty ' "$log" && break; sleep 0.05; done
       grep -qE 'listening on|^pty ' "$log" || { echo "FAIL step $n did not start"; cat "$log"; exit 1; }

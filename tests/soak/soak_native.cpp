@@ -4,13 +4,14 @@
  *
  *   soak_native cycles N LIB [LIB ...]                dlopen/dlclose each library N times
  *   soak_native uploads N LIBTARVEX FILE SIZE COUNT   N kyUploadData calls, each must return 0
- *   soak_native probes N LIBMORBEL PORT EXPECTED      N fnMorbel(PORT) calls, each must give EXPECTED
+ *   soak_native probes N LIBMORBEL PORT EXPECTED      N fnMorbel(PORT) calls, each must give
+ * EXPECTED
  *
  * Each run is measured after a few warm-up rounds and again at the end:
  * open descriptors, resident memory, the heap in use and threads. Any
  * growth fails, beyond the page noise of resident memory and the stand-in's
- * OpenSSL caches in the upload run (kRssSlackKiB, kUploadWarmUp). One line per run on standard error (the library's trace and
- * boxes go to standard output):
+ * OpenSSL caches in the upload run (kRssSlackKiB, kUploadWarmUp). One line per run on standard
+ * error (the library's trace and boxes go to standard output):
  *
  *   soak: cycles libTarvex.so 1000: fds 3->3 rss 6144->6144 KiB heap 73728->73728 threads 1->1 PASS
  *
@@ -55,9 +56,11 @@ struct Usage {
 unsigned long CountFds() {
     unsigned long n = 0;
     DIR *dir = opendir("/proc/self/fd");
-    if (dir == nullptr) return 0;
+    if (dir == nullptr)
+        return 0;
     while (dirent *e = readdir(dir)) {
-        if (e->d_name[0] != '.') ++n;
+        if (e->d_name[0] != '.')
+            ++n;
     }
     closedir(dir);
     return n - 1;  // the directory stream's own descriptor
@@ -66,7 +69,8 @@ unsigned long CountFds() {
 // "Name:   value kB" from /proc/self/status.
 unsigned long StatusValue(const char *name) {
     std::FILE *f = std::fopen("/proc/self/status", "r");
-    if (f == nullptr) return 0;
+    if (f == nullptr)
+        return 0;
     char line[256];
     unsigned long value = 0;
     const size_t length = std::strlen(name);
@@ -92,12 +96,14 @@ Usage Measure() {
 bool Report(const std::string &what, unsigned long rounds, const Usage &start, const Usage &end,
             unsigned long wrong, unsigned long long heapSlack = 0) {
     const bool ok = wrong == 0 && start.threads > 0 && end.fds <= start.fds &&
-                    end.rssKiB <= start.rssKiB + kRssSlackKiB && end.heapBytes <= start.heapBytes + heapSlack &&
-                    end.threads <= start.threads;
-    std::fprintf(stderr, "soak: %s %lu: fds %lu->%lu rss %lu->%lu KiB heap %llu->%llu threads %lu->%lu",
-                 what.c_str(), rounds, start.fds, end.fds, start.rssKiB, end.rssKiB, start.heapBytes,
-                 end.heapBytes, start.threads, end.threads);
-    if (wrong != 0) std::fprintf(stderr, " wrong-results %lu", wrong);
+                    end.rssKiB <= start.rssKiB + kRssSlackKiB &&
+                    end.heapBytes <= start.heapBytes + heapSlack && end.threads <= start.threads;
+    std::fprintf(stderr,
+                 "soak: %s %lu: fds %lu->%lu rss %lu->%lu KiB heap %llu->%llu threads %lu->%lu",
+                 what.c_str(), rounds, start.fds, end.fds, start.rssKiB, end.rssKiB,
+                 start.heapBytes, end.heapBytes, start.threads, end.threads);
+    if (wrong != 0)
+        std::fprintf(stderr, " wrong-results %lu", wrong);
     std::fprintf(stderr, " %s\n", ok ? "PASS" : "FAIL");
     return ok;
 }
@@ -111,10 +117,12 @@ bool Cycles(unsigned long rounds, const char *library) {
     Usage start;
     unsigned long failed = 0;
     for (unsigned long i = 0; i < kWarmUp + rounds; ++i) {
-        if (i == kWarmUp) start = Measure();
+        if (i == kWarmUp)
+            start = Measure();
         void *handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr || dlclose(handle) != 0) {
-            if (failed++ == 0) std::fprintf(stderr, "soak: load/unload of %s failed: %s\n", library, dlerror());
+            if (failed++ == 0)
+                std::fprintf(stderr, "soak: load/unload of %s failed: %s\n", library, dlerror());
         }
     }
     const Usage end = Measure();
@@ -125,23 +133,28 @@ bool Cycles(unsigned long rounds, const char *library) {
 void *Export(const char *library, const char *name, void **handle) {
     *handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
     void *fn = *handle != nullptr ? dlsym(*handle, name) : nullptr;
-    if (fn == nullptr) std::fprintf(stderr, "soak: no %s in %s: %s\n", name, library, dlerror());
+    if (fn == nullptr)
+        std::fprintf(stderr, "soak: no %s in %s: %s\n", name, library, dlerror());
     return fn;
 }
 
 using UploadFn = int32_t (*)(const char *, const char *, const char *);
 using ProbeFn = unsigned char (*)(const unsigned char *);
 
-bool Uploads(unsigned long rounds, const char *library, const char *file, const char *size, const char *count) {
+bool Uploads(unsigned long rounds, const char *library, const char *file, const char *size,
+             const char *count) {
     void *handle = nullptr;
     auto upload = reinterpret_cast<UploadFn>(Export(library, "kyUploadData", &handle));
-    if (upload == nullptr) return false;
+    if (upload == nullptr)
+        return false;
     Usage start;
     unsigned long wrong = 0;
     for (unsigned long i = 0; i < kUploadWarmUp + rounds; ++i) {
-        if (i == kUploadWarmUp) start = Measure();
+        if (i == kUploadWarmUp)
+            start = Measure();
         const int32_t result = upload(file, size, count);
-        if (result != 0 && wrong++ == 0) std::fprintf(stderr, "soak: upload %lu returned %d\n", i, result);
+        if (result != 0 && wrong++ == 0)
+            std::fprintf(stderr, "soak: upload %lu returned %d\n", i, result);
     }
     const Usage end = Measure();
     dlclose(handle);
@@ -151,15 +164,17 @@ bool Uploads(unsigned long rounds, const char *library, const char *file, const 
 bool Probes(unsigned long rounds, const char *library, unsigned char port, unsigned expected) {
     void *handle = nullptr;
     auto probe = reinterpret_cast<ProbeFn>(Export(library, "fnMorbel", &handle));
-    if (probe == nullptr) return false;
+    if (probe == nullptr)
+        return false;
     Usage start;
     unsigned long wrong = 0;
     for (unsigned long i = 0; i < kWarmUp + rounds; ++i) {
-        if (i == kWarmUp) start = Measure();
+        if (i == kWarmUp)
+            start = Measure();
         const unsigned char result = probe(&port);
         if (result != expected && wrong++ == 0) {
-            std::fprintf(stderr, "soak: probe %lu of COM%u gave 0x%02X, expected 0x%02X\n", i, port, result,
-                         expected);
+            std::fprintf(stderr, "soak: probe %lu of COM%u gave 0x%02X, expected 0x%02X\n", i, port,
+                         result, expected);
         }
     }
     const Usage end = Measure();
@@ -177,16 +192,19 @@ int PrintUsage() {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc < 4) return PrintUsage();
+    if (argc < 4)
+        return PrintUsage();
     const unsigned long rounds = std::strtoul(argv[2], nullptr, 10);
-    if (rounds == 0) return PrintUsage();
+    if (rounds == 0)
+        return PrintUsage();
     const std::string mode = argv[1];
     // Once before anything is counted: the first look at /proc touches
     // pages and stack that every later one reuses.
     Measure();
     bool ok = true;
     if (mode == "cycles") {
-        for (int i = 3; i < argc; ++i) ok = Cycles(rounds, argv[i]) && ok;
+        for (int i = 3; i < argc; ++i)
+            ok = Cycles(rounds, argv[i]) && ok;
     } else if (mode == "uploads" && argc == 7) {
         ok = Uploads(rounds, argv[3], argv[4], argv[5], argv[6]);
     } else if (mode == "probes" && argc == 6) {
