@@ -113,19 +113,36 @@ std::string BaseName(const char *path) {
     return slash != nullptr ? slash + 1 : path;
 }
 
-bool Cycles(unsigned long rounds, const char *library) {
-    Usage start;
-    unsigned long failed = 0;
-    for (unsigned long i = 0; i < kWarmUp + rounds; ++i) {
-        if (i == kWarmUp)
-            start = Measure();
-        void *handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr || dlclose(handle) != 0) {
-            if (failed++ == 0)
-                std::fprintf(stderr, "soak: load/unload of %s failed: %s\n", library, dlerror());
+// Makes call(i) warmUp + rounds times, measuring after the warm-up and at
+// the end; call says whether round i gave what it should, and the first
+// wrong round is reported by it. Returns how many were wrong.
+template <typename Call>
+unsigned long Repeat(unsigned long warmUp, unsigned long rounds, Usage *start, Usage *end,
+                     Call call) {
+    unsigned long wrong = 0;
+    for (unsigned long i = 0; i < warmUp + rounds; ++i) {
+        if (i == warmUp) {
+            *start = Measure();
+        }
+        if (!call(i, wrong == 0)) {
+            ++wrong;
         }
     }
-    const Usage end = Measure();
+    *end = Measure();
+    return wrong;
+}
+
+bool Cycles(unsigned long rounds, const char *library) {
+    Usage start, end;
+    const unsigned long failed =
+        Repeat(kWarmUp, rounds, &start, &end, [&](unsigned long, bool first) {
+            void *handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
+            const bool ok = handle != nullptr && dlclose(handle) == 0;
+            if (!ok && first) {
+                std::fprintf(stderr, "soak: load/unload of %s failed: %s\n", library, dlerror());
+            }
+            return ok;
+        });
     return Report("cycles " + BaseName(library), rounds, start, end, failed);
 }
 
@@ -133,8 +150,9 @@ bool Cycles(unsigned long rounds, const char *library) {
 void *Export(const char *library, const char *name, void **handle) {
     *handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
     void *fn = *handle != nullptr ? dlsym(*handle, name) : nullptr;
-    if (fn == nullptr)
+    if (fn == nullptr) {
         std::fprintf(stderr, "soak: no %s in %s: %s\n", name, library, dlerror());
+    }
     return fn;
 }
 
@@ -145,18 +163,18 @@ bool Uploads(unsigned long rounds, const char *library, const char *file, const 
              const char *count) {
     void *handle = nullptr;
     auto upload = reinterpret_cast<UploadFn>(Export(library, "kyUploadData", &handle));
-    if (upload == nullptr)
+    if (upload == nullptr) {
         return false;
-    Usage start;
-    unsigned long wrong = 0;
-    for (unsigned long i = 0; i < kUploadWarmUp + rounds; ++i) {
-        if (i == kUploadWarmUp)
-            start = Measure();
-        const int32_t result = upload(file, size, count);
-        if (result != 0 && wrong++ == 0)
-            std::fprintf(stderr, "soak: upload %lu returned %d\n", i, result);
     }
-    const Usage end = Measure();
+    Usage start, end;
+    const unsigned long wrong =
+        Repeat(kUploadWarmUp, rounds, &start, &end, [&](unsigned long i, bool first) {
+            const int32_t result = upload(file, size, count);
+            if (result != 0 && first) {
+                std::fprintf(stderr, "soak: upload %lu returned %d\n", i, result);
+            }
+            return result == 0;
+        });
     dlclose(handle);
     return Report("uploads", rounds, start, end, wrong, 4096 + rounds * kUploadHeapSlackPerCall);
 }
@@ -164,20 +182,19 @@ bool Uploads(unsigned long rounds, const char *library, const char *file, const 
 bool Probes(unsigned long rounds, const char *library, unsigned char port, unsigned expected) {
     void *handle = nullptr;
     auto probe = reinterpret_cast<ProbeFn>(Export(library, "fnMorbel", &handle));
-    if (probe == nullptr)
+    if (probe == nullptr) {
         return false;
-    Usage start;
-    unsigned long wrong = 0;
-    for (unsigned long i = 0; i < kWarmUp + rounds; ++i) {
-        if (i == kWarmUp)
-            start = Measure();
-        const unsigned char result = probe(&port);
-        if (result != expected && wrong++ == 0) {
-            std::fprintf(stderr, "soak: probe %lu of COM%u gave 0x%02X, expected 0x%02X\n", i, port,
-                         result, expected);
-        }
     }
-    const Usage end = Measure();
+    Usage start, end;
+    const unsigned long wrong =
+        Repeat(kWarmUp, rounds, &start, &end, [&](unsigned long i, bool first) {
+            const unsigned char result = probe(&port);
+            if (result != expected && first) {
+                std::fprintf(stderr, "soak: probe %lu of COM%u gave 0x%02X, expected 0x%02X\n", i,
+                             port, result, expected);
+            }
+            return result == expected;
+        });
     dlclose(handle);
     return Report("probes COM" + std::to_string(port), rounds, start, end, wrong);
 }
