@@ -22,8 +22,9 @@
  * value, since Wine's GetProcessHandleCount answers 0. Private memory is
  * the sum of the committed private regions that VirtualQuery reports.
  */
-#include <tlhelp32.h>
 #include <windows.h>
+/* tlhelp32.h needs the types of windows.h first. */
+#include <tlhelp32.h>
 
 #include <stdint.h>
 #include <stdio.h>
