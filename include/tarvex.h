@@ -57,9 +57,9 @@ extern "C" {
 #define UPLOAD_ERR_READER_CLOCK   5066 /* the reader did not give its clock */
 #define UPLOAD_ERR_SIGN           4000 /* the reader's security module did not sign the request */
 #define UPLOAD_ERR_NOT_ACCEPTED   6014 /* the data centre's answer to the header holds no "OK" */
-#define UPLOAD_ERR_SEND_FILE      6015 /* the link failed while the file was sent */
+#define UPLOAD_ERR_SEND_FILE      6015 /* the file exchange failed: the link broke, or no reply came after the file */
 #define UPLOAD_ERR_NO_MEMORY      6016 /* no buffer of pszSize + 10 bytes; box "空間不足!" shown */
-#define UPLOAD_ERR_READ_FILE      6017 /* the data file could not be opened or read; the header was sent and accepted, the file not */
+#define UPLOAD_ERR_READ_FILE      6017 /* the data file is no regular file, or could not be opened or read; the header was sent and accepted, the file not */
 #define UPLOAD_ERR_FILE_TOO_LONG  6018 /* the file holds more than pszSize + 10 bytes; the header was sent and accepted, the file not */
 
 /* --- kyUploadData, ordinal 2, stdcall -------------------------------------
