@@ -6,8 +6,8 @@
  * against and the one Windows shows in a DLL's Properties are the same
  * numbers. Macros only: the resource compiler reads this file too.
  *
- * A new release changes the four numbers here and nothing else. The company,
- * product and copyright texts are placeholders for the distributor to fill.
+ * A new release changes the four numbers here and nothing else; the kit's
+ * archive is named after them too (tarvex-morbel-kit-1.0.0.0-win32.zip).
  */
 #ifndef KY_VERSION_H
 #define KY_VERSION_H
@@ -30,8 +30,8 @@
     KY_VERSION_STR(KY_VERSION_MAJOR) "." KY_VERSION_STR(KY_VERSION_MINOR) "." \
     KY_VERSION_STR(KY_VERSION_PATCH) "." KY_VERSION_STR(KY_VERSION_BUILD)
 
-#define KY_COMPANY_NAME   "(company name)"
-#define KY_PRODUCT_NAME   "(product name) smart-card reader libraries"
-#define KY_COPYRIGHT      "(copyright notice)"
+#define KY_COMPANY_NAME   "Tarvex and Morbel developers"
+#define KY_PRODUCT_NAME   "Tarvex and Morbel smart-card reader libraries"
+#define KY_COPYRIGHT      "Copyright (C) 2026 Tarvex and Morbel developers"
 
 #endif /* KY_VERSION_H */

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Signs Tarvex.dll and Morbel.dll of a laid-out kit (Authenticode, SHA-256)
+# when the environment names a certificate, and says plainly when it does not.
+#
+#   tools/kit-sign.sh KIT_DIR
+#
+# A certificate and key in a PKCS#12 file:
+#   KY_SIGN_PFX=cert.pfx KY_SIGN_PASS_FILE=password.txt
+# or a key on a PKCS#11 token (a smart card, an HSM):
+#   KY_SIGN_PKCS11_MODULE=/usr/lib/.../opensc-pkcs11.so
+#   KY_SIGN_CERTS=chain.pem  KY_SIGN_KEY='pkcs11:object=...;type=private'
+#   (KY_SIGN_PASS_FILE holds the token's PIN, if it needs one)
+# KY_SIGN_TIMESTAMP_URL, if set, is an RFC 3161 time-stamp server; without
+# one the signature is only valid while the certificate is.
+# Exit status: 0 signed, 3 not signed (nothing named), 1 signing failed.
+set -euo pipefail
+
+[ $# -eq 1 ] || { echo "usage: $0 KIT_DIR" >&2; exit 2; }
+out=$1
+sign=(-h sha256 -n "Tarvex and Morbel smart-card reader libraries")
+if [ -n "${KY_SIGN_PFX:-}" ]; then
+  sign+=(-pkcs12 "$KY_SIGN_PFX")
+elif [ -n "${KY_SIGN_PKCS11_MODULE:-}" ]; then
+  : "${KY_SIGN_CERTS:?KY_SIGN_CERTS names the certificate chain for the token key}"
+  : "${KY_SIGN_KEY:?KY_SIGN_KEY names the key on the token (a pkcs11: URI)}"
+  sign+=(-pkcs11module "$KY_SIGN_PKCS11_MODULE" -certs "$KY_SIGN_CERTS" -key "$KY_SIGN_KEY")
+else
+  echo "dist: NOT SIGNED: no certificate named (KY_SIGN_PFX or KY_SIGN_PKCS11_MODULE);" \
+       "Tarvex.dll and Morbel.dll are unsigned"
+  exit 3
+fi
+[ -z "${KY_SIGN_PASS_FILE:-}" ] || sign+=(-readpass "$KY_SIGN_PASS_FILE")
+[ -z "${KY_SIGN_TIMESTAMP_URL:-}" ] || sign+=(-ts "$KY_SIGN_TIMESTAMP_URL")
+
+for dll in Tarvex.dll Morbel.dll; do
+  rm -f "$out/$dll.signed"
+  osslsigncode sign "${sign[@]}" -in "$out/$dll" -out "$out/$dll.signed" >/dev/null ||
+    { rm -f "$out/$dll.signed"; echo "dist: signing $dll failed" >&2; exit 1; }
+  mv "$out/$dll.signed" "$out/$dll"
+  echo "dist: signed $dll (Authenticode, SHA-256${KY_SIGN_TIMESTAMP_URL:+, time-stamped})"
+done

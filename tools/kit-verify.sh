@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Checks a laid-out kit; any miss fails the script, so a kit that passes is
+# one that may ship.
+#
+#   tools/kit-verify.sh KIT_DIR [--signed]
+#
+# First the PE audit of both DLLs (tools/pe-audit.py, its table on standard
+# output) with the rules of a shipped DLL, the symbols in KIT_DIR-symbols and
+# the time stamp of the last commit; --signed requires the signatures too.
+# Then the import libraries: the symbols they define and the names they
+# import, and every member of an MSVC library marked safe for /SAFESEH.
+# MINGW_PREFIX overrides the tool prefix (default i686-w64-mingw32-).
+set -euo pipefail
+
+[ $# -ge 1 ] || { echo "usage: $0 KIT_DIR [--signed]" >&2; exit 2; }
+out=$(cd "$1" && pwd)
+shift
+top=$(cd "$(dirname "$0")/.." && pwd)
+tool=${MINGW_PREFIX:-i686-w64-mingw32-}
+epoch=${SOURCE_DATE_EPOCH:-$(git -C "$top" log -1 --format=%ct)}
+
+failed=0
+/usr/bin/python3 "$top/tools/pe-audit.py" --release --symbols "$out-symbols" --epoch "$epoch" "$@" \
+  "$out/Tarvex.dll" "$out/Morbel.dll" || failed=1
+
+check() {  # what got want
+  if [ "$2" == "$3" ]; then
+    echo "dist: ok   $1"
+  else
+    echo "dist: FAIL $1"; echo "        got:  $2"; echo "        want: $3"; failed=1
+  fi
+}
+
+# "symbol->imported name" for every function of an import library: the
+# member's global code symbol (nm) joined with the hint/name entry that the
+# same member carries in .idata$6 (after the 2-byte hint).
+implib_pairs() {
+  join <("${tool}nm" -A "$1" | awk '$2 == "T" {n = split($1, p, ":"); print p[n - 1], $3}' | sort) \
+       <("${tool}objdump" -s -j '.idata$6' "$1" | awk -v X=0123456789abcdef '
+          function flush() { if (member != "" && hex != "") print member, decode(hex); hex = "" }
+          function decode(h,   i, c, s) {
+            for (i = 5; i < length(h); i += 2) {
+              c = substr(h, i, 2); if (c == "00") break
+              s = s sprintf("%c", (index(X, substr(c, 1, 1)) - 1) * 16 + index(X, substr(c, 2, 1)) - 1)
+            }
+            return s
+          }
+          /^[^ ].*\.o: +file format/ {flush(); member = $1; sub(/:$/, "", member); next}
+          /^ [0-9a-f][0-9a-f][0-9a-f][0-9a-f] / {h = substr($0, 7, 35); gsub(/ /, "", h); hex = hex h}
+          END {flush()}' | sort) |
+    awk '{print $2 "->" $3}' | sort | paste -sd' '
+}
+for lib in Tarvex.lib libTarvex.dll.a; do
+  check "$lib: stdcall/cdecl symbols import the plain names" "$(implib_pairs "$out/$lib")" \
+    "_kyUploadData@12->kyUploadData _kyVerifySAMDC->kyVerifySAMDC"
+done
+for lib in Morbel.lib libMorbel.dll.a; do
+  check "$lib: the stdcall symbol imports the plain name" "$(implib_pairs "$out/$lib")" "_fnMorbel@4->fnMorbel"
+done
+
+# Every member of an MSVC import library declares itself safe for /SAFESEH.
+safeseh_members() {
+  "${tool}objdump" -t "$1" | awk '
+    /^[^ ].*\.o: +file format/ {n++}
+    /\(sec -1\).*\(scl   3\).* 0x0*1 @feat\.00$/ {f++}
+    END {print (n > 0 && n == f) ? "all " n : f + 0 " of " n}'
+}
+for lib in Tarvex.lib Morbel.lib; do
+  members=$("${tool}ar" t "$out/$lib" | wc -l)
+  check "$lib: every member is marked safe for /SAFESEH" "$(safeseh_members "$out/$lib")" "all $members"
+done
+
+for h in tarvex.h morbel.h; do
+  check "include/$h takes its version from ky_version.h" \
+    "$(grep -c '#include "ky_version.h"' "$out/include/$h")" 1
+done
+
+[ $failed -eq 0 ] || { echo "dist: the kit in $out failed its checks" >&2; exit 1; }
