@@ -36,7 +36,7 @@ fi
 
 {
   echo "# SHA-256 of every file of the kit $version: sha256sum --strict -c SHA256SUMS"
-  echo "# Tarvex.dll and Morbel.dll before signing (the same bytes in every build of this version):"
+  echo "# Tarvex.dll and Morbel.dll before signing: every build of this commit gives these bytes"
   sed 's/^/# /; s/$/ (unsigned)/' <<<"$unsigned"
   (cd "$out" && find . -type f ! -name SHA256SUMS | LC_ALL=C sort | sed 's|^\./||' | xargs -d '\n' sha256sum)
 } >"$out/SHA256SUMS"

@@ -3,8 +3,8 @@
 #   - kyVerifySAMDC at ordinal 1 and kyUploadData at ordinal 2, undecorated,
 #     and nothing else exported;
 #   - imports: Lumbra.dll and SHA.dll by name, Reader.dll by ordinal only,
-#     USER32 MessageBoxA, and otherwise KERNEL32 and msvcrt alone (no MinGW
-#     runtime DLL);
+#     USER32 MessageBoxA, and otherwise KERNEL32, msvcrt and the stack
+#     guard's ADVAPI32 alone (no MinGW runtime DLL);
 #   - kyUploadData removes its 12 bytes of arguments (every ret is ret $0xc);
 #   - kyVerifySAMDC is a bare indirect jump;
 #   - the import library, if given, carries the stdcall name of kyUploadData.
@@ -31,37 +31,29 @@ check() {  # what, got, want
 headers=$("$objdump" -p "$dll") || { echo "FAIL $objdump -p $dll"; exit 1; }
 code=$("$objdump" -d "$dll") || { echo "FAIL $objdump -d $dll"; exit 1; }
 
-base=$(awk '/^Ordinal Base/ {print $3; exit}' <<<"$headers")
-exports=$(awk -v base="$base" '
-    /^\[Ordinal\/Name Pointer\] Table/ {t = 1; next}
-    t && /^\t\[/ {gsub(/[][]/, " "); print $1 + base, $2; next}
-    t {t = 0}' <<<"$headers" | sort -n | paste -sd' ')
+# Exports and imports as the PE audit reads them: "export ORDINAL NAME RVA",
+# "import DLL FUNCTION" (an import by ordinal as #N).
+listing=$(/usr/bin/python3 "$(dirname "$0")/../../tools/pe-audit.py" --list "$dll") ||
+    { echo "FAIL pe-audit.py --list $dll"; exit 1; }
+exports=$(awk '$1 == "export" {print $2, $3}' <<<"$listing" | sort -n | paste -sd' ')
 check "exports by plain name at fixed ordinals" "$exports" "1 kyVerifySAMDC 2 kyUploadData"
 
-dlls=$(awk '/DLL Name:/ {print tolower($3)}' <<<"$headers" | sort | paste -sd' ')
-check "imported DLLs" "$dlls" "kernel32.dll lumbra.dll msvcrt.dll reader.dll sha.dll user32.dll"
+dlls=$(awk '$1 == "import" {print tolower($2)}' <<<"$listing" | sort -u | paste -sd' ')
+check "imported DLLs" "$dlls" "advapi32.dll kernel32.dll lumbra.dll msvcrt.dll reader.dll sha.dll user32.dll"
 
-# One line per imported function: "<dll> <name>", or "<dll> #<ordinal>" for
-# an import by ordinal.
-imports=$(awk '
-    /DLL Name:/ {dll = tolower($3); in_dll = 1; next}
-    in_dll && /vma:/ {next}
-    in_dll && NF == 0 {in_dll = 0; next}
-    in_dll && NF >= 3 {print dll, ($3 == "<none>" ? "#" $2 : $3)}' <<<"$headers")
-members() { grep "^$1 " <<<"$imports" | cut -d' ' -f2 | sort -V | paste -sd' '; }
+members() { awk -v d="$1" '$1 == "import" && tolower($2) == d {print $3}' <<<"$listing" | sort -V | paste -sd' '; }
 check "Lumbra.dll by name" "$(members lumbra.dll)" "kyConnectDC kyDisconnectDC kyVerifySAMDC st1"
 check "Reader.dll by ordinal only" "$(members reader.dll)" "#1 #2 #12 #18"
 check "SHA.dll by name" "$(members sha.dll)" "SHA"
 check "USER32.dll" "$(members user32.dll)" "MessageBoxA"
 
-# The code at an export, with any .cold part the compiler split off.
+# The code at an export, with any .cold part the compiler split off. The
+# build's DLL is not stripped, so its symbols name the functions.
 image_base=$(awk '/^ImageBase/ {print $2; exit}' <<<"$headers")
 export_code() {  # ordinal
     local rva address symbol
-    rva=$(awk -v ord="$1" '
-        /^Export Address Table -- Ordinal Base/ {t = 1; next}
-        t && /\+base\[/ {gsub(/[][]/, " "); if ($3 == ord) {print $4; exit}}' <<<"$headers")
-    address=$(printf '%x' $((0x$image_base + 0x$rva)))
+    rva=$(awk -v ord="$1" '$1 == "export" && $2 == ord {print $4}' <<<"$listing")
+    address=$(printf '%x' $((0x$image_base + rva)))
     symbol=$(grep -m1 -E "^0*$address <" <<<"$code" | sed -E 's/^[0-9a-f]+ <(.*)>:$/\1/')
     if [ -z "$symbol" ]; then
         echo "no symbol at 0x$address" >&2

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The surface of Morbel.dll as a host sees it, read from the file:
-# PE32 for i386, imports from KERNEL32 and the C runtime only (no MFC, no
-# MinGW runtime DLL), one export fnMorbel at ordinal 1, and every return
-# of fnMorbel a `ret $0x4` (stdcall: the callee removes its argument).
+# The surface of Morbel.dll as a host sees it, read from the file: PE32 for
+# i386, imports from KERNEL32, the C runtime and the stack guard's ADVAPI32
+# only (no MFC, no MinGW runtime DLL), one export fnMorbel at ordinal 1, and
+# every return of fnMorbel a `ret $0x4` (stdcall: the callee removes its
+# argument).
 #   dll_surface.sh OBJDUMP MORBEL_DLL
 set -euo pipefail
 objdump=$1 dll=$2
@@ -16,22 +17,21 @@ disassembly=$("$objdump" -d "$dll")
 grep -q 'Magic[[:space:]]*010b[[:space:]]*(PE32)' <<<"$headers" || fail "not PE32"
 grep -q 'architecture: i386' <<<"$file_header" || fail "not i386"
 
-imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | tr 'A-Z' 'a-z' | sort -u | tr '\n' ' ')
+# Exports and imports as the PE audit reads them.
+listing=$(/usr/bin/python3 "$(dirname "$0")/../../tools/pe-audit.py" --list "$dll")
+imports=$(awk '$1 == "import" {print tolower($2)}' <<<"$listing" | sort -u | tr '\n' ' ')
 echo "imports: $imports"
 for dllname in $imports; do
   case $dllname in
-    kernel32.dll|msvcrt.dll) ;;
+    kernel32.dll|msvcrt.dll|advapi32.dll) ;;
     *) fail "imports $dllname" ;;
   esac
 done
 
-# Address table: one entry, ordinal 1. Name table: fnMorbel -> entry 0.
-addresses=$(sed -n '/^Export Address Table -- Ordinal Base/,/^$/p' <<<"$headers" | grep -E '^[[:space:]]+\[' || true)
-names=$(sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$headers" | grep -E '^[[:space:]]+\[' || true)
-echo "exports: $(tr -s ' \t' ' ' <<<"$addresses") /$(tr -s ' \t' ' ' <<<"$names")"
-grep -q 'Ordinal Base 1$' <<<"$headers" || fail "ordinal base is not 1"
-[ "$(wc -l <<<"$addresses")" -eq 1 ] && grep -q '+base\[ *1\]' <<<"$addresses" || fail "not exactly one export, at ordinal 1"
-[ "$(wc -l <<<"$names")" -eq 1 ] && grep -Eq '\[ *0\] fnMorbel$' <<<"$names" || fail "fnMorbel is not the one name, at ordinal 1"
+# One export, fnMorbel at ordinal 1, by name.
+exports=$(awk '$1 == "export" {print $2, $3}' <<<"$listing" | paste -sd' ')
+echo "exports: $exports"
+[ "$exports" == "1 fnMorbel" ] || fail "not exactly one export, fnMorbel at ordinal 1"
 
 body=$(awk '/<_fnMorbel@4>:/{on=1; next} on && /^$/{on=0} on' <<<"$disassembly")
 [ -n "$body" ] || fail "no _fnMorbel@4 in the disassembly"

@@ -3,18 +3,14 @@
 #   check_exports.sh WIN32_BIN_DIR TABLE
 # For each DLL of the table: every name at its ordinal, by plain name (no
 # leading underscore, no @n), and nothing exported beyond the table. A name
-# that moved shows as got/want. OBJDUMP overrides the tool.
+# that moved shows as got/want. The export table is read by the PE audit.
 set -u
 bin=$1 table=$2
-objdump=${OBJDUMP:-i686-w64-mingw32-objdump}
+audit=$(dirname "$0")/../../tools/pe-audit.py
 status=0
 
 exports_of() {  # dll -> "ordinal name" lines
-  "$objdump" -p "$1" | awk '
-    /^Export Address Table -- Ordinal Base/ {base = $NF}
-    /^\[Ordinal\/Name Pointer\] Table/ {t = 1; next}
-    t && /^\t\[/ {gsub(/[][]/, " "); print $1 + base, $2; next}
-    t {t = 0}' | sort -n
+  /usr/bin/python3 "$audit" --list "$1" | awk '$1 == "export" {print $2, $3}' | sort -n
 }
 
 for dll in $(awk '!/^#/ && NF == 3 {print $1}' "$table" | sort -u); do

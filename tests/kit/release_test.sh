@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# The kit as a release: what tools/make-dist.sh wrote beside the checks it
+# ran itself.
+#   release_test.sh KIT_DIR CERT_DIR SIGNED_BIN_DIR
+# - both DLLs carry a signature that osslsigncode verifies against the
+#   throw-away certificate of CERT_DIR (test_cert.sh);
+# - SHA256SUMS names every file of the kit and every sum holds;
+# - the zip holds the kit folder, file for file, byte for byte;
+# - addr2line finds each export's source line in the symbols folder;
+# - SIGNED_BIN_DIR is made: the cross build's bin/ with the kit's signed,
+#   stripped Tarvex.dll and Morbel.dll, for the Wine tests that follow.
+# Environment: KY_WIN32_BIN (the cross build's bin/). MINGW_PREFIX
+# overrides the tool prefix.
+set -euo pipefail
+kit=$(cd "${1:?KIT_DIR}" && pwd) cert=${2:?CERT_DIR} signed_bin=${3:?SIGNED_BIN_DIR}
+: "${KY_WIN32_BIN:?}"
+tool=${MINGW_PREFIX:-i686-w64-mingw32-}
+audit=$(dirname "$0")/../../tools/pe-audit.py
+failed=0
+pass() { echo "PASS $*"; }
+fail() { echo "FAIL $*"; failed=1; }
+
+for dll in Tarvex.dll Morbel.dll; do
+  if result=$(osslsigncode verify -CAfile "$cert/cert.pem" -in "$kit/$dll" 2>&1) &&
+     grep -q '^Signature verification: ok' <<<"$result" && grep -q 'Message digest algorithm *: SHA256' <<<"$result"; then
+    pass "$dll: SHA-256 Authenticode signature verifies"
+  else
+    fail "$dll: signature"; sed 's/^/  /' <<<"$result" | tail -n 8
+  fi
+done
+
+listed=$(grep -v '^#' "$kit/SHA256SUMS" | sed 's/^[0-9a-f]\{64\}  //' | LC_ALL=C sort)
+present=$(cd "$kit" && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | LC_ALL=C sort)
+[ "$listed" == "$present" ] && pass "SHA256SUMS names every file ($(wc -l <<<"$present"))" ||
+  fail "SHA256SUMS names: $(diff <(echo "$listed") <(echo "$present") | grep '^[<>]' | paste -sd' ')"
+(cd "$kit" && sha256sum --strict --quiet -c SHA256SUMS) && pass "every sum holds" || fail "sha256sum -c"
+[ "$(grep -c '^# [0-9a-f]\{64\}  \(Tarvex\|Morbel\)\.dll (unsigned)$' "$kit/SHA256SUMS")" -eq 2 ] &&
+  pass "SHA256SUMS has both unsigned hashes" || fail "SHA256SUMS lacks the unsigned hashes"
+
+zip=$(ls "$(dirname "$kit")"/tarvex-morbel-kit-*-win32.zip)
+folder=$(basename "$zip" .zip)
+unpacked=$(mktemp -d)
+trap 'rm -rf "$unpacked"' EXIT
+unzip -q "$zip" -d "$unpacked"
+if [ "$(ls "$unpacked")" == "$folder" ] && diff -r "$kit" "$unpacked/$folder" >/dev/null; then
+  pass "$(basename "$zip") holds $folder/, the kit byte for byte"
+else
+  fail "$(basename "$zip") differs from the kit"
+fi
+
+for dll in Tarvex.dll Morbel.dll; do
+  base=$(/usr/bin/python3 -c 'import pefile, sys; print(pefile.PE(sys.argv[1], fast_load=True).OPTIONAL_HEADER.ImageBase)' "$kit/$dll")
+  while read -r _ ordinal name rva; do
+    line=$("${tool}addr2line" -e "$kit-symbols/$dll.debug" "$(printf '%#x' $((base + rva)))")
+    case $line in
+      ./*.cpp:[0-9]*|build/./*.cpp:[0-9]*|*/*.S:[0-9]*) pass "$dll $name (ordinal $ordinal) -> $line" ;;
+      *) fail "$dll $name: addr2line gives '$line'" ;;
+    esac
+  done < <(/usr/bin/python3 "$audit" --list "$kit/$dll" | grep '^export ')
+done
+
+rm -rf "$signed_bin" && mkdir -p "$signed_bin"
+cp -a "$KY_WIN32_BIN"/. "$signed_bin"/
+cp "$kit/Tarvex.dll" "$kit/Morbel.dll" "$signed_bin/"
+exit $failed
