@@ -43,12 +43,23 @@ void OnStopSignal(int) { g_stop = 1; }
 
 constexpr int kIdleTimeoutMs = 120000;
 
+// The test key beside the program itself, as in the build's bin/ and the
+// kit's linux/: no path of the build machine is compiled in.
+std::string DefaultPubkey() {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string dir = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string(".");
+    const size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos ? std::string(".") : dir.substr(0, slash);
+    return dir + "/test-reader-key.pub.pem";
+}
+
 struct Options {
     uint16_t port = 10200;
     std::string portFile;
     long sessions = -1;  // -1: until stopped
     std::string expectFile;
-    std::string pubkey = KY_DEFAULT_PUBKEY;
+    std::string pubkey = DefaultPubkey();
     bool refuse = false;
 };
 

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# make repro: the kit built twice, from two clean clones of the last commit
+# at different paths and at different times, and every file compared by its
+# SHA-256 (the kit, its symbols and the zip). Unsigned: a signature carries
+# its signing time.
+#
+#   tools/repro.sh [JOBS]
+#
+# REPRO_DIR keeps the clones (default: a temporary folder, removed after).
+set -euo pipefail
+jobs=${1:-4}
+top=$(cd "$(dirname "$0")/.." && pwd)
+work=${REPRO_DIR:-$(mktemp -d /tmp/ky-repro.XXXXXX)}
+[ -n "${REPRO_DIR:-}" ] || trap 'rm -rf "$work"' EXIT
+unset KY_SIGN_PFX KY_SIGN_PKCS11_MODULE SOURCE_DATE_EPOCH
+rm -rf "$work/one" "$work/second"
+
+build() {  # clone-dir
+  local src=$1
+  git clone -q --no-hardlinks "$top" "$src"
+  (cd "$src" &&
+    cmake -S . -B build/win32 -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake >/dev/null &&
+    cmake --build build/win32 -j"$jobs" --target Tarvex Morbel Lumbra Reader SHA morbel-scan example_host >/dev/null &&
+    cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKY_WIN32_DIR="$src/build/win32" >/dev/null &&
+    cmake --build build/native -j"$jobs" --target dc-sim reader-sim >/dev/null &&
+    tools/make-dist.sh build/win32 dist/win32 >dist.log) ||
+    { cat "$src/dist.log" 2>/dev/null; echo "repro: the build in $src failed" >&2; exit 1; }
+}
+sums() {  # clone-dir
+  (cd "$1/dist" && find . -type f | LC_ALL=C sort | xargs -d '\n' sha256sum)
+}
+
+echo "repro: commit $(git -C "$top" log -1 --format='%h %cI')"
+build "$work/one/src"
+sleep 2  # a later build, so that nothing can take its time from the clock
+build "$work/second/a/longer/path/src"
+sums "$work/one/src" >"$work/one.sums"
+sums "$work/second/a/longer/path/src" >"$work/second.sums"
+if diff -u "$work/one.sums" "$work/second.sums"; then
+  echo "repro: $(wc -l <"$work/one.sums") files, identical in both builds:"
+  grep -E '(Tarvex|Morbel)\.dll$|\.zip$' "$work/one.sums" | sed 's/^/  /'
+else
+  echo "repro: the two builds differ (above)" >&2
+  exit 1
+fi
