@@ -11,7 +11,7 @@ NATIVE  := build/native
 ASAN    := build/asan
 CTEST   := ctest --output-on-failure --timeout 600 -j$(JOBS)
 
-.PHONY: all deps win32 native asan build test test-native test-asan demo dist bench fuzz soak clean
+.PHONY: all deps win32 native asan build test test-native test-asan demo dist repro bench fuzz soak clean
 
 all: build
 
@@ -42,15 +42,24 @@ test-asan: asan
 test-native: native
 	cd $(NATIVE) && $(CTEST) -LE bench
 
-# The sanitizer run first, so the closing lines are the summary of the full
-# native and Wine run.
-test: test-asan test-native
+# The sanitizer run first, then the two-clone kit comparison (quick: it
+# builds only what goes into the kit), so the closing lines are the summary of
+# the full native and Wine run.
+test: test-asan repro test-native
 
 demo: native
 	tools/demo.sh $(abspath $(NATIVE)) $(abspath $(WIN))
 
+# The kit in dist/win32, its symbols in dist/win32-symbols and the zip in
+# dist/; signed when KY_SIGN_PFX or KY_SIGN_PKCS11_MODULE names a
+# certificate (docs/RELEASE.md).
 dist: native
 	tools/make-dist.sh $(abspath $(WIN)) dist/win32
+
+# Two clean clones of the last commit at different paths, each building the
+# kit; every file's SHA-256 must match.
+repro: deps
+	tools/repro.sh $(JOBS)
 
 screenshots: native
 	tools/screenshots.sh $(abspath $(NATIVE)) $(abspath $(WIN))
