@@ -53,11 +53,9 @@ DLLS = {
         "max_size": 64 * 1024,
         "sources": r"^\./upload/",
         "imports": {
-            "KERNEL32.dll": {"IsDBCSLeadByteEx", "MultiByteToWideChar", "WideCharToMultiByte"},
             "msvcrt.dll": {
-                "__mb_cur_max", "_errno", "atoi", "fclose", "ferror", "fflush", "fgetc", "fopen",
-                "fputc", "fputs", "fread", "localeconv", "malloc", "memchr", "memcpy", "memset",
-                "setlocale", "strchr", "strerror", "wcslen"},
+                "_errno", "_vsnprintf", "_vscprintf", "fclose", "ferror", "fflush", "fgetc", "fopen",
+                "fputs", "fread", "malloc", "memchr", "memcpy", "memset"},
             "USER32.dll": {"MessageBoxA"},
             "Lumbra.dll": {"kyConnectDC", "kyDisconnectDC", "kyVerifySAMDC", "st1"},
             "Reader.dll": {"#1", "#2", "#12", "#18"},
