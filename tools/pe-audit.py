@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Audit of Tarvex.dll and Morbel.dll as a security review reads them.
 
-    pe-audit.py [--release] [--symbols DIR] [--epoch N] [--signed]
-                [--defs DIR] [--version-header FILE] [--forbid PATH]... DLL...
+    pe-audit.py [--release] [--symbols DIR | --without-symbols] [--epoch N]
+                [--signed] [--defs DIR]... [--version-header FILE]
+                [--forbid PATH]... DLL...
     pe-audit.py --list DLL
 
 For each DLL, one row per property: the PE header flags (NO_SEH, ASLR with
@@ -287,8 +288,10 @@ class Audit:
 
         # The guard and fortification of every compile unit of our sources.
         if args.release and not args.symbols:
-            self.row("stack guard in our code", dll, False, "needs --symbols")
-            self.row("_FORTIFY_SOURCE=2 in our code", dll, False, "needs --symbols")
+            # A downloaded kit comes without its symbols: say so, pass nothing.
+            skip = None if args.without_symbols else False
+            self.row("stack guard in our code", dll, skip, "not checked: no --symbols")
+            self.row("_FORTIFY_SOURCE=2 in our code", dll, skip, "not checked: no --symbols")
         else:
             ours = [u for u in dwarf_units(dwarf_file)
                     if re.match(rules["sources"], u[0]) and u[1].startswith("GNU C")]
@@ -298,7 +301,7 @@ class Audit:
                 b"stack smashing detected" in open(dwarf_file, "rb").read()
             self.row("stack guard in our code", dll, bool(ours) and not unguarded and guard_linked,
                      "no compile units of ours found" if not ours else
-                     "-strong in all %d units, libssp in" % len(ours)
+                     "in all %d units, libssp linked" % len(ours)
                      if not unguarded and guard_linked else
                      "libssp not linked" if not unguarded else "unguarded: " + " ".join(unguarded))
             self.row("_FORTIFY_SOURCE=2 in our code", dll, bool(ours) and not unfortified,
@@ -386,13 +389,16 @@ class Audit:
         for prop in self.order:
             cells = []
             for dll in dlls:
-                ok, text = self.rows[prop].get(dll, (True, "-"))
-                failed += not ok
-                text = ("ok   " if ok else "FAIL ") + text
+                ok, text = self.rows[prop].get(dll, (None, "-"))
+                failed += ok is False
+                text = {True: "ok   ", False: "FAIL ", None: "skip "}[ok] + text
                 cells.append("%-*s" % (cell, text if len(text) < cell - 1 else text[:cell - 4] + "..."))
             print(("%-*s  %s" % (width, prop, "".join(cells))).rstrip())
-        print("pe-audit: %s" % ("all %d checks passed" % sum(len(r) for r in self.rows.values())
-                                if not failed else "%d checks FAILED" % failed))
+        results = [ok for r in self.rows.values() for ok, _ in r.values()]
+        skipped = results.count(None)
+        print("pe-audit: %s%s" % ("all %d checks passed" % results.count(True) if not failed
+                                  else "%d checks FAILED" % failed,
+                                  ", %d not checked" % skipped if skipped else ""))
         return 1 if failed else 0
 
 
@@ -404,6 +410,8 @@ def main():
     parser.add_argument("--symbols", help="folder of the <dll>.debug files")
     parser.add_argument("--epoch", type=int, help="the time stamp every DLL must carry")
     parser.add_argument("--signed", action="store_true", help="require an Authenticode signature")
+    parser.add_argument("--without-symbols", action="store_true",
+                        help="with --release and no --symbols: leave the guard rows unchecked")
     parser.add_argument("--defs", action="append", default=[],
                         help="a folder of .def files, when they are not beside the DLL")
     parser.add_argument("--version-header", help="ky_version.h when not in include/ beside the DLL")
