@@ -11,6 +11,7 @@ packages=(
   wine wine32:i386
   valgrind xvfb xauth imagemagick fonts-wqy-microhei locales
   mono-mcs mono-runtime libmono-i18n-cjk4.0-cil fp-compiler fpc-source-3.2.2
+  git python3-pefile osslsigncode unzip
 )
 
 missing=()
