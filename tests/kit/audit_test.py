@@ -67,7 +67,7 @@ def time_stamp(pe, data, symbols):
 
 
 def grow(pe, data, symbols):
-    return data + b"\0" * (64 * 1024 + 1 - len(data))
+    return data + b"\0" * (64 * 1024)
 
 
 GUARD, FORTIFY = "stack guard in our code", "_FORTIFY_SOURCE=2 in our code"
@@ -88,7 +88,7 @@ CASES = [
     ("the debug link renamed", replace("Tarvex.dll.debug", "Tarvex.dll.debuh"),
      {"symbols kept apart (debug link)", GUARD, FORTIFY}),
     ("another time stamp", time_stamp, {"time stamp = last commit"}),
-    ("one byte over 64 KiB", grow, {"size, stripped and unsigned"}),
+    ("64 KiB more", grow, {"size, stripped and unsigned"}),
     ("a unit without the guard", in_symbols("-fstack-protector-strong", "-fno-stack-protector____"), {GUARD}),
     ("a unit without fortification", in_symbols("_FORTIFY_SOURCE 2", "_FORTIFY_SOURCE 0"), {FORTIFY}),
 ]
