@@ -18,6 +18,7 @@ rm -rf "$work/one" "$work/second"
 build() {  # clone-dir
   local src=$1
   git clone -q --no-hardlinks "$top" "$src"
+  git -C "$src" checkout -q --detach "$commit"
   (cd "$src" &&
     cmake -S . -B build/win32 -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake >/dev/null &&
     cmake --build build/win32 -j"$jobs" --target Tarvex Morbel Lumbra Reader SHA morbel-scan example_host >/dev/null &&
@@ -30,6 +31,7 @@ sums() {  # clone-dir
   (cd "$1/dist" && find . -type f | LC_ALL=C sort | xargs -d '\n' sha256sum)
 }
 
+commit=$(git -C "$top" rev-parse HEAD)
 echo "repro: commit $(git -C "$top" log -1 --format='%h %cI')"
 build "$work/one/src"
 sleep 2  # a later build, so that nothing can take its time from the clock
