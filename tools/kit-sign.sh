@@ -36,6 +36,7 @@ for dll in Tarvex.dll Morbel.dll; do
   rm -f "$out/$dll.signed"
   osslsigncode sign "${sign[@]}" -in "$out/$dll" -out "$out/$dll.signed" >/dev/null ||
     { rm -f "$out/$dll.signed"; echo "dist: signing $dll failed" >&2; exit 1; }
+  chmod --reference="$out/$dll" "$out/$dll.signed"
   mv "$out/$dll.signed" "$out/$dll"
   echo "dist: signed $dll (Authenticode, SHA-256${KY_SIGN_TIMESTAMP_URL:+, time-stamped})"
 done
