@@ -14,8 +14,8 @@ int failures = 0;
 void Expect(const char *what, const char *got, int gotLength, const char *want, int wantLength) {
     const bool ok = strcmp(got, want) == 0 && gotLength == wantLength;
     char line[256];
-    snprintf(line, sizeof line, "%s %s: got \"%s\" (%d), want \"%s\" (%d)\n", ok ? "PASS" : "FAIL", what, got,
-             gotLength, want, wantLength);
+    snprintf(line, sizeof line, "%s %s: got \"%s\" (%d), want \"%s\" (%d)\n", ok ? "PASS" : "FAIL",
+             what, got, gotLength, want, wantLength);
     fputs(line, stdout);
     failures += !ok;
 }
@@ -35,7 +35,8 @@ int main() {
     n = snprintf(out, sizeof out, "%.10s|%.29s", "0123456789ABC", "short");
     Expect("%.Ns cuts and does not pad", out, n, "0123456789|short", 16);
     n = snprintf(out, sizeof out, "%s", "\xb8\xea\xae\xc6\xb6\xc7\xb0\x65\xa6\xa8\xa5\x5c");
-    Expect("Big5 bytes pass as they are", out, n, "\xb8\xea\xae\xc6\xb6\xc7\xb0\x65\xa6\xa8\xa5\x5c", 12);
+    Expect("Big5 bytes pass as they are", out, n,
+           "\xb8\xea\xae\xc6\xb6\xc7\xb0\x65\xa6\xa8\xa5\x5c", 12);
 
     char small[5];
     memset(small, 'x', sizeof small);
