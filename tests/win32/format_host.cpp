@@ -1,23 +1,19 @@
 // format_host.exe: the bounded formatting that Tarvex.dll links in place of
 // MinGW's printf (upload/binding/win32/bounded_format.cpp), case by case,
 // under Wine: the formats the upload uses and the C99 contract of snprintf
-// (always a zero within the size; the result is the full length). Output
-// goes through fputs, so MinGW's printf is not linked here either.
+// (always a zero within the size; the result is the full length).
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
+#define HOST_NAME "format_host"
+#include "tests/win32/host_check.h"
+
 namespace {
 
-int failures = 0;
-
 void Expect(const char *what, const char *got, int gotLength, const char *want, int wantLength) {
-    const bool ok = strcmp(got, want) == 0 && gotLength == wantLength;
-    char line[256];
-    snprintf(line, sizeof line, "%s %s: got \"%s\" (%d), want \"%s\" (%d)\n", ok ? "PASS" : "FAIL",
-             what, got, gotLength, want, wantLength);
-    fputs(line, stdout);
-    failures += !ok;
+    Check(strcmp(got, want) == 0 && gotLength == wantLength,
+          "%s: got \"%s\" (%d), want \"%s\" (%d)", what, got, gotLength, want, wantLength);
 }
 
 }  // namespace
@@ -53,6 +49,5 @@ int main() {
     n = snprintf(small, 0, "%d", 12345);
     Expect("no room at all: nothing written", small, n, "q", 5);
 
-    fputs(failures ? "FAIL\n" : "PASS all\n", stdout);
-    return failures ? 1 : 0;
+    return g_failures ? 1 : 0;
 }
