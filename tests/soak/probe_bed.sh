@@ -7,7 +7,7 @@
 #       a mixed order, three kind 1 probes first: every probe must give its
 #       device's code, however many came before it on the same pty.
 #   probe_bed.sh files native|wine
-#       COM3 mapped to a FIFO, a regular file and /dev/null in turn: each
+#       COM13 mapped to a FIFO, a regular file and /dev/null in turn: each
 #       opens but takes no line settings, so the probe gives 0xFE, as it
 #       does on Windows.
 #   probe_bed.sh concurrent native|wine
@@ -17,7 +17,7 @@
 #       device, so the two probes share the line; what they get is printed,
 #       and each must still end in time with a defined code.
 # Environment: KY_NATIVE_BIN, and for wine KY_WIN32_BIN and WINEPREFIX (as
-# ky_add_wine_test gives them). COM3, COM6..COM8 and COM14 are this script's.
+# ky_add_wine_test gives them). COM6..COM8, COM13 and COM14 are this script's.
 set -euo pipefail
 what=${1:-} layer=${2:-}
 case "$what/$layer" in order/native | order/wine | files/native | files/wine | concurrent/native | concurrent/wine) ;;
@@ -78,14 +78,14 @@ if [ "$what" = files ]; then
   : >"$work/file"
   for target in "$work/fifo" "$work/file" /dev/null; do
     if [ "$layer" = wine ]; then
-      links+=("$WINEPREFIX/dosdevices/com3")
-      ln -sfn "$target" "$WINEPREFIX/dosdevices/com3"
+      links+=("$WINEPREFIX/dosdevices/com13")
+      ln -sfn "$target" "$WINEPREFIX/dosdevices/com13"
     else
-      export MORBEL_COM3=$target
+      export MORBEL_COM13=$target
     fi
-    got=$(scan 3 | codes)
-    if [ "$got" = 0xFE ]; then echo "PASS COM3 -> $target gave 0xFE"; else
-      echo "FAIL COM3 -> $target gave '$got', expected 0xFE"; status=1; fi
+    got=$(scan 13 | codes)
+    if [ "$got" = 0xFE ]; then echo "PASS COM13 -> $target gave 0xFE"; else
+      echo "FAIL COM13 -> $target gave '$got', expected 0xFE"; status=1; fi
   done
   exit $status
 fi
