@@ -51,8 +51,12 @@ set(KY_WINE_ENV
   KY_WIN32_BIN=${KY_WIN32_DIR}/bin
   KY_NATIVE_BIN=${CMAKE_BINARY_DIR}/bin)
 
+#   PORTS lists the COM numbers a test links in the shared prefix. All sixteen
+#   are taken by one test or another, so two tests that share a number take
+#   turns with it (a ctest resource lock) instead of probing each other's
+#   devices.
 function(ky_add_wine_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "COMMAND" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "COMMAND;PORTS" ${ARGN})
   if(NOT KY_WINE_ENABLED)
     message(FATAL_ERROR "Wine test ${T_NAME} in a tree without KY_WIN32_DIR")
   endif()
@@ -63,6 +67,10 @@ function(ky_add_wine_test)
   set_tests_properties(${T_NAME} PROPERTIES
     LABELS wine FIXTURES_REQUIRED wine TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "${KY_WINE_ENV}")
+  if(T_PORTS)
+    list(TRANSFORM T_PORTS PREPEND wine_com)
+    set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK "${T_PORTS}")
+  endif()
 endfunction()
 
 function(ky_add_gtest name label)
