@@ -3,8 +3,10 @@
 # broken one way each, as a clinic's PC may be: Reader.dll missing, a
 # Reader.dll without ordinal 18, a 64-bit SHA.dll, a Lumbra.dll without one
 # name, a Lumbra.dll cut short, code page 1252, a port that another program
-# holds. Each broken install must give exactly one PROBLEM line, its own,
-# and exit status 1; the healthy one none and 0.
+# holds, a signed Morbel.dll changed after signing. Each broken install must
+# give exactly one PROBLEM line, its own, and exit status 1; the healthy one
+# (unsigned, as a developer's build is) none and 0, and so must an install
+# whose DLLs are signed.
 #   doctor_test.sh WORK_DIR
 # Environment from ky_add_wine_test: WINEPREFIX, KY_WIN32_BIN, KY_NATIVE_BIN.
 set -euo pipefail
@@ -57,6 +59,20 @@ cp "$b/noname/Lumbra.dll" "$(install lumbra-without-name)/"
 # Cut short in its section table: the tables it points into are not there.
 head -c 600 "$KY_WIN32_BIN/Lumbra.dll" >"$(install lumbra-cut-short)/Lumbra.dll"
 install cp1252 >/dev/null
+# Signed with a throw-away certificate made here, as the release signs them;
+# then one byte of the signed Morbel.dll changed, in its DOS stub text, which
+# the signature covers and nothing runs.
+"$here/../kit/test_cert.sh" "$b/cert" >/dev/null
+signed=$(install signed)
+for dll in Tarvex.dll Morbel.dll; do
+  rm "$signed/$dll"
+  osslsigncode sign -h sha256 -pkcs12 "$b/cert/cert.pfx" -readpass "$b/cert/pass.txt" \
+    -in "$KY_WIN32_BIN/$dll" -out "$signed/$dll" >/dev/null
+done
+changed=$(install signed-changed)
+cp "$signed"/{Tarvex,Morbel}.dll "$changed/"
+printf 'X' | dd of="$changed/Morbel.dll" bs=1 seek=$((0x50)) conv=notrunc status=none
+cmp -s "$signed/Morbel.dll" "$changed/Morbel.dll" && { fail "the changed Morbel.dll did not change"; exit 1; }
 install port-held >/dev/null
 
 quiet_wineserver
@@ -95,7 +111,26 @@ check healthy 0 ""
 grep -qE "^  ok +COM$reader_com +present and free; fnMorbel: 0x01, a kind 1 reader" "$work/healthy.txt" &&
   pass "healthy: --probe finds the kind 1 reader on COM$reader_com" ||
   fail "healthy: --probe did not report the kind 1 reader on COM$reader_com"
+for dll in Tarvex.dll Morbel.dll; do
+  grep -qE "^  note +$dll +not signed" "$work/healthy.txt" &&
+    pass "healthy: $dll is reported not signed" || fail "healthy: no 'not signed' line for $dll"
+done
 cat "$work/healthy.txt"
+
+# Wine accepts the throw-away self-signed certificate as trusted (see
+# docs/INTEGRATION.md); Windows would answer CERT_E_UNTRUSTEDROOT, a note.
+signer='signed by "Tarvex and Morbel throw-away test signer"'
+doctor signed $zh --ports $reader_com
+check signed 0 ""
+for dll in Tarvex.dll Morbel.dll; do
+  grep -qE "^  ok +$dll +$signer; WinVerifyTrust accepts it" "$work/signed.txt" &&
+    pass "signed: $dll is reported $signer" || { fail "signed: $dll not reported $signer"; cat "$work/signed.txt"; }
+done
+doctor signed-changed $zh --ports $reader_com
+check signed-changed 1 "Morbel.dll +signed, but the file does not match its signature \(WinVerifyTrust 0x80096010\)"
+grep -qE "^  ok +Tarvex.dll +$signer" "$work/signed-changed.txt" &&
+  pass "signed-changed: Tarvex.dll beside it is still reported signed" ||
+  fail "signed-changed: Tarvex.dll not reported signed"
 
 doctor reader-missing $zh --ports $reader_com
 check reader-missing 1 "Reader.dll +not found where Windows looks for it"

@@ -9,12 +9,15 @@
  * Sections: where the loader finds each library (the folder, the system
  * folders, the PATH), read as data (pe_tables.c): 32-bit or not, and every
  * name and ordinal that Tarvex.dll imports present in the DLL it imports it
- * from; then whether the two libraries load, and their versions; the ANSI
+ * from; then whether the two libraries load, their versions and their
+ * Authenticode signatures; the ANSI
  * code page and a Big5 font; the COM ports, and with --probe what fnMorbel
  * finds on each, all ports at once. The exit status is the number of
  * problems found.
  */
 #include <windows.h>
+#include <softpub.h>
+#include <wintrust.h>
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -126,6 +129,114 @@ static int FileVersion(const char *path, char *text) {
     }
     free(block);
     return ok;
+}
+
+/* --- signatures -------------------------------------------------------------
+ * Whether the file carries an Authenticode signature is read from its
+ * certificate table; what Windows makes of it is asked of WinVerifyTrust,
+ * with no user interface and no revocation check (a clinic's PC is often
+ * offline). wintrust.dll and crypt32.dll are loaded here, not imported, so
+ * the doctor still starts where either is broken. */
+typedef LONG(WINAPI *PFN_WinVerifyTrust)(HWND, GUID *, LPVOID);
+typedef CRYPT_PROVIDER_DATA *(WINAPI *PFN_ProvData)(HANDLE);
+typedef CRYPT_PROVIDER_SGNR *(WINAPI *PFN_ProvSigner)(CRYPT_PROVIDER_DATA *, DWORD, BOOL, DWORD);
+typedef CRYPT_PROVIDER_CERT *(WINAPI *PFN_ProvCert)(CRYPT_PROVIDER_SGNR *, DWORD);
+typedef DWORD(WINAPI *PFN_CertGetNameStringA)(PCCERT_CONTEXT, DWORD, DWORD, void *, LPSTR, DWORD);
+
+#define KY_PROC(type, module, name) ((type)(void (*)(void))GetProcAddress(module, name))
+
+/* The subject of the signer's certificate, as WinVerifyTrust found it. */
+static void SignerName(HMODULE wintrust, HANDLE state, char *name, size_t size) {
+    PFN_ProvData provData = KY_PROC(PFN_ProvData, wintrust, "WTHelperProvDataFromStateData");
+    PFN_ProvSigner provSigner = KY_PROC(PFN_ProvSigner, wintrust, "WTHelperGetProvSignerFromChain");
+    PFN_ProvCert provCert = KY_PROC(PFN_ProvCert, wintrust, "WTHelperGetProvCertFromChain");
+    HMODULE crypt32 = LoadLibraryA("crypt32.dll");
+    PFN_CertGetNameStringA certName = crypt32 ? KY_PROC(PFN_CertGetNameStringA, crypt32, "CertGetNameStringA") : NULL;
+    CRYPT_PROVIDER_DATA *data;
+    CRYPT_PROVIDER_SGNR *signer;
+    CRYPT_PROVIDER_CERT *cert;
+
+    name[0] = 0;
+    if (provData && provSigner && provCert && certName && (data = provData(state)) != NULL &&
+        (signer = provSigner(data, 0, FALSE, 0)) != NULL && (cert = provCert(signer, 0)) != NULL &&
+        cert->pCert != NULL) {
+        certName(cert->pCert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, NULL, name, (DWORD)size);
+    }
+    if (crypt32 != NULL) FreeLibrary(crypt32);
+}
+
+static void CheckSignature(const char *name, const char *path, int signature) {
+    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+    WCHAR widePath[MAX_PATH];
+    WINTRUST_FILE_INFO file;
+    WINTRUST_DATA trust;
+    HMODULE wintrust;
+    PFN_WinVerifyTrust verify;
+    LONG result;
+    char signer[256], by[300], fix[512];
+
+    if (signature == PE_UNSIGNED) {
+        Line("note", name, "not signed (no Authenticode signature; a developer's build is not signed)");
+        return;
+    }
+    if (signature == PE_SIGNED_OTHER) {
+        sprintf(fix, "copy %s from the kit again", name);
+        Problem(name, fix, "its signature block is damaged or is not an Authenticode signature");
+        return;
+    }
+    wintrust = LoadLibraryA("wintrust.dll");
+    verify = wintrust ? KY_PROC(PFN_WinVerifyTrust, wintrust, "WinVerifyTrust") : NULL;
+    if (verify == NULL ||
+        MultiByteToWideChar(CP_ACP, 0, path, -1, widePath, MAX_PATH) == 0) {
+        Line("note", name, "signed (Authenticode); not checked: wintrust.dll is not usable here");
+        if (wintrust != NULL) FreeLibrary(wintrust);
+        return;
+    }
+    memset(&file, 0, sizeof file);
+    file.cbStruct = sizeof file;
+    file.pcwszFilePath = widePath;
+    memset(&trust, 0, sizeof trust);
+    trust.cbStruct = sizeof trust;
+    trust.dwUIChoice = WTD_UI_NONE;
+    trust.fdwRevocationChecks = WTD_REVOKE_NONE;
+    trust.dwUnionChoice = WTD_CHOICE_FILE;
+    trust.pFile = &file;
+    trust.dwStateAction = WTD_STATEACTION_VERIFY;
+    trust.dwProvFlags = WTD_REVOCATION_CHECK_NONE;
+    result = verify((HWND)INVALID_HANDLE_VALUE, &action, &trust);
+    SignerName(wintrust, trust.hWVTStateData, signer, sizeof signer);
+    trust.dwStateAction = WTD_STATEACTION_CLOSE;
+    verify((HWND)INVALID_HANDLE_VALUE, &action, &trust);
+    FreeLibrary(wintrust);
+
+    if (signer[0]) sprintf(by, "signed by \"%.250s\"", signer);
+    else strcpy(by, "signed");
+    switch ((unsigned long)result) {
+    case ERROR_SUCCESS:
+        Line("ok", name, "%s; WinVerifyTrust accepts it: the file matches its signature and this PC "
+             "trusts the signer", by);
+        break;
+    case (unsigned long)TRUST_E_BAD_DIGEST:
+        sprintf(fix, "%s was changed after it was signed (damaged, or altered): copy it from the kit again",
+                name);
+        Problem(name, fix, "%s, but the file does not match its signature (WinVerifyTrust 0x%08lX)", by,
+                (unsigned long)result);
+        break;
+    case (unsigned long)CERT_E_UNTRUSTEDROOT:
+    case (unsigned long)CERT_E_CHAINING:
+    case (unsigned long)TRUST_E_SUBJECT_NOT_TRUSTED:
+    case (unsigned long)CERT_E_UNTRUSTEDTESTROOT:
+        Line("note", name, "%s; the file matches its signature, but this PC does not trust the signer "
+             "(WinVerifyTrust 0x%08lX)", by, (unsigned long)result);
+        break;
+    case (unsigned long)CERT_E_EXPIRED:
+        Line("note", name, "%s; the signer's certificate has expired or is not yet valid "
+             "(WinVerifyTrust 0x%08lX)", by, (unsigned long)result);
+        break;
+    default:
+        Line("note", name, "%s; WinVerifyTrust could not confirm it (0x%08lX)", by, (unsigned long)result);
+        break;
+    }
 }
 
 /* --- one library and what it imports -------------------------------------
@@ -257,7 +368,7 @@ static HMODULE CheckLibrary(const LoaderSearch *search, const char *name) {
     PeImage image;
     ImportList *imports;
     HMODULE module;
-    int dependencyProblems;
+    int dependencyProblems, signature;
 
     if (!Find(search, name, path)) {
         sprintf(fix, "copy %s from the kit into %s", name, search->dirs[0]);
@@ -274,6 +385,8 @@ static HMODULE CheckLibrary(const LoaderSearch *search, const char *name) {
     if (!FileVersion(path, version)) strcpy(version, "none");
     Line("ok", name, "%s, 32-bit, version %s%s", path, version,
          strcmp(version, KY_VERSION_TEXT) == 0 ? "" : " (this doctor came with " KY_VERSION_TEXT ")");
+    signature = PeSignature(&image);
+    CheckSignature(name, path, signature);
 
     imports = (ImportList *)calloc(1, sizeof *imports);
     if (imports == NULL) {

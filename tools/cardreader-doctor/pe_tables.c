@@ -90,10 +90,18 @@ int PeOpen(const char *path, PeImage *image, const char **why) {
             image->exportRva = U32(image, optional + 96);
             image->importRva = U32(image, optional + 104);
         }
+        if (U32(image, optional + 92) >= 5) {
+            image->securityOffset = U32(image, optional + 128);
+            image->securitySize = U32(image, optional + 132);
+        }
     } else if (image->magic == 0x20b) {
         if (U32(image, optional + 108) >= 2) {
             image->exportRva = U32(image, optional + 112);
             image->importRva = U32(image, optional + 120);
+        }
+        if (U32(image, optional + 108) >= 5) {
+            image->securityOffset = U32(image, optional + 144);
+            image->securitySize = U32(image, optional + 148);
         }
     } else {
         PeClose(image);
@@ -134,6 +142,18 @@ int PeExportsOrdinal(const PeImage *image, uint32_t ordinal) {
     functions = U32(image, dir + 28);
     if (ordinal < base || ordinal - base >= count) return 0;
     return U32(image, Offset(image, functions + (ordinal - base) * 4)) != 0;
+}
+
+int PeSignature(const PeImage *image) {
+    size_t at = image->securityOffset, size = image->securitySize;
+    uint32_t length;
+    if (at == 0 && size == 0) return PE_UNSIGNED;
+    /* WIN_CERTIFICATE: dwLength, wRevision, wCertificateType, then the
+     * data; type 2 is WIN_CERT_TYPE_PKCS_SIGNED_DATA. */
+    if (at > image->size || image->size - at < size || size < 8) return PE_SIGNED_OTHER;
+    length = U32(image, at);
+    if (length < 8 || length > size || U16(image, at + 6) != 0x0002) return PE_SIGNED_OTHER;
+    return PE_SIGNED_PKCS7;
 }
 
 void PeForEachImport(const PeImage *image, PeImportFn each, void *ctx) {

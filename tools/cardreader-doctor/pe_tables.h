@@ -1,6 +1,7 @@
 /*
  * pe_tables.h - the few tables of a PE file that the doctor reads: the
- * machine, the export directory and the import directory. The file is read
+ * machine, the export and import directories, and the certificate table
+ * (where an Authenticode signature is kept). The file is read
  * as bytes; nothing in it is loaded or run.
  */
 #ifndef PE_TABLES_H
@@ -18,6 +19,7 @@ typedef struct PeImage {
     uint32_t sections;     /* offset of the section table */
     uint16_t sectionCount;
     uint32_t exportRva, importRva;
+    uint32_t securityOffset, securitySize; /* a file offset, not an RVA */
 } PeImage;
 
 /* Reads the file and its headers. 0 on success; otherwise a short reason
@@ -32,6 +34,13 @@ int PeIsX86(const PeImage *image);
  * `ordinal` (a slot with a nonzero address). */
 int PeExportsName(const PeImage *image, const char *name);
 int PeExportsOrdinal(const PeImage *image, uint32_t ordinal);
+
+/* The certificate table: PE_UNSIGNED when there is none, PE_SIGNED_PKCS7
+ * when its first WIN_CERTIFICATE holds PKCS#7 signed data (Authenticode),
+ * PE_SIGNED_OTHER when it is there but holds something else or runs off
+ * the file. */
+enum { PE_UNSIGNED, PE_SIGNED_PKCS7, PE_SIGNED_OTHER };
+int PeSignature(const PeImage *image);
 
 /* Calls `each` for every import of a PE32 file, in the file's order:
  * dll is the module name, name the function's name or NULL for an import
