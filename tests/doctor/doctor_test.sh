@@ -3,10 +3,10 @@
 # broken one way each, as a clinic's PC may be: Reader.dll missing, a
 # Reader.dll without ordinal 18, a 64-bit SHA.dll, a Lumbra.dll without one
 # name, a Lumbra.dll cut short, code page 1252, a port that another program
-# holds, a signed Morbel.dll changed after signing. Each broken install must
-# give exactly one PROBLEM line, its own, and exit status 1; the healthy one
-# (unsigned, as a developer's build is) none and 0, and so must an install
-# whose DLLs are signed.
+# holds, a signed Morbel.dll changed after signing, a certificate table with
+# no PKCS#7 in it. Each broken install must give exactly one PROBLEM line,
+# its own, and exit status 1; the healthy one (unsigned, as a developer's
+# build is) none and 0, and so must an install whose DLLs are signed.
 #   doctor_test.sh WORK_DIR
 # Environment from ky_add_wine_test: WINEPREFIX, KY_WIN32_BIN, KY_NATIVE_BIN.
 set -euo pipefail
@@ -73,6 +73,18 @@ changed=$(install signed-changed)
 cp "$signed"/{Tarvex,Morbel}.dll "$changed/"
 printf 'X' | dd of="$changed/Morbel.dll" bs=1 seek=$((0x50)) conv=notrunc status=none
 cmp -s "$signed/Morbel.dll" "$changed/Morbel.dll" && { fail "the changed Morbel.dll did not change"; exit 1; }
+# A certificate table that holds no PKCS#7 data: its WIN_CERTIFICATE's type
+# made 1 (X.509).
+other=$(install signature-not-pkcs7)
+cp "$signed/Tarvex.dll" "$other/"
+/usr/bin/python3 -c '
+import pefile, sys
+table = pefile.PE(sys.argv[1], fast_load=True).OPTIONAL_HEADER.DATA_DIRECTORY[4].VirtualAddress
+data = bytearray(open(sys.argv[1], "rb").read())
+assert table and data[table + 6] == 2
+data[table + 6] = 1
+open(sys.argv[1], "wb").write(data)
+' "$other/Tarvex.dll"
 install port-held >/dev/null
 
 quiet_wineserver
@@ -131,6 +143,8 @@ check signed-changed 1 "Morbel.dll +signed, but the file does not match its sign
 grep -qE "^  ok +Tarvex.dll +$signer" "$work/signed-changed.txt" &&
   pass "signed-changed: Tarvex.dll beside it is still reported signed" ||
   fail "signed-changed: Tarvex.dll not reported signed"
+doctor signature-not-pkcs7 $zh --ports $reader_com
+check signature-not-pkcs7 1 "Tarvex.dll +its signature block is damaged or is not an Authenticode signature"
 
 doctor reader-missing $zh --ports $reader_com
 check reader-missing 1 "Reader.dll +not found where Windows looks for it"
