@@ -3,7 +3,7 @@
 // reader whose answer comes after the read interval but within the total.
 // Only lower bounds are tight: a shared machine may always run late, never
 // early. The upper bounds only catch a read that does not end.
-#include <fcntl.h>
+#include <pty.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -35,12 +35,12 @@ class QuietPty : public ::testing::Test {
   HANDLE port = INVALID_HANDLE_VALUE;
 
   void SetUp() override {
-    master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    port = calls.CreateFileA(calls.ctx, ptsname(master), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    int slave = -1;
+    char name[128];
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    close(slave); /* the port opens its own descriptor by name */
+    port = calls.CreateFileA(calls.ctx, name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(port, INVALID_HANDLE_VALUE);
   }
   void TearDown() override {
