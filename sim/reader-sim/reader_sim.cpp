@@ -10,6 +10,8 @@
  *           (150); probe B gets no answer
  *   late    a kind 1 reader that answers probe A only after --late-ms (300):
  *           past the read's interval, within its total time-out
+ *   stale   answers nothing, but nine bytes wait in the port's input before
+ *           it is first opened: only a purge keeps them from probe A's read
  *   silent  answers nothing
  *
  * The first line on stdout is "pty <slave path>"; with --link the slave is
@@ -48,7 +50,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<unsigned char>;
 
-enum class Mode { kKind1, kKind2, kShort, kLate, kSilent };
+enum class Mode { kKind1, kKind2, kShort, kLate, kStale, kSilent };
 
 struct Options {
   Mode mode = Mode::kSilent;
@@ -68,7 +70,7 @@ void OnSignal(int) { gStop = 1; }
 
 [[noreturn]] void Usage() {
   std::fprintf(stderr,
-               "usage: reader-sim kind1|kind2|short|late|silent [--link PATH] [--pty-file PATH] "
+               "usage: reader-sim kind1|kind2|short|late|stale|silent [--link PATH] [--pty-file PATH] "
                "[--answer-len N] [--late-ms N]\n");
   std::exit(2);
 }
@@ -81,6 +83,7 @@ Options ParseOptions(int argc, char **argv) {
   else if (mode == "kind2") options.mode = Mode::kKind2;
   else if (mode == "short") options.mode = Mode::kShort;
   else if (mode == "late") options.mode = Mode::kLate;
+  else if (mode == "stale") options.mode = Mode::kStale;
   else if (mode == "silent") options.mode = Mode::kSilent;
   else Usage();
   for (int i = 2; i < argc; ++i) {
@@ -230,6 +233,7 @@ struct Device {
           SendLater(Counting(options.answerLength < 0 ? 9 : options.answerLength, 1));
         }
         break;
+      case Mode::kStale:
       case Mode::kSilent:
         break;
     }
@@ -321,7 +325,14 @@ int main(int argc, char **argv) {
       return 1;
     }
   }
+  /* Queued before anyone can open the slave, so they are there at the open. */
+  const Bytes stale = Counting(9, 0x30);
+  if (options.mode == Mode::kStale && write(master, stale.data(), stale.size()) != 9) {
+    std::perror("reader-sim: write");
+    return 1;
+  }
   std::printf("pty %s\n", slave.c_str());
+  if (options.mode == Mode::kStale) std::printf("stale: %s\n", Hex(stale).c_str());
   std::fflush(stdout);
   if (!options.ptyFile.empty() && !sim::WriteReadyFile(options.ptyFile, slave)) {
     std::perror("reader-sim: --pty-file");

@@ -3,7 +3,7 @@
 #   wine_probe.sh abi
 #       fnMorbel by name and ordinal 1, stdcall, refused port numbers.
 #   wine_probe.sh probe N MODE EXPECTED PROBE_B
-#       COM<N> is reader-sim in MODE (kind1, kind2, short, late, silent) through
+#       COM<N> is reader-sim in MODE (kind1, kind2, short, late, stale, silent) through
 #       $WINEPREFIX/dosdevices/com<N>, or, for MODE "none", has no entry at
 #       all. The probe must return EXPECTED (e.g. 0x02), and the device must
 #       have seen probe B at 38400 baud exactly when PROBE_B is "yes".

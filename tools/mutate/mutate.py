@@ -10,7 +10,9 @@
       checks that the untouched clone passes, then applies the mutants one at
       a time: edit, rebuild both trees, `ctest -LE bench` stopping at the
       first failure, put the line back. Each mutant is caught (by the tests
-      named), survived, or not built. The report goes to stdout and to
+      named), survived, or not built. A test counts as catching a mutant
+      only when it fails again on a rerun, so a test that fails once under
+      load is reported as flaky, not as a catch. The report goes to stdout and to
       DIR/report.md. Exit status 1 when a mutant survived that the list does
       not name equivalent, or an "equivalent" one was caught.
 
@@ -153,13 +155,32 @@ class Worker:
             names = [line.strip().split(":", 1)[-1] for line in f if line.strip()]
         return names or ["(ctest failed before any test)"]
 
-    def test(self, stop_on_failure):
+    def test(self, stop_on_failure=False, rerun_failed=False):
         # The list check fails in every mutant by design: it is left out.
         args = ["ctest", "-LE", "bench", "-E", "^mutate_list_matches_code$", f"-j{self.cores}",
-                "--timeout", str(self.test_timeout)]
+                "--timeout", str(self.test_timeout), "--output-on-failure"]
         if stop_on_failure:
             args.append("--stop-on-failure")
+        if rerun_failed:
+            args.append("--rerun-failed")
         return sh(args, os.path.join(self.src, "build/native"), self.log)
+
+    def judge(self):
+        """caught (by the tests that failed twice running), or survived, with
+        the tests that failed once and passed when run again."""
+        if self.test(stop_on_failure=True) == 0:
+            return "survived", []
+        once = self.failed_tests()
+        if self.test(rerun_failed=True) != 0:
+            return "caught", self.failed_tests()
+        # A failure that does not come back says nothing of the mutant: the
+        # whole run again, without stopping, decides.
+        if self.test() != 0:
+            again = self.failed_tests()
+            if self.test(rerun_failed=True) != 0:
+                return "caught", self.failed_tests()
+            once += [t for t in again if t not in once]
+        return "survived", ["flaky: " + t for t in once]
 
     def prepare(self, repo):
         shutil.rmtree(self.src, ignore_errors=True)
@@ -171,7 +192,7 @@ class Worker:
             return "git checkout failed"
         if sh(["make", "native", f"JOBS={self.cores}"], self.src, self.log) != 0:
             return "the untouched clone does not build"
-        if self.test(stop_on_failure=False) != 0:
+        if self.test() != 0 and self.test(rerun_failed=True) != 0:
             return "the untouched clone fails: " + ", ".join(self.failed_tests())
         return None
 
@@ -189,9 +210,8 @@ class Worker:
         try:
             if not self.build():
                 return "not built", [], time.time() - start
-            if self.test(stop_on_failure=True) == 0:
-                return "survived", [], time.time() - start
-            return "caught", self.failed_tests(), time.time() - start
+            state, tests = self.judge()
+            return state, tests, time.time() - start
         finally:
             with open(path, "w", encoding="utf-8") as f:
                 f.write(original)
@@ -275,6 +295,8 @@ def render(mutants, results, commit):
             detail = ", ".join(tests[:3]) + (f" and {len(tests) - 3} more" if len(tests) > 3 else "")
         elif state == "survived":
             detail = "equivalent: " + m["equivalent"] if m.get("equivalent") else "**NOT CAUGHT**"
+            if tests:
+                detail += " (" + ", ".join(tests) + ")"
         else:
             detail = "; ".join(tests)
         if state == "caught" and m.get("equivalent"):
