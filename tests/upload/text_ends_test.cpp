@@ -14,13 +14,15 @@
 namespace tarvex {
 namespace {
 
-void Collect(void *ctx, const char *line) { static_cast<std::vector<std::string> *>(ctx)->push_back(line); }
+void Collect(void *ctx, const char *line) {
+    static_cast<std::vector<std::string> *>(ctx)->push_back(line);
+}
 
 TEST(DigestInputWidths, OverlongTextsAreCutToTheirFields) {
     const std::string longText(40, '9');
     std::unique_ptr<uint8_t[]> out(new uint8_t[kDigestInputMax]);
-    const size_t n = BuildDigestInput("HP01234567xx", "SD0123456789yy", "20070305093045zz", longText.c_str(),
-                                      longText.c_str(), out.get());
+    const size_t n = BuildDigestInput("HP01234567xx", "SD0123456789yy", "20070305093045zz",
+                                      longText.c_str(), longText.c_str(), out.get());
     ASSERT_EQ(n, kDigestInputMax);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(out.get()), n),
               "HP01234567SD012345678920070305093045" + std::string(22, '9'));

@@ -25,52 +25,55 @@ typedef unsigned char(WINAPI *FnMorbel)(const unsigned char *pPort);
 /* Handle values are multiples of 4; a process of this size stays far below
  * the limit. */
 static unsigned CountHandles(void) {
-  unsigned count = 0;
-  ULONG_PTR value;
-  for (value = 4; value < 0x40000; value += 4) {
-    DWORD flags;
-    if (GetHandleInformation((HANDLE)value, &flags)) ++count;
-  }
-  return count;
+    unsigned count = 0;
+    ULONG_PTR value;
+    for (value = 4; value < 0x40000; value += 4) {
+        DWORD flags;
+        if (GetHandleInformation((HANDLE)value, &flags))
+            ++count;
+    }
+    return count;
 }
 
 int main(int argc, char **argv) {
-  HMODULE dll;
-  FnMorbel fn;
-  unsigned char number, port, first;
-  unsigned before, after;
-  int repeat, i, status = 0;
-  if (argc != 3 || atoi(argv[1]) < 1 || atoi(argv[1]) > 255 || atoi(argv[2]) < 1) {
-    fprintf(stderr, "usage: morbel_handles_host.exe N K\n");
-    return 2;
-  }
-  number = (unsigned char)atoi(argv[1]);
-  repeat = atoi(argv[2]);
-  dll = LoadLibraryA("Morbel.dll");
-  fn = dll != NULL ? (FnMorbel)(void *)GetProcAddress(dll, "fnMorbel") : NULL;
-  if (fn == NULL) {
-    printf("FAIL Morbel.dll or fnMorbel not found: error %lu\n", GetLastError());
-    return 2;
-  }
-
-  port = number;
-  first = fn(&port);
-  printf("result 0x%02X\n", first);
-  before = CountHandles();
-  for (i = 0; i < repeat; ++i) {
-    unsigned char result;
-    port = number;
-    result = fn(&port);
-    if (result != first) {
-      printf("FAIL probe %d of COM%u: result 0x%02X, the first was 0x%02X\n", i + 2, number, result, first);
-      status = 1;
+    HMODULE dll;
+    FnMorbel fn;
+    unsigned char number, port, first;
+    unsigned before, after;
+    int repeat, i, status = 0;
+    if (argc != 3 || atoi(argv[1]) < 1 || atoi(argv[1]) > 255 || atoi(argv[2]) < 1) {
+        fprintf(stderr, "usage: morbel_handles_host.exe N K\n");
+        return 2;
     }
-  }
-  after = CountHandles();
-  printf("%s handles after the first probe: %u, after %d more: %u\n", after > before ? "FAIL" : "ok  ",
-         before, repeat, after);
-  if (after > before || before == 0) status = 1;
-  fflush(stdout);
-  FreeLibrary(dll);
-  return status;
+    number = (unsigned char)atoi(argv[1]);
+    repeat = atoi(argv[2]);
+    dll = LoadLibraryA("Morbel.dll");
+    fn = dll != NULL ? (FnMorbel)(void *)GetProcAddress(dll, "fnMorbel") : NULL;
+    if (fn == NULL) {
+        printf("FAIL Morbel.dll or fnMorbel not found: error %lu\n", GetLastError());
+        return 2;
+    }
+
+    port = number;
+    first = fn(&port);
+    printf("result 0x%02X\n", first);
+    before = CountHandles();
+    for (i = 0; i < repeat; ++i) {
+        unsigned char result;
+        port = number;
+        result = fn(&port);
+        if (result != first) {
+            printf("FAIL probe %d of COM%u: result 0x%02X, the first was 0x%02X\n", i + 2, number,
+                   result, first);
+            status = 1;
+        }
+    }
+    after = CountHandles();
+    printf("%s handles after the first probe: %u, after %d more: %u\n",
+           after > before ? "FAIL" : "ok  ", before, repeat, after);
+    if (after > before || before == 0)
+        status = 1;
+    fflush(stdout);
+    FreeLibrary(dll);
+    return status;
 }
