@@ -11,7 +11,7 @@ NATIVE  := build/native
 ASAN    := build/asan
 CTEST   := ctest --output-on-failure --timeout 600 -j$(JOBS)
 
-.PHONY: all deps win32 native asan build test test-native test-asan demo dist repro bench fuzz soak clean
+.PHONY: all deps win32 native asan build test test-native test-asan demo dist repro bench fuzz soak mutate clean
 
 all: build
 
@@ -78,6 +78,14 @@ soak: native
 
 fuzz: asan
 	tools/fuzz.sh $(abspath $(ASAN)) $${FUZZ_SECONDS:-300}
+
+# The mutation run (tools/mutate), not part of `make test`: MUTATE_JOBS
+# mutants at a time in clean clones of HEAD, MUTATE_CORES cores for all of
+# them; MUTANTS=a,b runs only those.
+MUTATE_JOBS  ?= 3
+MUTATE_CORES ?= 6
+mutate: deps
+	/usr/bin/python3 tools/mutate/mutate.py run --jobs $(MUTATE_JOBS) --cores $(MUTATE_CORES) $(if $(MUTANTS),--only $(MUTANTS))
 
 clean:
 	rm -rf build dist

@@ -121,6 +121,22 @@ bool Discard(uint32_t length) {
     return true;
 }
 
+// Appends what kyConnectDC was given to the file LUMBRA_SIM_RECORD names,
+// one line per call, so a test can check the texts exactly: the link itself
+// goes to loopback whatever they say. Quiet or not, forced result or not.
+void RecordConnect(const char *pszAddress, const char *pszPort) {
+    const char *path = std::getenv("LUMBRA_SIM_RECORD");
+    if (!path || !*path) return;
+    std::FILE *f = std::fopen(path, "ab");
+    if (!f) {
+        Log("kyConnectDC: cannot append to LUMBRA_SIM_RECORD %s", path);
+        return;
+    }
+    std::fprintf(f, "address=%s%s%s port=%s%s%s\n", pszAddress ? "\"" : "", pszAddress ? pszAddress : "(null)",
+                 pszAddress ? "\"" : "", pszPort ? "\"" : "", pszPort ? pszPort : "(null)", pszPort ? "\"" : "");
+    std::fclose(f);
+}
+
 }  // namespace
 
 // --- the exports Tarvex binds ---------------------------------------------
@@ -130,6 +146,7 @@ extern "C" LUMBRA_EXPORT int32_t OUTSIDE_CDECL kyConnectDC(const char *pszAddres
     g_exchanges = 0;
     const char *address = pszAddress ? pszAddress : "(null)";
     const char *portText = pszPort ? pszPort : "(null)";
+    RecordConnect(pszAddress, pszPort);
 
     long long forced = 0;
     if (EnvNumber("LUMBRA_SIM_CONNECT_RESULT", &forced)) {

@@ -10,6 +10,9 @@
  *                                   "<k>+" fails the k-th and every later one
  *   LUMBRA_SIM_TIMEOUT_MS=<ms>      send/receive time-out (default 120000)
  *   LUMBRA_SIM_QUIET=1              no log lines on stderr
+ *   LUMBRA_SIM_RECORD=<file>        kyConnectDC appends the texts it was given
+ *                                   to the file: address="<a>" port="<p>"
+ *                                   (a NULL text is (null), unquoted)
  *
  * Frames on the link, both ways: a 4-byte little-endian length, then that
  * many bytes.

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -83,7 +84,8 @@ private:
 class LumbraStandin : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char *v : {"LUMBRA_SIM_PORT", "LUMBRA_SIM_CONNECT_RESULT", "LUMBRA_SIM_FAIL_EXCHANGE"})
+        for (const char *v :
+             {"LUMBRA_SIM_PORT", "LUMBRA_SIM_CONNECT_RESULT", "LUMBRA_SIM_FAIL_EXCHANGE", "LUMBRA_SIM_RECORD"})
             unsetenv(v);
         setenv("LUMBRA_SIM_QUIET", "1", 1);
     }
@@ -159,6 +161,42 @@ TEST_F(LumbraStandin, PortComesFromTheEnvironmentWhenSet) {
     char area[LUMBRA_REPLY_AREA];
     EXPECT_EQ(st1(1, "x", area, nullptr), 1);
     EXPECT_STREQ(area, "00OK");
+}
+
+std::string FileText(const std::string &path) {
+    std::string text;
+    if (FILE *f = std::fopen(path.c_str(), "rb")) {
+        char chunk[256];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
+        std::fclose(f);
+    }
+    return text;
+}
+
+// Every call is recorded with the texts as given, whatever becomes of it:
+// a link to loopback, a forced result, or no usable port.
+TEST_F(LumbraStandin, RecordsTheTextsItWasGiven) {
+    char dir[] = "/tmp/lumbra-record-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string record = std::string(dir) + "/connects";
+    setenv("LUMBRA_SIM_RECORD", record.c_str(), 1);
+    Peer peer([](int) {});
+
+    EXPECT_EQ(kyConnectDC("192.0.2.1", peer.port().c_str()), 1);
+    kyDisconnectDC();
+    EXPECT_EQ(kyConnectDC("10200", "127.0.0.1"), 0);
+    EXPECT_EQ(kyConnectDC(nullptr, nullptr), 0);
+    setenv("LUMBRA_SIM_CONNECT_RESULT", "1", 1);
+    EXPECT_EQ(kyConnectDC("", "10200"), 1);
+    peer.Finish();
+
+    EXPECT_EQ(FileText(record), "address=\"192.0.2.1\" port=\"" + peer.port() + "\"\n"
+                                "address=\"10200\" port=\"127.0.0.1\"\n"
+                                "address=(null) port=(null)\n"
+                                "address=\"\" port=\"10200\"\n");
+    unlink(record.c_str());
+    rmdir(dir);
 }
 
 TEST_F(LumbraStandin, ConnectFailures) {

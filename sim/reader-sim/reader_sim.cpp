@@ -8,6 +8,10 @@
  *           38400 baud) with N bytes (13) framed DLE STX .. DLE ETX
  *   short   answers probe A with 5 bytes at once and 3 more after --late-ms
  *           (150); probe B gets no answer
+ *   late    a kind 1 reader that answers probe A only after --late-ms (300):
+ *           past the read's interval, within its total time-out
+ *   stale   answers nothing, but nine bytes wait in the port's input before
+ *           it is first opened: only a purge keeps them from probe A's read
  *   silent  answers nothing
  *
  * The first line on stdout is "pty <slave path>"; with --link the slave is
@@ -46,14 +50,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<unsigned char>;
 
-enum class Mode { kKind1, kKind2, kShort, kSilent };
+enum class Mode { kKind1, kKind2, kShort, kLate, kStale, kSilent };
 
 struct Options {
   Mode mode = Mode::kSilent;
   std::string link;
   std::string ptyFile;
   int answerLength = -1; /* -1: the kind's own length */
-  int lateMs = 150;
+  int lateMs = -1; /* -1: the mode's own delay */
 };
 
 constexpr std::size_t kProbeALength = 8;
@@ -66,7 +70,7 @@ void OnSignal(int) { gStop = 1; }
 
 [[noreturn]] void Usage() {
   std::fprintf(stderr,
-               "usage: reader-sim kind1|kind2|short|silent [--link PATH] [--pty-file PATH] "
+               "usage: reader-sim kind1|kind2|short|late|stale|silent [--link PATH] [--pty-file PATH] "
                "[--answer-len N] [--late-ms N]\n");
   std::exit(2);
 }
@@ -78,6 +82,8 @@ Options ParseOptions(int argc, char **argv) {
   if (mode == "kind1") options.mode = Mode::kKind1;
   else if (mode == "kind2") options.mode = Mode::kKind2;
   else if (mode == "short") options.mode = Mode::kShort;
+  else if (mode == "late") options.mode = Mode::kLate;
+  else if (mode == "stale") options.mode = Mode::kStale;
   else if (mode == "silent") options.mode = Mode::kSilent;
   else Usage();
   for (int i = 2; i < argc; ++i) {
@@ -90,6 +96,7 @@ Options ParseOptions(int argc, char **argv) {
     else Usage();
   }
   if (options.answerLength < -1 || options.answerLength > 64) Usage();
+  if (options.lateMs < 0) options.lateMs = options.mode == Mode::kLate ? 300 : 150;
   return options;
 }
 
@@ -182,6 +189,13 @@ struct Device {
   termios rawLine; /* the slave's settings before the first probe */
   bool latePending = false;
   Clock::time_point lateAt;
+  Bytes lateBytes;
+
+  void SendLater(const Bytes &bytes) {
+    latePending = true;
+    lateAt = Clock::now() + std::chrono::milliseconds(options.lateMs);
+    lateBytes = bytes;
+  }
 
   /* Puts the slave back as it was before any probe. A pty refuses a change
    * of parity alone, and Wine sets parity in a call of its own: left at
@@ -211,10 +225,15 @@ struct Device {
       case Mode::kShort:
         if (IsProbeA(frame)) {
           Send(master, "answer", Counting(5, 1));
-          latePending = true;
-          lateAt = Clock::now() + std::chrono::milliseconds(options.lateMs);
+          SendLater(Counting(3, 0xA0));
         }
         break;
+      case Mode::kLate:
+        if (IsProbeA(frame) && line.baud == 9600) {
+          SendLater(Counting(options.answerLength < 0 ? 9 : options.answerLength, 1));
+        }
+        break;
+      case Mode::kStale:
       case Mode::kSilent:
         break;
     }
@@ -260,7 +279,7 @@ struct Device {
       }
       if (latePending && Clock::now() >= lateAt) {
         latePending = false;
-        Send(master, "late", Counting(3, 0xA0));
+        Send(master, "late", lateBytes);
       }
     }
   }
@@ -306,7 +325,14 @@ int main(int argc, char **argv) {
       return 1;
     }
   }
+  /* Queued before anyone can open the slave, so they are there at the open. */
+  const Bytes stale = Counting(9, 0x30);
+  if (options.mode == Mode::kStale && write(master, stale.data(), stale.size()) != 9) {
+    std::perror("reader-sim: write");
+    return 1;
+  }
   std::printf("pty %s\n", slave.c_str());
+  if (options.mode == Mode::kStale) std::printf("stale: %s\n", Hex(stale).c_str());
   std::fflush(stdout);
   if (!options.ptyFile.empty() && !sim::WriteReadyFile(options.ptyFile, slave)) {
     std::perror("reader-sim: --pty-file");
@@ -314,7 +340,7 @@ int main(int argc, char **argv) {
     return 1;
   }
 
-  Device device{options, master, rawLine, false, {}};
+  Device device{options, master, rawLine, false, {}, {}};
   device.Run();
 
   if (!options.link.empty()) unlink(options.link.c_str());

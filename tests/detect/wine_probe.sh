@@ -3,10 +3,13 @@
 #   wine_probe.sh abi
 #       fnMorbel by name and ordinal 1, stdcall, refused port numbers.
 #   wine_probe.sh probe N MODE EXPECTED PROBE_B
-#       COM<N> is reader-sim in MODE (kind1, kind2, short, silent) through
+#       COM<N> is reader-sim in MODE (kind1, kind2, short, late, stale, silent) through
 #       $WINEPREFIX/dosdevices/com<N>, or, for MODE "none", has no entry at
 #       all. The probe must return EXPECTED (e.g. 0x02), and the device must
 #       have seen probe B at 38400 baud exactly when PROBE_B is "yes".
+#   wine_probe.sh probe N MODE EXPECTED PROBE_B K
+#       The same, probing COM<N> 1 + K times in one process
+#       (morbel_handles_host.exe): every result EXPECTED, no handle left.
 # Environment from ky_add_wine_test: WINEPREFIX, KY_WIN32_BIN, KY_NATIVE_BIN.
 # Each test uses its own COM number, so tests can share the prefix in parallel.
 set -euo pipefail
@@ -18,8 +21,11 @@ if [ "${1:-}" = abi ]; then
   exit "${PIPESTATUS[0]}"
 fi
 
-[ "${1:-}" = probe ] && [ $# -eq 5 ] || { echo "usage: $0 abi | probe N MODE EXPECTED PROBE_B" >&2; exit 2; }
+[ "${1:-}" = probe ] && { [ $# -eq 5 ] || [ $# -eq 6 ]; } ||
+  { echo "usage: $0 abi | probe N MODE EXPECTED PROBE_B [K]" >&2; exit 2; }
 port=$2 mode=$3 expected=$4 probe_b=$5
+probe=(probe "$port")
+[ $# -eq 6 ] && { host="$KY_WIN32_BIN/morbel_handles_host.exe"; probe=("$port" "$6"); }
 link="$WINEPREFIX/dosdevices/com$port"
 peers_bin=$KY_NATIVE_BIN
 # shellcheck source=../../tools/peers.sh
@@ -37,7 +43,7 @@ else
   log=$work/reader-sim.log
 fi
 
-out=$(wine "$host" probe "$port" | tr -d '\r') || { echo "$out"; echo "FAIL morbel_host.exe failed"; exit 1; }
+out=$(wine "$host" "${probe[@]}" | tr -d '\r') || { echo "$out"; echo "FAIL morbel_host.exe failed"; exit 1; }
 echo "$out"
 got=$(sed -n 's/^result //p' <<<"$out")
 status=0

@@ -6,7 +6,9 @@
 #include <openssl/rsa.h>
 
 #include <cstdio>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -62,7 +64,10 @@ TEST(UploadNative, SuccessfulUploads) {
         std::string path = dir.Write("data.bin", c.file);
         e2e::DcSim dc({"--once", "--expect-file", path});
         ASSERT_NE(dc.port(), 0) << dc.Stop();
-        RunResult r = Upload(path, c.size, c.count, BaseEnv(dc.port()));
+        const std::string record = dir.path() + "/connects";
+        Env env = BaseEnv(dc.port());
+        env.push_back({"LUMBRA_SIM_RECORD", record});
+        RunResult r = Upload(path, c.size, c.count, env);
         const std::string &log = dc.Stop();
         SCOPED_TRACE("host stdout:\n" + r.out + "host stderr:\n" + r.err + "dc-sim:\n" + log);
 
@@ -101,6 +106,11 @@ TEST(UploadNative, SuccessfulUploads) {
         EXPECT_EQ(LinesWith(r.err, "reader: ordinal 2 (0, 2, 0, 0, 0, len=12, 0) -> 0x00").size(), 1u);
         EXPECT_EQ(LinesWith(r.err, "reader: ordinal 18 (0, len=128) -> 0x00").size(), 1u);
         EXPECT_EQ(LinesWith(r.err, "linked to 127.0.0.1:" + std::to_string(dc.port())).size(), 1u);
+        // The built-in address and port texts, in that order.
+        std::ifstream connects(record);
+        std::stringstream given;
+        given << connects.rdbuf();
+        EXPECT_EQ(given.str(), "address=\"127.0.0.1\" port=\"10200\"\n");
         EXPECT_EQ(LinesWith(r.err, "kyDisconnectDC: link closed").size(), 1u);
     }
 }

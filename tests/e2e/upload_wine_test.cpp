@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,9 @@ using e2e::Env;
 using e2e::LinesWith;
 using e2e::RunResult;
 namespace support = tarvex::support;
+
+// What the Lumbra stand-in records for kyConnectDC("127.0.0.1", "10200").
+const std::string kGivenToConnect = "address=\"127.0.0.1\" port=\"10200\"\n";
 
 struct Upload {
     std::string file;  // Unix path
@@ -64,7 +69,8 @@ TEST_F(UploadWine, TwoUploadsInOneHost) {
     };
     e2e::DcSim dc({"--sessions", "2"});
     ASSERT_NE(dc.port(), 0) << dc.Stop();
-    RunResult r = RunHost(uploads, {}, dc.port());
+    const std::string record = dir.path() + "/connects";
+    RunResult r = RunHost(uploads, {{"LUMBRA_SIM_RECORD", e2e::WindowsPath(record)}}, dc.port());
     const std::string &log = dc.Stop();
     SCOPED_TRACE("host stdout:\n" + r.out + "host stderr:\n" + r.err + "dc-sim:\n" + log);
 
@@ -102,6 +108,12 @@ TEST_F(UploadWine, TwoUploadsInOneHost) {
         EXPECT_EQ(e2e::ValueAfter(part, "result="), "0");
         EXPECT_EQ(e2e::ValueAfter(part, "counters: "), "connects=+1 disconnects=+1 verifies=+0 boxes=+1");
     }
+
+    // The built-in address and port texts, in that order, at each connect.
+    std::ifstream connects(record);
+    std::stringstream given;
+    given << connects.rdbuf();
+    EXPECT_EQ(given.str(), kGivenToConnect + kGivenToConnect);
 
     // The stdcall arguments crossed into Reader.dll as Tarvex passed them.
     EXPECT_EQ(LinesWith(r.err, "reader: ordinal 1 (0, 2, 56, 0, 0, len=10, 0) -> 0x00").size(), 2u);

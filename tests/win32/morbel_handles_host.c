@@ -1,0 +1,79 @@
+/*
+ * morbel_handles_host.exe - probes one port several times in one process and
+ * checks that no handle stays behind: a port handle that is never closed
+ * would otherwise vanish unseen with the process.
+ *
+ *   morbel_handles_host.exe N K   probe COM<N> once, count the process's
+ *                                 handles, probe K more times, count again
+ *
+ * Prints "result 0xNN" (the first probe's result), every later result that
+ * differs from it, and both counts. The first probe comes before the first
+ * count, so what Wine opens once for the first use of a port is not counted.
+ * Wine answers 0 to GetProcessHandleCount, so the handles are counted by
+ * asking GetHandleInformation about each handle value in turn.
+ * Exit status 0 when the results agree and the count did not grow, 1 when
+ * not, 2 on bad usage or a missing DLL.
+ */
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+typedef unsigned char(WINAPI *FnMorbel)(const unsigned char *pPort);
+
+/* Handle values are multiples of 4; a process of this size stays far below
+ * the limit. */
+static unsigned CountHandles(void) {
+    unsigned count = 0;
+    ULONG_PTR value;
+    for (value = 4; value < 0x40000; value += 4) {
+        DWORD flags;
+        if (GetHandleInformation((HANDLE)value, &flags))
+            ++count;
+    }
+    return count;
+}
+
+int main(int argc, char **argv) {
+    HMODULE dll;
+    FnMorbel fn;
+    unsigned char number, port, first;
+    unsigned before, after;
+    int repeat, i, status = 0;
+    if (argc != 3 || atoi(argv[1]) < 1 || atoi(argv[1]) > 255 || atoi(argv[2]) < 1) {
+        fprintf(stderr, "usage: morbel_handles_host.exe N K\n");
+        return 2;
+    }
+    number = (unsigned char)atoi(argv[1]);
+    repeat = atoi(argv[2]);
+    dll = LoadLibraryA("Morbel.dll");
+    fn = dll != NULL ? (FnMorbel)(void *)GetProcAddress(dll, "fnMorbel") : NULL;
+    if (fn == NULL) {
+        printf("FAIL Morbel.dll or fnMorbel not found: error %lu\n", GetLastError());
+        return 2;
+    }
+
+    port = number;
+    first = fn(&port);
+    printf("result 0x%02X\n", first);
+    before = CountHandles();
+    for (i = 0; i < repeat; ++i) {
+        unsigned char result;
+        port = number;
+        result = fn(&port);
+        if (result != first) {
+            printf("FAIL probe %d of COM%u: result 0x%02X, the first was 0x%02X\n", i + 2, number,
+                   result, first);
+            status = 1;
+        }
+    }
+    after = CountHandles();
+    printf("%s handles after the first probe: %u, after %d more: %u\n",
+           after > before ? "FAIL" : "ok  ", before, repeat, after);
+    if (after > before || before == 0)
+        status = 1;
+    fflush(stdout);
+    FreeLibrary(dll);
+    return status;
+}
