@@ -52,7 +52,8 @@ std::string ReadAll(int fd) {
     std::string s;
     char buf[4096];
     ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        s.append(buf, static_cast<size_t>(n));
     close(fd);
     return s;
 }
@@ -60,15 +61,18 @@ std::string ReadAll(int fd) {
 Sample Measure(const char *what, const std::vector<std::string> &argv, const peers::Env &env) {
     const auto t0 = std::chrono::steady_clock::now();
     int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) Die("pipe");
+    if (pipe2(out, O_CLOEXEC) != 0)
+        Die("pipe");
     const pid_t pid = peers::Spawn(argv, env, out[1], out[1]);
     close(out[1]);
     const std::string output = ReadAll(out[0]);
     int status = 0;
     rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid) Die("wait4");
+    if (wait4(pid, &status, 0, &usage) != pid)
+        Die("wait4");
     const auto t1 = std::chrono::steady_clock::now();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || output.find("result=0\n") == std::string::npos)
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        output.find("result=0\n") == std::string::npos)
         Die(std::string(what) + " failed:\n" + output);
     const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
@@ -84,16 +88,19 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 6) Die("usage: upload_bench DC_SIM HOST RAW_SENDER FILE RUNS");
+    if (argc != 6)
+        Die("usage: upload_bench DC_SIM HOST RAW_SENDER FILE RUNS");
     const std::string dcSim = argv[1], host = argv[2], raw = argv[3], file = argv[4];
     const int runs = std::atoi(argv[5]);
     struct stat st;
-    if (stat(file.c_str(), &st) != 0 || runs < 1) Die("no file " + file + " or no runs");
+    if (stat(file.c_str(), &st) != 0 || runs < 1)
+        Die("no file " + file + " or no runs");
     const std::string size = std::to_string(st.st_size);
     const std::string sha = Sha256File(file);
 
     peers::DcSim dc({"--sessions", std::to_string(2 * (runs + 1))}, dcSim);
-    if (dc.port() == 0) Die("dc-sim did not start:\n" + dc.Stop());
+    if (dc.port() == 0)
+        Die("dc-sim did not start:\n" + dc.Stop());
     const int port = dc.port();
 
     const peers::Env env = {{"LUMBRA_SIM_PORT", std::to_string(port)},
@@ -112,7 +119,8 @@ int main(int argc, char **argv) {
             b = Measure("raw_sender", rawArgv, env);
             a = Measure("kyUploadData", tarvexArgv, env);
         }
-        if (round == 0) continue;  // warm-up: page cache, dc-sim's buffers
+        if (round == 0)
+            continue;  // warm-up: page cache, dc-sim's buffers
         tTarvex.push_back(a.seconds);
         tRaw.push_back(b.seconds);
         ratios.push_back(a.seconds / b.seconds);
@@ -126,18 +134,22 @@ int main(int argc, char **argv) {
     const std::string dcLog = dc.Stop();
     const std::string want = "file: " + size + " bytes sha256=" + sha;
     size_t received = 0;
-    for (size_t at = dcLog.find(want); at != std::string::npos; at = dcLog.find(want, at + 1)) ++received;
-    if (received != static_cast<size_t>(2 * (runs + 1))) Die("dc-sim did not receive every upload whole:\n" + dcLog);
+    for (size_t at = dcLog.find(want); at != std::string::npos; at = dcLog.find(want, at + 1))
+        ++received;
+    if (received != static_cast<size_t>(2 * (runs + 1)))
+        Die("dc-sim did not receive every upload whole:\n" + dcLog);
 
     const double mib = static_cast<double>(st.st_size) / (1 << 20);
     std::printf("file_mib=%.0f\nruns=%d\n", mib, runs);
     std::printf("raw_s=%.3f\ntarvex_s=%.3f\n", Median(tRaw), Median(tTarvex));
     std::printf("raw_mib_s=%.0f\ntarvex_mib_s=%.0f\n", mib / Median(tRaw), mib / Median(tTarvex));
     std::printf("ratio_median=%.3f\nratio_min=%.3f\nratio_max=%.3f\n", Median(ratios),
-                *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
-    std::printf("raw_cpu_s=%.3f\ntarvex_cpu_s=%.3f\ncpu_ratio_median=%.3f\n", Median(cpuRaw), Median(cpuTarvex),
-                Median(cpuRatios));
-    std::printf("tarvex_rss_mib=%.1f\nraw_rss_mib=%.1f\n", *std::max_element(rssTarvex.begin(), rssTarvex.end()) / 1024,
+                *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()));
+    std::printf("raw_cpu_s=%.3f\ntarvex_cpu_s=%.3f\ncpu_ratio_median=%.3f\n", Median(cpuRaw),
+                Median(cpuTarvex), Median(cpuRatios));
+    std::printf("tarvex_rss_mib=%.1f\nraw_rss_mib=%.1f\n",
+                *std::max_element(rssTarvex.begin(), rssTarvex.end()) / 1024,
                 *std::max_element(rssRaw.begin(), rssRaw.end()) / 1024);
     std::printf("rss_bound_mib=%.0f\n", mib + 16);
     return 0;

@@ -23,7 +23,8 @@ public:
 
     uint32_t Le32() {
         uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(Byte()) << (8 * i);
+        for (int i = 0; i < 4; ++i)
+            v |= static_cast<uint32_t>(Byte()) << (8 * i);
         return v;
     }
 
@@ -54,9 +55,10 @@ private:
 
 }  // namespace fuzz
 
-#define FUZZ_CHECK(cond) \
-    do {                 \
-        if (!(cond)) ::fuzz::Fail(__FILE__, __LINE__, #cond); \
+#define FUZZ_CHECK(cond)                             \
+    do {                                             \
+        if (!(cond))                                 \
+            ::fuzz::Fail(__FILE__, __LINE__, #cond); \
     } while (0)
 
 #endif

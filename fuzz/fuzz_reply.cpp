@@ -82,13 +82,15 @@ void CheckTable(const ReplyRecord *table, size_t filled, int32_t result) {
         }
         if (n < filled) {
             // "0..." as the first value means no payload.
-            if (e.pTagVal[0].value[0] == '0') FUZZ_CHECK(e.payload[0] == '\0');
+            if (e.pTagVal[0].value[0] == '0')
+                FUZZ_CHECK(e.payload[0] == '\0');
         } else if (n == filled) {
             // Only the end mark may have been written here.
             FUZZ_CHECK(AllZero(e.pTagVal, sizeof e.pTagVal));
             const bool marked = e.payload[0] == 'F' && e.payload[1] == 'F';
             FUZZ_CHECK(AllZero(e.payload + (marked ? 2 : 0), kPayloadWidth - (marked ? 2 : 0)));
-            if (marked) FUZZ_CHECK(result == 0);
+            if (marked)
+                FUZZ_CHECK(result == 0);
         } else {
             FUZZ_CHECK(AllZero(&e, sizeof e));
         }
@@ -100,7 +102,8 @@ void CheckSummary(const ReplyRecord *table, size_t filled) {
     const size_t length = FormatUploadSummary(table, filled, out.get(), kReplyAreaSize);
     FUZZ_CHECK(length < kReplyAreaSize);
     FUZZ_CHECK(std::strlen(out.get()) == length);
-    FUZZ_CHECK(std::strncmp(out.get(), big5::kSummaryUploadTime, std::strlen(big5::kSummaryUploadTime)) == 0);
+    FUZZ_CHECK(std::strncmp(out.get(), big5::kSummaryUploadTime,
+                            std::strlen(big5::kSummaryUploadTime)) == 0);
     FUZZ_CHECK(out[length - 1] == '\n');
 }
 

@@ -37,24 +37,31 @@ namespace {
 using namespace tarvex;
 
 std::string CText(const uint8_t *data, size_t size) {
-    return std::string(reinterpret_cast<const char *>(data), strnlen(reinterpret_cast<const char *>(data), size));
+    return std::string(reinterpret_cast<const char *>(data),
+                       strnlen(reinterpret_cast<const char *>(data), size));
 }
 
 int32_t Reference(const std::string &text) {
     errno = 0;
     const long long v = std::strtoll(text.c_str(), nullptr, 10);
-    if (v > INT32_MAX) return INT32_MAX;
-    if (v < INT32_MIN) return INT32_MIN;
+    if (v > INT32_MAX)
+        return INT32_MAX;
+    if (v < INT32_MIN)
+        return INT32_MIN;
     return static_cast<int32_t>(v);
 }
 
 bool Canonical(const std::string &s) {
-    if (s.empty() || s.size() > kNumberTextMax) return false;
+    if (s.empty() || s.size() > kNumberTextMax)
+        return false;
     const size_t digits = s[0] == '-' ? 1 : 0;
-    if (digits == s.size()) return false;
+    if (digits == s.size())
+        return false;
     for (size_t i = digits; i < s.size(); ++i)
-        if (s[i] < '0' || s[i] > '9') return false;
-    if (s.size() - digits > 1 && s[digits] == '0') return false;
+        if (s[i] < '0' || s[i] > '9')
+            return false;
+    if (s.size() - digits > 1 && s[digits] == '0')
+        return false;
     return s != "-0";
 }
 
@@ -89,27 +96,32 @@ struct HeaderReader {
     const uint8_t *at;
     const uint8_t *end;
     bool Literal(const std::string &s) {
-        if (static_cast<size_t>(end - at) < s.size() || std::memcmp(at, s.data(), s.size()) != 0) return false;
+        if (static_cast<size_t>(end - at) < s.size() || std::memcmp(at, s.data(), s.size()) != 0)
+            return false;
         at += s.size();
         return true;
     }
     bool Field(const char *tag, std::string *value) {
-        if (!Literal(std::string("<") + tag + "=")) return false;
+        if (!Literal(std::string("<") + tag + "="))
+            return false;
         size_t n = 0;
         int digits = 0;
-        while (at < end && *at >= '0' && *at <= '9' && digits < 4) n = n * 10 + (*at++ - '0'), ++digits;
-        if (digits == 0 || !Literal(">") || static_cast<size_t>(end - at) < n) return false;
+        while (at < end && *at >= '0' && *at <= '9' && digits < 4)
+            n = n * 10 + (*at++ - '0'), ++digits;
+        if (digits == 0 || !Literal(">") || static_cast<size_t>(end - at) < n)
+            return false;
         value->assign(reinterpret_cast<const char *>(at), n);
         at += n;
         return true;
     }
 };
 
-void CheckHeader(const std::string &hp, const std::string &sd, const std::string &dt, const std::string &rs,
-                 const std::string &sz, const uint8_t signature[kSignBlockSize]) {
+void CheckHeader(const std::string &hp, const std::string &sd, const std::string &dt,
+                 const std::string &rs, const std::string &sz,
+                 const uint8_t signature[kSignBlockSize]) {
     std::unique_ptr<uint8_t[]> out(new uint8_t[kUploadHeaderMax]);
-    const size_t length = BuildUploadHeader(hp.c_str(), sd.c_str(), dt.c_str(), rs.c_str(), sz.c_str(), signature,
-                                            out.get());
+    const size_t length = BuildUploadHeader(hp.c_str(), sd.c_str(), dt.c_str(), rs.c_str(),
+                                            sz.c_str(), signature, out.get());
     FUZZ_CHECK(length >= 219 && length <= kUploadHeaderMax);
     const size_t textLength = 77 + rs.size() + std::to_string(rs.size()).size() + sz.size() +
                               std::to_string(sz.size()).size();
@@ -123,23 +135,26 @@ void CheckHeader(const std::string &hp, const std::string &sd, const std::string
     FUZZ_CHECK(r.Field("dt", &v) && v == dt);
     FUZZ_CHECK(r.Field("rs", &v) && v == rs);
     FUZZ_CHECK(r.Field("sz", &v) && v == sz);
-    FUZZ_CHECK(r.Field("ds", &v) && v.size() == kSignBlockSize && std::memcmp(v.data(), signature, kSignBlockSize) == 0);
+    FUZZ_CHECK(r.Field("ds", &v) && v.size() == kSignBlockSize &&
+               std::memcmp(v.data(), signature, kSignBlockSize) == 0);
     FUZZ_CHECK(r.Field("vn", &v) && v == "1");
     FUZZ_CHECK(r.Literal("<E>") && r.at == r.end);
 }
 
 // Texts of any length and content: the header never outgrows its 241 bytes
 // and always ends with the signature and the trailer.
-void CheckRawHeader(const std::string &a, const std::string &b, const uint8_t signature[kSignBlockSize]) {
+void CheckRawHeader(const std::string &a, const std::string &b,
+                    const uint8_t signature[kSignBlockSize]) {
     std::unique_ptr<uint8_t[]> out(new uint8_t[kUploadHeaderMax]);
-    const size_t length = BuildUploadHeader(a.c_str(), b.c_str(), a.c_str(), b.c_str(), a.c_str(), signature,
-                                            out.get());
+    const size_t length = BuildUploadHeader(a.c_str(), b.c_str(), a.c_str(), b.c_str(), a.c_str(),
+                                            signature, out.get());
     FUZZ_CHECK(length <= kUploadHeaderMax && length >= 2 + 138);
     FUZZ_CHECK(std::memcmp(out.get() + length - 10, "<vn=1>1<E>", 10) == 0);
     FUZZ_CHECK(std::memcmp(out.get() + length - 138, signature, kSignBlockSize) == 0);
 
     std::unique_ptr<uint8_t[]> input(new uint8_t[kDigestInputMax]);
-    const size_t n = BuildDigestInput(a.c_str(), b.c_str(), a.c_str(), b.c_str(), a.c_str(), input.get());
+    const size_t n =
+        BuildDigestInput(a.c_str(), b.c_str(), a.c_str(), b.c_str(), a.c_str(), input.get());
     FUZZ_CHECK(n <= kDigestInputMax);
 }
 
@@ -147,7 +162,8 @@ void CheckRawHeader(const std::string &a, const std::string &b, const uint8_t si
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string a = CText(data, size);
-    const std::string b = a.size() < size ? CText(data + a.size() + 1, size - a.size() - 1) : std::string();
+    const std::string b =
+        a.size() < size ? CText(data + a.size() + 1, size - a.size() - 1) : std::string();
     const std::string rs = Normalised(a);
     const std::string sz = Normalised(b);
 
@@ -161,7 +177,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint8_t signature[kSignBlockSize];
     in.Bytes(signature, kSignBlockSize);
     std::memset(reader.clock, 0, kReaderClockSize);
-    if (size >= kReaderClockSize) std::memcpy(reader.clock, data + size - kReaderClockSize, kReaderClockSize);
+    if (size >= kReaderClockSize)
+        std::memcpy(reader.clock, data + size - kReaderClockSize, kReaderClockSize);
     const uint8_t control = size > kReaderClockSize ? data[size - kReaderClockSize - 1] : 0;
     // Low bit: the reader fails with that byte as its status; a high byte of
     // status alone is success.
@@ -176,8 +193,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const bool sdOk = ReadSdIdentifier(outside, sd.get());
     FUZZ_CHECK(hpOk == (readerOk && std::memchr(hpBytes, 0, kHpLength) == nullptr));
     FUZZ_CHECK(sdOk == (readerOk && std::memchr(sdBytes, 0, kSdLength) == nullptr));
-    if (hpOk) FUZZ_CHECK(std::strlen(hp.get()) == kHpLength && std::memcmp(hp.get(), hpBytes, kHpLength) == 0);
-    if (sdOk) FUZZ_CHECK(std::strlen(sd.get()) == kSdLength && std::memcmp(sd.get(), sdBytes, kSdLength) == 0);
+    if (hpOk)
+        FUZZ_CHECK(std::strlen(hp.get()) == kHpLength &&
+                   std::memcmp(hp.get(), hpBytes, kHpLength) == 0);
+    if (sdOk)
+        FUZZ_CHECK(std::strlen(sd.get()) == kSdLength &&
+                   std::memcmp(sd.get(), sdBytes, kSdLength) == 0);
 
     const std::string dt = Stamp(reader.clock);
     std::unique_ptr<char[]> dest(new char[kDtRoom]);
@@ -187,13 +208,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (clockOk) {
         FUZZ_CHECK(std::string(dest.get()) == dt);
     } else {
-        for (size_t i = 0; i < kDtRoom; ++i) FUZZ_CHECK(dest[i] == 'X');
+        for (size_t i = 0; i < kDtRoom; ++i)
+            FUZZ_CHECK(dest[i] == 'X');
     }
     FUZZ_CHECK(reader.faults.empty());
 
     if (hpOk && sdOk) {
         std::unique_ptr<uint8_t[]> input(new uint8_t[kDigestInputMax]);
-        const size_t n = BuildDigestInput(hp.get(), sd.get(), dt.c_str(), rs.c_str(), sz.c_str(), input.get());
+        const size_t n =
+            BuildDigestInput(hp.get(), sd.get(), dt.c_str(), rs.c_str(), sz.c_str(), input.get());
         const std::string joined = std::string(hp.get()) + sd.get() + dt + rs + sz;
         FUZZ_CHECK(n >= 38 && n <= kDigestInputMax);
         FUZZ_CHECK(n == joined.size() && std::memcmp(input.get(), joined.data(), n) == 0);

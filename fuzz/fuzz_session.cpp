@@ -60,7 +60,8 @@ struct Reply {
     // blanks after the bytes cannot be part of one).
     bool HoldsOK() const {
         const std::string area = Area();
-        return std::string(area.c_str(), strnlen(area.c_str(), area.size())).find("OK") != std::string::npos;
+        return std::string(area.c_str(), strnlen(area.c_str(), area.size())).find("OK") !=
+               std::string::npos;
     }
 };
 
@@ -128,9 +129,11 @@ struct Outside {
             // A broken slot: the session must not trust it.
             fake.pretendLength = [](size_t capacity) { return capacity + 1; };
         }
-        if (s.heapFails) faulty.Fail({support::Slot::kAllocate, 1, 0});
+        if (s.heapFails)
+            faulty.Fail({support::Slot::kAllocate, 1, 0});
         if (s.readMode == 1)
-            faulty.Fail({support::Slot::kReadWholeFile, 1, static_cast<int64_t>(FileReadResult::kCannotRead)});
+            faulty.Fail({support::Slot::kReadWholeFile, 1,
+                         static_cast<int64_t>(FileReadResult::kCannotRead)});
     }
 
     support::RecordingOutside fake;
@@ -146,15 +149,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int32_t code = RunUpload(o.faulty.Table(), s.file.empty() && size % 2 ? nullptr : "data",
                                    s.size.c_str(), s.count.c_str());
 
-    const std::set<int32_t> codes = {UPLOAD_OK,        UPLOAD_ERR_CONNECT,      UPLOAD_ERR_READ_HP,
-                                     UPLOAD_ERR_READ_SD, UPLOAD_ERR_READER_CLOCK, UPLOAD_ERR_NOT_ACCEPTED,
-                                     UPLOAD_ERR_SEND_FILE, UPLOAD_ERR_NO_MEMORY,  UPLOAD_ERR_READ_FILE,
+    const std::set<int32_t> codes = {UPLOAD_OK,
+                                     UPLOAD_ERR_CONNECT,
+                                     UPLOAD_ERR_READ_HP,
+                                     UPLOAD_ERR_READ_SD,
+                                     UPLOAD_ERR_READER_CLOCK,
+                                     UPLOAD_ERR_NOT_ACCEPTED,
+                                     UPLOAD_ERR_SEND_FILE,
+                                     UPLOAD_ERR_NO_MEMORY,
+                                     UPLOAD_ERR_READ_FILE,
                                      UPLOAD_ERR_FILE_TOO_LONG};
     FUZZ_CHECK(codes.count(code) == 1);
     FUZZ_CHECK(f.faults.empty());
     const std::vector<std::string> &calls = o.faulty.calls;
     FUZZ_CHECK(!calls.empty() && calls[0] == "connect");
-    const size_t disconnects = static_cast<size_t>(std::count(calls.begin(), calls.end(), "disconnect"));
+    const size_t disconnects =
+        static_cast<size_t>(std::count(calls.begin(), calls.end(), "disconnect"));
     if (s.connect != 1) {
         FUZZ_CHECK(code == UPLOAD_ERR_CONNECT && calls.size() == 2 && calls[1] == "box");
     } else {
@@ -169,7 +179,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(f.live.empty());
     FUZZ_CHECK(f.allocations <= 1);
     const std::vector<support::ExchangeCall> &sent = f.exchanges;
-    for (const support::ExchangeCall &e : sent) FUZZ_CHECK(e.areaWasBlank);
+    for (const support::ExchangeCall &e : sent)
+        FUZZ_CHECK(e.areaWasBlank);
     if (sent.size() >= 1) {
         FUZZ_CHECK(sent[0].bytes.size() >= 219 && sent[0].bytes.size() <= kUploadHeaderMax);
         FUZZ_CHECK(sent[0].bytes.compare(0, 9, "01<hp=10>") == 0);
@@ -186,8 +197,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FUZZ_CHECK(calls.back() == "box");
     } else {
         FUZZ_CHECK(f.trace.empty());
-        if (code != UPLOAD_ERR_CONNECT && code != UPLOAD_ERR_NO_MEMORY) FUZZ_CHECK(f.boxes.empty());
+        if (code != UPLOAD_ERR_CONNECT && code != UPLOAD_ERR_NO_MEMORY)
+            FUZZ_CHECK(f.boxes.empty());
     }
-    if (!headerAccepted) FUZZ_CHECK(f.allocations == 0 && sent.size() <= 1);
+    if (!headerAccepted)
+        FUZZ_CHECK(f.allocations == 0 && sent.size() <= 1);
     return 0;
 }

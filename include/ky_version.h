@@ -18,20 +18,21 @@
 #define KY_VERSION_BUILD 0
 
 /* 0xMMmmppbb, for comparisons in code: 1.0.0.0 is 0x01000000. */
-#define KY_VERSION_NUMBER                                              \
-    ((KY_VERSION_MAJOR << 24) | (KY_VERSION_MINOR << 16) |             \
-     (KY_VERSION_PATCH << 8) | KY_VERSION_BUILD)
+#define KY_VERSION_NUMBER                                                            \
+    ((KY_VERSION_MAJOR << 24) | (KY_VERSION_MINOR << 16) | (KY_VERSION_PATCH << 8) | \
+     KY_VERSION_BUILD)
 
 #define KY_VERSION_STR_(x) #x
-#define KY_VERSION_STR(x) KY_VERSION_STR_(x)
+#define KY_VERSION_STR(x)  KY_VERSION_STR_(x)
 
 /* "1.0.0.0" */
-#define KY_VERSION_TEXT                                                \
-    KY_VERSION_STR(KY_VERSION_MAJOR) "." KY_VERSION_STR(KY_VERSION_MINOR) "." \
-    KY_VERSION_STR(KY_VERSION_PATCH) "." KY_VERSION_STR(KY_VERSION_BUILD)
+#define KY_VERSION_TEXT                                                                           \
+    KY_VERSION_STR(KY_VERSION_MAJOR)                                                              \
+    "." KY_VERSION_STR(KY_VERSION_MINOR) "." KY_VERSION_STR(KY_VERSION_PATCH) "." KY_VERSION_STR( \
+        KY_VERSION_BUILD)
 
-#define KY_COMPANY_NAME   "Tarvex and Morbel developers"
-#define KY_PRODUCT_NAME   "Tarvex and Morbel smart-card reader libraries"
-#define KY_COPYRIGHT      "Copyright (C) 2026 Tarvex and Morbel developers"
+#define KY_COMPANY_NAME "Tarvex and Morbel developers"
+#define KY_PRODUCT_NAME "Tarvex and Morbel smart-card reader libraries"
+#define KY_COPYRIGHT    "Copyright (C) 2026 Tarvex and Morbel developers"
 
 #endif /* KY_VERSION_H */

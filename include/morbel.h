@@ -25,9 +25,9 @@
 /* The standard Windows calling convention, WINAPI: the callee removes the
  * argument. Spelt out so that this header needs no windows.h. */
 #if defined(_WIN32)
-#  define MORBEL_CALL __stdcall
+#define MORBEL_CALL __stdcall
 #else
-#  define MORBEL_CALL
+#define MORBEL_CALL
 #endif
 
 #ifdef __cplusplus
@@ -35,12 +35,13 @@ extern "C" {
 #endif
 
 /* Results of fnMorbel: one byte. The port is closed again in every case. */
-#define DETECT_NO_READER     0x00 /* port set up, both probes sent, no fitting answer */
-#define DETECT_READER_KIND1  0x01 /* a kind 1 reader answered probe A */
-#define DETECT_READER_KIND2  0x02 /* a kind 2 reader answered probe B */
-#define DETECT_ERR_WRITE     0xFD /* writing a probe frame failed */
-#define DETECT_ERR_SETUP     0xFE /* line settings, time-outs or purge failed on the open port */
-#define DETECT_ERR_PORT      0xFF /* port number not 1..16, NULL pointer, or the port cannot be opened */
+#define DETECT_NO_READER    0x00 /* port set up, both probes sent, no fitting answer */
+#define DETECT_READER_KIND1 0x01 /* a kind 1 reader answered probe A */
+#define DETECT_READER_KIND2 0x02 /* a kind 2 reader answered probe B */
+#define DETECT_ERR_WRITE    0xFD /* writing a probe frame failed */
+#define DETECT_ERR_SETUP    0xFE /* line settings, time-outs or purge failed on the open port */
+#define DETECT_ERR_PORT     0xFF /* port number not 1..16, NULL pointer, or the port cannot be opened \
+                                  */
 
 /*
  * fnMorbel (ordinal 1, stdcall): probe the port whose number *pPort holds.

@@ -24,7 +24,8 @@ OUTSIDE_IMPORT int32_t OUTSIDE_CDECL kyConnectDC(const char *pszAddress, const c
 /* One exchange: sends nCount bytes, waits for the data centre's reply and
  * writes at most LUMBRA_REPLY_AREA bytes of it into pReply. Nonzero means the
  * bytes were delivered. pOut receives a 4-byte value of Lumbra's own. */
-OUTSIDE_IMPORT unsigned char OUTSIDE_CDECL st1(int32_t nCount, const void *pBytes, char *pReply, int32_t *pOut);
+OUTSIDE_IMPORT unsigned char OUTSIDE_CDECL st1(int32_t nCount, const void *pBytes, char *pReply,
+                                               int32_t *pOut);
 
 /* Closes the link. */
 OUTSIDE_IMPORT void OUTSIDE_CDECL kyDisconnectDC(void);

@@ -10,7 +10,8 @@ extern "C" {
 
 /* Fills pDigest with the 20-byte SHA-1 of nCount bytes at pBytes. The result
  * is not examined by Tarvex. */
-OUTSIDE_IMPORT int32_t OUTSIDE_CDECL SHA(int32_t nCount, const unsigned char *pBytes, unsigned char *pDigest);
+OUTSIDE_IMPORT int32_t OUTSIDE_CDECL SHA(int32_t nCount, const unsigned char *pBytes,
+                                         unsigned char *pDigest);
 
 #ifdef __cplusplus
 }

@@ -24,11 +24,11 @@ namespace tarvex {
 
 namespace {
 
-inline constexpr size_t kIdTextMax = kTagIdWidth - 1;        // 9
-inline constexpr size_t kValueTextMax = kTagValueWidth - 1;  // 29
-inline constexpr size_t kPayloadMax = kPayloadWidth - 1;     // 29
-inline constexpr size_t kRecordTextMax = kRecordTextRoom - 1; // 99
-inline constexpr size_t kStampDigits = 14;                  // YYYYMMDDhhmmss
+inline constexpr size_t kIdTextMax = kTagIdWidth - 1;          // 9
+inline constexpr size_t kValueTextMax = kTagValueWidth - 1;    // 29
+inline constexpr size_t kPayloadMax = kPayloadWidth - 1;       // 29
+inline constexpr size_t kRecordTextMax = kRecordTextRoom - 1;  // 99
+inline constexpr size_t kStampDigits = 14;                     // YYYYMMDDhhmmss
 
 inline bool EndsPair(char c) { return c == ',' || c == '>' || c == '\0'; }
 
@@ -58,9 +58,7 @@ void TraceLine(TraceFn trace, void *ctx, const char *format, int index, const ch
 
 }  // namespace
 
-void BlankReplyArea(char reply[kReplyAreaSize]) {
-    memset(reply, ' ', kReplyAreaSize);
-}
+void BlankReplyArea(char reply[kReplyAreaSize]) { memset(reply, ' ', kReplyAreaSize); }
 
 bool ReplyAccepts(const char reply[kReplyAreaSize]) {
     for (size_t i = 0; i + 1 < kReplyAreaSize && reply[i] != '\0'; ++i)
@@ -209,11 +207,10 @@ size_t FormatUploadSummary(const ReplyRecord table[kRecordTableSize], size_t fil
     FormatStamp(payload(2), uploadTime);
     FormatStamp(payload(5), receiveTime);
 
-    const int written = snprintf(out, outSize, "%s%s\n%s%.29s%s\n%s%.29s%s\n%s%s\n",
-                                 big5::kSummaryUploadTime, uploadTime,
-                                 big5::kSummaryRecordCount, payload(3), big5::kSummaryRecordWord,
-                                 big5::kSummaryFileSize, payload(4), big5::kSummaryBytesWord,
-                                 big5::kSummaryReceiveTime, receiveTime);
+    const int written = snprintf(
+        out, outSize, "%s%s\n%s%.29s%s\n%s%.29s%s\n%s%s\n", big5::kSummaryUploadTime, uploadTime,
+        big5::kSummaryRecordCount, payload(3), big5::kSummaryRecordWord, big5::kSummaryFileSize,
+        payload(4), big5::kSummaryBytesWord, big5::kSummaryReceiveTime, receiveTime);
     if (written < 0) {
         out[0] = '\0';
         return 0;

@@ -16,13 +16,13 @@
 namespace tarvex {
 
 inline constexpr size_t kReplyAreaSize = 200;
-inline constexpr size_t kTagIdWidth = 10;      // id text, at most 9 bytes and a zero
-inline constexpr size_t kTagValueWidth = 30;   // value text, at most 29 bytes and a zero
-inline constexpr size_t kPayloadWidth = 30;    // payload, at most 29 bytes and a zero
+inline constexpr size_t kTagIdWidth = 10;     // id text, at most 9 bytes and a zero
+inline constexpr size_t kTagValueWidth = 30;  // value text, at most 29 bytes and a zero
+inline constexpr size_t kPayloadWidth = 30;   // payload, at most 29 bytes and a zero
 inline constexpr size_t kTagValsPerRecord = 20;
 inline constexpr size_t kRecordTableSize = 20;
-inline constexpr size_t kRecordTextRoom = 100; // "<" .. ">" at most 99 bytes and a zero
-inline constexpr size_t kStampTextSize = 20;   // "YYYY-MM-DD hh:mm:ss" and a zero
+inline constexpr size_t kRecordTextRoom = 100;  // "<" .. ">" at most 99 bytes and a zero
+inline constexpr size_t kStampTextSize = 20;    // "YYYY-MM-DD hh:mm:ss" and a zero
 
 struct TagVal {
     char id[kTagIdWidth];

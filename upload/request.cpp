@@ -36,7 +36,8 @@ static_assert(sizeof kTrailer == 10, "trailer is ten bytes, no terminator");
 
 void FormatClockStamp(const uint8_t clock[kReaderClockSize], char stamp[kDtRoom]) {
     const unsigned yearByte = clock[5];
-    const int year = 2000 + 10 * static_cast<int>(yearByte >> 4) + static_cast<int>(yearByte & 0x0Fu);
+    const int year =
+        2000 + 10 * static_cast<int>(yearByte >> 4) + static_cast<int>(yearByte & 0x0Fu);
     snprintf(stamp, kDtRoom, "%04d%02x%02x%02x%02x%02x", year, static_cast<unsigned>(clock[4]),
              static_cast<unsigned>(clock[3]), static_cast<unsigned>(clock[2]),
              static_cast<unsigned>(clock[1]), static_cast<unsigned>(clock[0]));
@@ -119,10 +120,10 @@ size_t BuildUploadHeader(const char *hp, const char *sd, const char *dt, const c
     const int rsLength = static_cast<int>(rs ? strnlen(rs, kNumberTextMax) : 0);
     const int szLength = static_cast<int>(sz ? strnlen(sz, kNumberTextMax) : 0);
     char text[kUploadHeaderMax - kSignBlockSize - sizeof kTrailer + 1];  // 103 and a zero
-    const int written =
-        snprintf(text, sizeof text, "01<hp=10>%.10s<sd=12>%.12s<dt=14>%.14s<rs=%d>%.*s<sz=%d>%.*s<ds=128>",
-                 hp ? hp : "", sd ? sd : "", dt ? dt : "", rsLength, rsLength, rs ? rs : "",
-                 szLength, szLength, sz ? sz : "");
+    const int written = snprintf(
+        text, sizeof text, "01<hp=10>%.10s<sd=12>%.12s<dt=14>%.14s<rs=%d>%.*s<sz=%d>%.*s<ds=128>",
+        hp ? hp : "", sd ? sd : "", dt ? dt : "", rsLength, rsLength, rs ? rs : "", szLength,
+        szLength, sz ? sz : "");
     size_t n = written < 0 ? 0 : static_cast<size_t>(written);
     if (n > sizeof text - 1)
         n = sizeof text - 1;

@@ -23,7 +23,7 @@ namespace tarvex {
 // Field lengths, and room for each with its terminating zero.
 inline constexpr size_t kHpLength = 10;
 inline constexpr size_t kSdLength = 12;
-inline constexpr size_t kStampLength = 14;      // dt: YYYYMMDDhhmmss
+inline constexpr size_t kStampLength = 14;  // dt: YYYYMMDDhhmmss
 inline constexpr size_t kHpRoom = kHpLength + 1;
 inline constexpr size_t kSdRoom = kSdLength + 1;
 inline constexpr size_t kDtRoom = kStampLength + 1;
@@ -31,7 +31,8 @@ inline constexpr size_t kDtRoom = kStampLength + 1;
 inline constexpr size_t kReaderClockSize = 8;
 inline constexpr size_t kDigestSize = 20;
 inline constexpr size_t kSignBlockSize = 128;
-inline constexpr size_t kDigestInputMax = kHpLength + kSdLength + kStampLength + 2 * kNumberTextMax;  // 58
+inline constexpr size_t kDigestInputMax =
+    kHpLength + kSdLength + kStampLength + 2 * kNumberTextMax;  // 58
 inline constexpr size_t kUploadHeaderMax = 241;
 
 // The 14-character stamp YYYYMMDDhhmmss of an 8-byte BCD ReaderClock.

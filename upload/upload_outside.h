@@ -28,14 +28,15 @@ struct UploadOutside {
 
     // Lumbra
     int32_t (*ConnectDC)(void *ctx, const char *address, const char *port);
-    uint8_t (*Exchange)(void *ctx, int32_t count, const void *bytes, char *reply, int32_t *out);  // st1
+    uint8_t (*Exchange)(void *ctx, int32_t count, const void *bytes, char *reply,
+                        int32_t *out);  // st1
     void (*DisconnectDC)(void *ctx);
 
     // Reader, by ordinal: 1, 2, 12, 18
-    uint32_t (*ReaderReadHpId)(void *ctx, int32_t a1, int32_t a2, int32_t a3, int32_t a4, int32_t a5,
-                               int32_t *length, int32_t a7, uint8_t *out);
-    uint32_t (*ReaderReadSdId)(void *ctx, int32_t a1, int32_t a2, int32_t a3, int32_t a4, int32_t a5,
-                               int32_t *length, int32_t a7, uint8_t *out);
+    uint32_t (*ReaderReadHpId)(void *ctx, int32_t a1, int32_t a2, int32_t a3, int32_t a4,
+                               int32_t a5, int32_t *length, int32_t a7, uint8_t *out);
+    uint32_t (*ReaderReadSdId)(void *ctx, int32_t a1, int32_t a2, int32_t a3, int32_t a4,
+                               int32_t a5, int32_t *length, int32_t a7, uint8_t *out);
     uint32_t (*ReaderReadClock)(void *ctx, int32_t a1, uint8_t *clock);
     uint32_t (*ReaderSignBlock)(void *ctx, int32_t a1, int32_t *length, uint8_t *block);
 

@@ -18,10 +18,14 @@ struct Sha256Stream::Impl {
     ~Impl() { EVP_MD_CTX_free(ctx); }
 };
 
-Sha256Stream::Sha256Stream() : impl_(new Impl) { EVP_DigestInit_ex(impl_->ctx, EVP_sha256(), nullptr); }
+Sha256Stream::Sha256Stream() : impl_(new Impl) {
+    EVP_DigestInit_ex(impl_->ctx, EVP_sha256(), nullptr);
+}
 Sha256Stream::~Sha256Stream() = default;
 
-void Sha256Stream::Update(const void *bytes, size_t length) { EVP_DigestUpdate(impl_->ctx, bytes, length); }
+void Sha256Stream::Update(const void *bytes, size_t length) {
+    EVP_DigestUpdate(impl_->ctx, bytes, length);
+}
 
 std::string Sha256Stream::HexDigest() {
     unsigned char digest[32];
@@ -38,7 +42,8 @@ std::string Sha256Stream::HexDigest() {
 
 PublicKey::PublicKey(const std::string &pemPath) {
     FILE *f = std::fopen(pemPath.c_str(), "r");
-    if (!f) return;
+    if (!f)
+        return;
     EVP_PKEY *key = PEM_read_PUBKEY(f, nullptr, nullptr, nullptr);
     std::fclose(f);
     if (key && (EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA || EVP_PKEY_get_size(key) != 128)) {
@@ -51,9 +56,12 @@ PublicKey::PublicKey(const std::string &pemPath) {
 PublicKey::~PublicKey() { EVP_PKEY_free(static_cast<EVP_PKEY *>(key_)); }
 
 bool PublicKey::Verifies(const uint8_t block[128], const uint8_t signature[128]) const {
-    if (!key_) return false;
+    if (!key_)
+        return false;
     EVP_MD_CTX *ctx = EVP_MD_CTX_new();
-    bool ok = ctx && EVP_DigestVerifyInit(ctx, nullptr, EVP_sha1(), nullptr, static_cast<EVP_PKEY *>(key_)) == 1 &&
+    bool ok = ctx &&
+              EVP_DigestVerifyInit(ctx, nullptr, EVP_sha1(), nullptr,
+                                   static_cast<EVP_PKEY *>(key_)) == 1 &&
               EVP_DigestVerify(ctx, signature, 128, block, 128) == 1;
     EVP_MD_CTX_free(ctx);
     return ok;

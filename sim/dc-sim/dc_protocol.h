@@ -46,8 +46,8 @@ std::string RefusalReply(const std::string &reason);
 // and "<E>"; "ln" (the first value) is the payload length. Entries 2..5 are
 // what the user's summary shows. At most 200 bytes for any header that
 // ParseUploadHeader accepts.
-std::string FileReply(const UploadHeaderFields &fields, uint64_t received, const std::string &receiveTime,
-                      uint32_t session);
+std::string FileReply(const UploadHeaderFields &fields, uint64_t received,
+                      const std::string &receiveTime, uint32_t session);
 
 }  // namespace dcsim
 

@@ -18,8 +18,9 @@ using dcsim::UploadHeaderFields;
 std::string Header(const std::string &rs, const std::string &sz, const std::string &signature,
                    const std::string &hp = "HP00000001", const std::string &sd = "SD0000000001",
                    const std::string &dt = "20240229235958") {
-    return "01<hp=10>" + hp + "<sd=12>" + sd + "<dt=14>" + dt + "<rs=" + std::to_string(rs.size()) + ">" + rs +
-           "<sz=" + std::to_string(sz.size()) + ">" + sz + "<ds=128>" + signature + "<vn=1>1<E>";
+    return "01<hp=10>" + hp + "<sd=12>" + sd + "<dt=14>" + dt + "<rs=" + std::to_string(rs.size()) +
+           ">" + rs + "<sz=" + std::to_string(sz.size()) + ">" + sz + "<ds=128>" + signature +
+           "<vn=1>1<E>";
 }
 
 std::string Parse(const std::string &h, UploadHeaderFields *f) {
@@ -29,7 +30,8 @@ std::string Parse(const std::string &h, UploadHeaderFields *f) {
 // A signature with zero bytes and '<', '>' in it, as a module may give.
 std::string AwkwardSignature() {
     std::string s(128, '\0');
-    for (int i = 0; i < 128; ++i) s[i] = static_cast<char>(i % 3 ? '<' + i : 0);
+    for (int i = 0; i < 128; ++i)
+        s[i] = static_cast<char>(i % 3 ? '<' + i : 0);
     s[5] = '>';
     return s;
 }
@@ -44,7 +46,10 @@ TEST(DcSimHeader, ReadsAWellFormedHeader) {
     EXPECT_EQ(f.rs, "3");
     EXPECT_EQ(f.sz, "512");
     EXPECT_EQ(std::string(f.signature.begin(), f.signature.end()), sig);
-    EXPECT_EQ(dcsim::DigestInput(f), "HP00000001SD000000000120240229235958" "3" "512");
+    EXPECT_EQ(dcsim::DigestInput(f),
+              "HP00000001SD000000000120240229235958"
+              "3"
+              "512");
 
     ASSERT_EQ(Parse(Header("-2147483648", "2147483647", sig), &f), "");
     ASSERT_EQ(Parse(Header("-2147483648", "-2147483648", sig), &f), "");
@@ -60,16 +65,23 @@ TEST(DcSimHeader, RefusesMalformedHeaders) {
     } cases[] = {
         {"empty", ""},
         {"wrong prefix", "02" + good.substr(2)},
-        {"fields out of order", "01<sd=12>SD0000000001<hp=10>HP00000001" + good.substr(good.find("<dt="))},
+        {"fields out of order",
+         "01<sd=12>SD0000000001<hp=10>HP00000001" + good.substr(good.find("<dt="))},
         {"hp of 9", Header("3", "512", sig, "HP0000000").replace(6, 2, "9")},
-        {"hp with a zero byte", Header("3", "512", sig, std::string("HP0000\0" "001", 10))},
-        {"dt with letters", Header("3", "512", sig, "HP00000001", "SD0000000001", "2024022923595a")},
+        {"hp with a zero byte", Header("3", "512", sig,
+                                       std::string("HP0000\0"
+                                                   "001",
+                                                   10))},
+        {"dt with letters",
+         Header("3", "512", sig, "HP00000001", "SD0000000001", "2024022923595a")},
         {"rs with leading zero", Header("007", "512", sig)},
         {"rs minus zero", Header("-0", "512", sig)},
         {"sz beyond 32 bits", Header("3", "2147483648", sig)},
         {"rs empty", Header("", "512", sig)},
-        {"declared length with a leading zero", std::string(good).replace(good.find("<rs=1>"), 6, "<rs=01>")},
-        {"signature of 127", std::string(good).replace(good.find("<ds=128>"), 8 + 128, "<ds=127>" + sig.substr(1))},
+        {"declared length with a leading zero",
+         std::string(good).replace(good.find("<rs=1>"), 6, "<rs=01>")},
+        {"signature of 127",
+         std::string(good).replace(good.find("<ds=128>"), 8 + 128, "<ds=127>" + sig.substr(1))},
         {"vn 2", std::string(good).replace(good.size() - 5, 1, "2")},
         {"no end mark", good.substr(0, good.size() - 3)},
         {"bytes after the end mark", good + "x"},
@@ -94,7 +106,9 @@ TEST(DcSimSignature, VerifiesWhatTheReaderSigns) {
 
     std::string input = dcsim::DigestInput(f);
     uint8_t digest[20];
-    ASSERT_EQ(SHA(static_cast<int32_t>(input.size()), reinterpret_cast<const unsigned char *>(input.data()), digest), 0);
+    ASSERT_EQ(SHA(static_cast<int32_t>(input.size()),
+                  reinterpret_cast<const unsigned char *>(input.data()), digest),
+              0);
     std::array<uint8_t, 128> signature = dcsim::SignBlock(digest);
     int32_t length = 128;
     ASSERT_EQ(ReaderSignBlock(0, &length, signature.data()) & 0xFF, 0u);
@@ -119,7 +133,8 @@ TEST(DcSimSignature, VerifiesWhatTheReaderSigns) {
     EXPECT_FALSE(key.Verifies(block.data(), signature.data()));
 
     EXPECT_FALSE(dcsim::PublicKey("/nonexistent.pem").ok());
-    EXPECT_FALSE(dcsim::PublicKey(KY_TEST_PRIVKEY_PEM).ok()) << "a private-key file is not the public key";
+    EXPECT_FALSE(dcsim::PublicKey(KY_TEST_PRIVKEY_PEM).ok())
+        << "a private-key file is not the public key";
 }
 
 TEST(DcSimReply, FileReplyCarriesTheSummaryRecords) {

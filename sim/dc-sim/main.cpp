@@ -75,9 +75,10 @@ void Log(const char *format, ...) {
 
 [[noreturn]] void Usage(const char *why) {
     std::fprintf(stderr, "dc-sim: %s\n", why);
-    std::fprintf(stderr,
-                 "usage: dc-sim [--port P] [--port-file PATH] [--once | --sessions N] [--expect-file PATH]\n"
-                 "              [--pubkey PEM] [--refuse]\n");
+    std::fprintf(
+        stderr,
+        "usage: dc-sim [--port P] [--port-file PATH] [--once | --sessions N] [--expect-file PATH]\n"
+        "              [--pubkey PEM] [--refuse]\n");
     std::exit(2);
 }
 
@@ -86,14 +87,16 @@ Options ParseOptions(int argc, char **argv) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> std::string {
-            if (i + 1 >= argc) Usage(("missing value after " + a).c_str());
+            if (i + 1 >= argc)
+                Usage(("missing value after " + a).c_str());
             return argv[++i];
         };
         if (a == "--port") {
             std::string v = value();
             char *end = nullptr;
             long p = std::strtol(v.c_str(), &end, 10);
-            if (v.empty() || *end || p < 0 || p > 65535) Usage("--port takes 0..65535");
+            if (v.empty() || *end || p < 0 || p > 65535)
+                Usage("--port takes 0..65535");
             o.port = static_cast<uint16_t>(p);
         } else if (a == "--port-file") {
             o.portFile = value();
@@ -103,7 +106,8 @@ Options ParseOptions(int argc, char **argv) {
             std::string v = value();
             char *end = nullptr;
             long n = std::strtol(v.c_str(), &end, 10);
-            if (v.empty() || *end || n < 1) Usage("--sessions takes a count of 1 or more");
+            if (v.empty() || *end || n < 1)
+                Usage("--sessions takes a count of 1 or more");
             o.sessions = n;
         } else if (a == "--expect-file") {
             o.expectFile = value();
@@ -123,11 +127,15 @@ bool WaitReadable(int fd, int timeoutMs) {
     pollfd p{fd, POLLIN, 0};
     timespec ts{timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
     for (;;) {
-        if (g_stop) return false;
+        if (g_stop)
+            return false;
         int rc = ppoll(&p, 1, &ts, &g_waitMask);
-        if (rc > 0) return true;
-        if (rc == 0) return false;
-        if (errno != EINTR) return false;
+        if (rc > 0)
+            return true;
+        if (rc == 0)
+            return false;
+        if (errno != EINTR)
+            return false;
     }
 }
 
@@ -138,11 +146,15 @@ RecvResult RecvExact(int fd, void *buffer, size_t length) {
     char *at = static_cast<char *>(buffer);
     size_t got = 0;
     while (got < length) {
-        if (!WaitReadable(fd, kIdleTimeoutMs)) return RecvResult::kFailed;
+        if (!WaitReadable(fd, kIdleTimeoutMs))
+            return RecvResult::kFailed;
         ssize_t n = recv(fd, at + got, length - got, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0 && got == 0) return RecvResult::kClosed;
-        if (n <= 0) return RecvResult::kFailed;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0 && got == 0)
+            return RecvResult::kClosed;
+        if (n <= 0)
+            return RecvResult::kFailed;
         got += static_cast<size_t>(n);
     }
     return RecvResult::kOk;
@@ -163,8 +175,10 @@ bool SendFrame(int fd, const std::string &payload) {
     size_t sent = 0;
     while (sent < all.size()) {
         ssize_t k = send(fd, all.data() + sent, all.size() - sent, MSG_NOSIGNAL);
-        if (k < 0 && errno == EINTR) continue;
-        if (k <= 0) return false;
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0)
+            return false;
         sent += static_cast<size_t>(k);
     }
     return true;
@@ -175,8 +189,8 @@ std::string LocalStamp() {
     tm t{};
     localtime_r(&now, &t);
     char s[32];
-    std::snprintf(s, sizeof s, "%04d%02d%02d%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
-                  t.tm_min, t.tm_sec);
+    std::snprintf(s, sizeof s, "%04d%02d%02d%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1,
+                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
     return s;
 }
 
@@ -185,11 +199,13 @@ std::string LocalStamp() {
 class ExpectedFile {
 public:
     explicit ExpectedFile(const std::string &path) : path_(path) {
-        if (!path.empty()) in_.open(path, std::ios::binary);
+        if (!path.empty())
+            in_.open(path, std::ios::binary);
     }
     bool active() const { return !path_.empty(); }
     void Compare(const char *bytes, size_t n) {
-        if (!active() || differs_) return;
+        if (!active() || differs_)
+            return;
         buffer_.resize(n);
         in_.read(buffer_.data(), static_cast<std::streamsize>(n));
         size_t have = static_cast<size_t>(in_.gcount());
@@ -203,12 +219,14 @@ public:
         offset_ += n;
     }
     std::string Verdict() {
-        if (!in_.is_open()) return "cannot open " + path_;
+        if (!in_.is_open())
+            return "cannot open " + path_;
         if (!differs_ && in_.peek() != std::char_traits<char>::eof()) {
             differs_ = true;
             firstDifference_ = offset_;
         }
-        if (!differs_) return "identical to " + path_;
+        if (!differs_)
+            return "identical to " + path_;
         return "DIFFERS from " + path_ + " from byte " + std::to_string(firstDifference_);
     }
 
@@ -229,7 +247,8 @@ void Serve(int fd, uint32_t session, const Options &o, const dcsim::PublicKey &k
         return;
     }
     if (r != RecvResult::kOk) {
-        Log("session %u: no header frame (%s)", session, g_stop ? "stopping" : "broken or idle link");
+        Log("session %u: no header frame (%s)", session,
+            g_stop ? "stopping" : "broken or idle link");
         return;
     }
     if (length > dcsim::kHeaderFrameMax) {
@@ -255,8 +274,8 @@ void Serve(int fd, uint32_t session, const Options &o, const dcsim::PublicKey &k
     dcsim::Sha1(input.data(), input.size(), digest);
     std::array<uint8_t, 128> block = dcsim::SignBlock(digest);
     bool verified = key.Verifies(block.data(), f.signature.data());
-    Log("session %u: header: hp=%s sd=%s dt=%s rs=%s sz=%s signature %s", session, f.hp.c_str(), f.sd.c_str(),
-        f.dt.c_str(), f.rs.c_str(), f.sz.c_str(), verified ? "OK" : "BAD");
+    Log("session %u: header: hp=%s sd=%s dt=%s rs=%s sz=%s signature %s", session, f.hp.c_str(),
+        f.sd.c_str(), f.dt.c_str(), f.rs.c_str(), f.sz.c_str(), verified ? "OK" : "BAD");
     if (!verified) {
         Log("session %u: header refused: signature does not verify", session);
         SendFrame(fd, dcsim::RefusalReply("bad signature"));
@@ -299,7 +318,8 @@ void Serve(int fd, uint32_t session, const Options &o, const dcsim::PublicKey &k
     }
     std::string receiveTime = LocalStamp();
     std::string verdict = expected.active() ? ", " + expected.Verdict() : "";
-    Log("session %u: file: %u bytes sha256=%s%s", session, length, sha.HexDigest().c_str(), verdict.c_str());
+    Log("session %u: file: %u bytes sha256=%s%s", session, length, sha.HexDigest().c_str(),
+        verdict.c_str());
 
     std::string reply = dcsim::FileReply(f, length, receiveTime, session);
     if (!SendFrame(fd, reply)) {
@@ -349,24 +369,29 @@ int main(int argc, char **argv) {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (listener < 0 || bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
         listen(listener, 8) != 0) {
-        std::fprintf(stderr, "dc-sim: cannot listen on 127.0.0.1:%u: %s\n", o.port, std::strerror(errno));
+        std::fprintf(stderr, "dc-sim: cannot listen on 127.0.0.1:%u: %s\n", o.port,
+                     std::strerror(errno));
         return 2;
     }
     socklen_t len = sizeof addr;
     getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len);
     Log("listening on 127.0.0.1:%u", ntohs(addr.sin_port));
-    if (!o.portFile.empty() && !sim::WriteReadyFile(o.portFile, std::to_string(ntohs(addr.sin_port)))) {
-        std::fprintf(stderr, "dc-sim: cannot write %s: %s\n", o.portFile.c_str(), std::strerror(errno));
+    if (!o.portFile.empty() &&
+        !sim::WriteReadyFile(o.portFile, std::to_string(ntohs(addr.sin_port)))) {
+        std::fprintf(stderr, "dc-sim: cannot write %s: %s\n", o.portFile.c_str(),
+                     std::strerror(errno));
         return 2;
     }
 
     uint32_t session = 0;
     while (!g_stop && (o.sessions < 0 || session < static_cast<uint64_t>(o.sessions))) {
-        if (!WaitReadable(listener, 3600 * 1000)) continue;
+        if (!WaitReadable(listener, 3600 * 1000))
+            continue;
         sockaddr_in peer{};
         socklen_t peerLen = sizeof peer;
         int fd = accept4(listener, reinterpret_cast<sockaddr *>(&peer), &peerLen, SOCK_CLOEXEC);
-        if (fd < 0) continue;
+        if (fd < 0)
+            continue;
         ++session;
         char ip[INET_ADDRSTRLEN] = "?";
         inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);

@@ -18,9 +18,9 @@
 #include "sim/standin_log.h"
 
 #if defined(_WIN32)
-#  define LUMBRA_EXPORT  // exported through Lumbra.def
+#define LUMBRA_EXPORT  // exported through Lumbra.def
 #else
-#  define LUMBRA_EXPORT __attribute__((visibility("default")))
+#define LUMBRA_EXPORT __attribute__((visibility("default")))
 #endif
 
 namespace {
@@ -43,44 +43,54 @@ int32_t g_exchanges = 0;  // st1 calls since the last kyConnectDC
 // A whole decimal number (optional sign) in the variable, or false.
 bool EnvNumber(const char *name, long long *value, bool *orLater = nullptr) {
     const char *text = std::getenv(name);
-    if (!text || !*text) return false;
+    if (!text || !*text)
+        return false;
     char *end = nullptr;
     errno = 0;
     long long v = std::strtoll(text, &end, 0);
-    if (errno != 0 || end == text) return false;
+    if (errno != 0 || end == text)
+        return false;
     bool later = false;
     if (*end == '+') {
         later = true;
         ++end;
     }
-    if (*end != '\0' || (later && !orLater)) return false;
-    if (orLater) *orLater = later;
+    if (*end != '\0' || (later && !orLater))
+        return false;
+    if (orLater)
+        *orLater = later;
     *value = v;
     return true;
 }
 
 template <typename... Args>
 void Log(const char *format, Args... args) {
-    if (!sim::EnvFlag("LUMBRA_SIM_QUIET")) sim::LogLine("lumbra", format, args...);
+    if (!sim::EnvFlag("LUMBRA_SIM_QUIET"))
+        sim::LogLine("lumbra", format, args...);
 }
 
 // "10200" -> 10200; anything but 1..65535 in plain digits is no port.
 bool ParsePort(const char *text, uint16_t *port) {
-    if (!text || !*text) return false;
+    if (!text || !*text)
+        return false;
     unsigned long v = 0;
     for (const char *p = text; *p; ++p) {
-        if (*p < '0' || *p > '9') return false;
+        if (*p < '0' || *p > '9')
+            return false;
         v = v * 10 + static_cast<unsigned long>(*p - '0');
-        if (v > 65535) return false;
+        if (v > 65535)
+            return false;
     }
-    if (v == 0) return false;
+    if (v == 0)
+        return false;
     *port = static_cast<uint16_t>(v);
     return true;
 }
 
 uint32_t TimeoutMs() {
     long long v = 0;
-    if (EnvNumber("LUMBRA_SIM_TIMEOUT_MS", &v) && v > 0 && v <= 0x7FFFFFFF) return static_cast<uint32_t>(v);
+    if (EnvNumber("LUMBRA_SIM_TIMEOUT_MS", &v) && v > 0 && v <= 0x7FFFFFFF)
+        return static_cast<uint32_t>(v);
     return kDefaultTimeoutMs;
 }
 
@@ -94,7 +104,8 @@ void CloseLink() {
 bool ExchangeShouldFail(int32_t n) {
     long long k = 0;
     bool later = false;
-    if (!EnvNumber("LUMBRA_SIM_FAIL_EXCHANGE", &k, &later)) return false;
+    if (!EnvNumber("LUMBRA_SIM_FAIL_EXCHANGE", &k, &later))
+        return false;
     return later ? n >= k : n == k;
 }
 
@@ -115,7 +126,8 @@ bool Discard(uint32_t length) {
     char sink[4096];
     while (length > 0) {
         uint32_t chunk = length < sizeof sink ? length : static_cast<uint32_t>(sizeof sink);
-        if (!lumbra_sim::NetRecvExact(g_link, sink, chunk)) return false;
+        if (!lumbra_sim::NetRecvExact(g_link, sink, chunk))
+            return false;
         length -= chunk;
     }
     return true;
@@ -126,14 +138,16 @@ bool Discard(uint32_t length) {
 // goes to loopback whatever they say. Quiet or not, forced result or not.
 void RecordConnect(const char *pszAddress, const char *pszPort) {
     const char *path = std::getenv("LUMBRA_SIM_RECORD");
-    if (!path || !*path) return;
+    if (!path || !*path)
+        return;
     std::FILE *f = std::fopen(path, "ab");
     if (!f) {
         Log("kyConnectDC: cannot append to LUMBRA_SIM_RECORD %s", path);
         return;
     }
-    std::fprintf(f, "address=%s%s%s port=%s%s%s\n", pszAddress ? "\"" : "", pszAddress ? pszAddress : "(null)",
-                 pszAddress ? "\"" : "", pszPort ? "\"" : "", pszPort ? pszPort : "(null)", pszPort ? "\"" : "");
+    std::fprintf(f, "address=%s%s%s port=%s%s%s\n", pszAddress ? "\"" : "",
+                 pszAddress ? pszAddress : "(null)", pszAddress ? "\"" : "", pszPort ? "\"" : "",
+                 pszPort ? pszPort : "(null)", pszPort ? "\"" : "");
     std::fclose(f);
 }
 
@@ -141,7 +155,8 @@ void RecordConnect(const char *pszAddress, const char *pszPort) {
 
 // --- the exports Tarvex binds ---------------------------------------------
 
-extern "C" LUMBRA_EXPORT int32_t OUTSIDE_CDECL kyConnectDC(const char *pszAddress, const char *pszPort) {
+extern "C" LUMBRA_EXPORT int32_t OUTSIDE_CDECL kyConnectDC(const char *pszAddress,
+                                                           const char *pszPort) {
     ++g_connects;
     g_exchanges = 0;
     const char *address = pszAddress ? pszAddress : "(null)";
@@ -150,7 +165,8 @@ extern "C" LUMBRA_EXPORT int32_t OUTSIDE_CDECL kyConnectDC(const char *pszAddres
 
     long long forced = 0;
     if (EnvNumber("LUMBRA_SIM_CONNECT_RESULT", &forced)) {
-        Log("kyConnectDC(\"%s\", \"%s\"): returning %lld as asked, no link", address, portText, forced);
+        Log("kyConnectDC(\"%s\", \"%s\"): returning %lld as asked, no link", address, portText,
+            forced);
         return static_cast<int32_t>(forced);
     }
     if (g_link != kNoSocket) {
@@ -179,8 +195,8 @@ extern "C" LUMBRA_EXPORT int32_t OUTSIDE_CDECL kyConnectDC(const char *pszAddres
     return 1;
 }
 
-extern "C" LUMBRA_EXPORT unsigned char OUTSIDE_CDECL st1(int32_t nCount, const void *pBytes, char *pReply,
-                                                         int32_t *pOut) {
+extern "C" LUMBRA_EXPORT unsigned char OUTSIDE_CDECL st1(int32_t nCount, const void *pBytes,
+                                                         char *pReply, int32_t *pOut) {
     int32_t n = ++g_exchanges;
     if (ExchangeShouldFail(n)) {
         Log("st1 #%d: failing as asked", n);
@@ -207,8 +223,10 @@ extern "C" LUMBRA_EXPORT unsigned char OUTSIDE_CDECL st1(int32_t nCount, const v
         Log("st1 #%d: reply cut short", n);
         return 0;
     }
-    if (kept < LUMBRA_REPLY_AREA) pReply[kept] = '\0';
-    if (pOut) *pOut = length > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(length);
+    if (kept < LUMBRA_REPLY_AREA)
+        pReply[kept] = '\0';
+    if (pOut)
+        *pOut = length > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(length);
     Log("st1 #%d: sent %d bytes, reply of %u bytes%s", n, nCount, length,
         length > kept ? " (cut to the reply area)" : "");
     return 1;
@@ -226,24 +244,30 @@ extern "C" LUMBRA_EXPORT void OUTSIDE_CDECL kyDisconnectDC(void) {
 
 // --- the extras -----------------------------------------------------------
 
-extern "C" LUMBRA_EXPORT int32_t OUTSIDE_CDECL kyVerifySAMDC(const char *pszSamId, int32_t nChallenge,
+extern "C" LUMBRA_EXPORT int32_t OUTSIDE_CDECL kyVerifySAMDC(const char *pszSamId,
+                                                             int32_t nChallenge,
                                                              unsigned char *pResponse) {
     ++g_verifies;
     size_t len = pszSamId ? std::strlen(pszSamId) : 0;
     if (pResponse) {
         for (uint32_t i = 0; i < 8; ++i) {
-            pResponse[i] = len ? static_cast<unsigned char>(
-                                     static_cast<unsigned char>(pszSamId[i % len]) ^
-                                     (static_cast<uint32_t>(nChallenge) + i))
-                               : 0;
+            pResponse[i] =
+                len ? static_cast<unsigned char>(static_cast<unsigned char>(pszSamId[i % len]) ^
+                                                 (static_cast<uint32_t>(nChallenge) + i))
+                    : 0;
         }
     }
-    return static_cast<int32_t>(static_cast<uint32_t>(nChallenge) ^ 0x5A5A0000u ^ static_cast<uint32_t>(len));
+    return static_cast<int32_t>(static_cast<uint32_t>(nChallenge) ^ 0x5A5A0000u ^
+                                static_cast<uint32_t>(len));
 }
 
-extern "C" LUMBRA_EXPORT void OUTSIDE_CDECL LumbraStandinCounters(int32_t *pConnects, int32_t *pDisconnects,
+extern "C" LUMBRA_EXPORT void OUTSIDE_CDECL LumbraStandinCounters(int32_t *pConnects,
+                                                                  int32_t *pDisconnects,
                                                                   int32_t *pVerifies) {
-    if (pConnects) *pConnects = g_connects;
-    if (pDisconnects) *pDisconnects = g_disconnects;
-    if (pVerifies) *pVerifies = g_verifies;
+    if (pConnects)
+        *pConnects = g_connects;
+    if (pDisconnects)
+        *pDisconnects = g_disconnects;
+    if (pVerifies)
+        *pVerifies = g_verifies;
 }

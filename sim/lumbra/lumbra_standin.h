@@ -24,15 +24,15 @@
 /* Spelt out here rather than taken from the build's own headers, so that the
  * kit's copy of this file stands alone. */
 #if defined(_WIN32)
-#  define LUMBRA_STANDIN_CDECL __cdecl
-#  if defined(OUTSIDE_BUILDING_STANDIN)
-#    define LUMBRA_STANDIN_IMPORT
-#  else
-#    define LUMBRA_STANDIN_IMPORT __declspec(dllimport)
-#  endif
+#define LUMBRA_STANDIN_CDECL __cdecl
+#if defined(OUTSIDE_BUILDING_STANDIN)
+#define LUMBRA_STANDIN_IMPORT
 #else
-#  define LUMBRA_STANDIN_CDECL
-#  define LUMBRA_STANDIN_IMPORT
+#define LUMBRA_STANDIN_IMPORT __declspec(dllimport)
+#endif
+#else
+#define LUMBRA_STANDIN_CDECL
+#define LUMBRA_STANDIN_IMPORT
 #endif
 
 #ifdef __cplusplus
@@ -52,8 +52,8 @@ LUMBRA_STANDIN_IMPORT int32_t LUMBRA_STANDIN_CDECL kyVerifySAMDC(const char *psz
  * called since the library was loaded, whatever their outcome. NULL
  * pointers are skipped. */
 LUMBRA_STANDIN_IMPORT void LUMBRA_STANDIN_CDECL LumbraStandinCounters(int32_t *pConnects,
-                                                                     int32_t *pDisconnects,
-                                                                     int32_t *pVerifies);
+                                                                      int32_t *pDisconnects,
+                                                                      int32_t *pVerifies);
 
 #ifdef __cplusplus
 }

@@ -21,7 +21,8 @@ bool RecvAll(int fd, void *buf, size_t n) {
     char *at = static_cast<char *>(buf);
     while (n) {
         ssize_t got = recv(fd, at, n, 0);
-        if (got <= 0) return false;
+        if (got <= 0)
+            return false;
         at += got;
         n -= static_cast<size_t>(got);
     }
@@ -30,10 +31,12 @@ bool RecvAll(int fd, void *buf, size_t n) {
 
 std::string RecvFrame(int fd) {
     uint8_t h[4];
-    if (!RecvAll(fd, h, 4)) return "<closed>";
+    if (!RecvAll(fd, h, 4))
+        return "<closed>";
     uint32_t n = h[0] | h[1] << 8 | h[2] << 16 | static_cast<uint32_t>(h[3]) << 24;
     std::string s(n, '\0');
-    if (n && !RecvAll(fd, s.data(), n)) return "<short>";
+    if (n && !RecvAll(fd, s.data(), n))
+        return "<short>";
     return s;
 }
 
@@ -55,7 +58,8 @@ public:
         listen(listen_, 4);
         thread_ = std::thread([this] {
             int fd = accept(listen_, nullptr, nullptr);
-            if (fd < 0) return;
+            if (fd < 0)
+                return;
             accepted_ = true;
             script_(fd);
             close(fd);
@@ -70,7 +74,8 @@ public:
     // Joins the script, so its results can be read.
     void Finish() {
         shutdown(listen_, SHUT_RDWR);
-        if (thread_.joinable()) thread_.join();
+        if (thread_.joinable())
+            thread_.join();
     }
 
 private:
@@ -84,8 +89,8 @@ private:
 class LumbraStandin : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char *v :
-             {"LUMBRA_SIM_PORT", "LUMBRA_SIM_CONNECT_RESULT", "LUMBRA_SIM_FAIL_EXCHANGE", "LUMBRA_SIM_RECORD"})
+        for (const char *v : {"LUMBRA_SIM_PORT", "LUMBRA_SIM_CONNECT_RESULT",
+                              "LUMBRA_SIM_FAIL_EXCHANGE", "LUMBRA_SIM_RECORD"})
             unsetenv(v);
         setenv("LUMBRA_SIM_QUIET", "1", 1);
     }
@@ -138,7 +143,8 @@ TEST_F(LumbraStandin, FramesBothExchangesAndKeepsTheReplyInsideTheArea) {
 
 TEST_F(LumbraStandin, ALargeBufferArrivesWhole) {
     std::vector<char> big(8 << 20);
-    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 + (i >> 9));
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 131 + (i >> 9));
     std::string got;
     Peer peer([&](int fd) {
         got = RecvFrame(fd);
@@ -168,7 +174,8 @@ std::string FileText(const std::string &path) {
     if (FILE *f = std::fopen(path.c_str(), "rb")) {
         char chunk[256];
         size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
+        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+            text.append(chunk, n);
         std::fclose(f);
     }
     return text;
@@ -191,10 +198,11 @@ TEST_F(LumbraStandin, RecordsTheTextsItWasGiven) {
     EXPECT_EQ(kyConnectDC("", "10200"), 1);
     peer.Finish();
 
-    EXPECT_EQ(FileText(record), "address=\"192.0.2.1\" port=\"" + peer.port() + "\"\n"
-                                "address=\"10200\" port=\"127.0.0.1\"\n"
-                                "address=(null) port=(null)\n"
-                                "address=\"\" port=\"10200\"\n");
+    EXPECT_EQ(FileText(record), "address=\"192.0.2.1\" port=\"" + peer.port() +
+                                    "\"\n"
+                                    "address=\"10200\" port=\"127.0.0.1\"\n"
+                                    "address=(null) port=(null)\n"
+                                    "address=\"\" port=\"10200\"\n");
     unlink(record.c_str());
     rmdir(dir);
 }
@@ -256,14 +264,16 @@ TEST_F(LumbraStandin, InjectedExchangeFailures) {
         ASSERT_EQ(kyConnectDC("", peer.port().c_str()), 1);
         std::vector<int> results;
         char area[LUMBRA_REPLY_AREA];
-        for (int i = 0; i < 3; ++i) results.push_back(st1(1, "x", area, nullptr));
+        for (int i = 0; i < 3; ++i)
+            results.push_back(st1(1, "x", area, nullptr));
         unsetenv("LUMBRA_SIM_FAIL_EXCHANGE");
         st1(1, "<", area, nullptr);  // ends the peer's loop
         kyDisconnectDC();
         peer.Finish();
         EXPECT_EQ(results, c.expected);
         int sentWhenAsked = 0;
-        for (int r : c.expected) sentWhenAsked += r;
+        for (int r : c.expected)
+            sentWhenAsked += r;
         EXPECT_EQ(exchanges, sentWhenAsked) << "a failed exchange sends nothing";
     }
 }
@@ -290,10 +300,18 @@ TEST_F(LumbraStandin, VerifySAMDCAndCounters) {
         int32_t result;
         unsigned char response[8];
     } cases[] = {
-        {"id of 3", "SAM", 0x01020304, 0x01020304 ^ 0x5A5A0000 ^ 3,
-         {'S' ^ 0x04, 'A' ^ 0x05, 'M' ^ 0x06, 'S' ^ 0x07, 'A' ^ 0x08, 'M' ^ 0x09, 'S' ^ 0x0A, 'A' ^ 0x0B}},
-        {"negative challenge wraps", "Z", -1, static_cast<int32_t>(0xFFFFFFFFu ^ 0x5A5A0000u ^ 1u),
-         {'Z' ^ 0xFF, 'Z' ^ 0x00, 'Z' ^ 0x01, 'Z' ^ 0x02, 'Z' ^ 0x03, 'Z' ^ 0x04, 'Z' ^ 0x05, 'Z' ^ 0x06}},
+        {"id of 3",
+         "SAM",
+         0x01020304,
+         0x01020304 ^ 0x5A5A0000 ^ 3,
+         {'S' ^ 0x04, 'A' ^ 0x05, 'M' ^ 0x06, 'S' ^ 0x07, 'A' ^ 0x08, 'M' ^ 0x09, 'S' ^ 0x0A,
+          'A' ^ 0x0B}},
+        {"negative challenge wraps",
+         "Z",
+         -1,
+         static_cast<int32_t>(0xFFFFFFFFu ^ 0x5A5A0000u ^ 1u),
+         {'Z' ^ 0xFF, 'Z' ^ 0x00, 'Z' ^ 0x01, 'Z' ^ 0x02, 'Z' ^ 0x03, 'Z' ^ 0x04, 'Z' ^ 0x05,
+          'Z' ^ 0x06}},
         {"empty id", "", 7, 7 ^ 0x5A5A0000, {0, 0, 0, 0, 0, 0, 0, 0}},
         {"null id", nullptr, 7, 7 ^ 0x5A5A0000, {0, 0, 0, 0, 0, 0, 0, 0}},
     };

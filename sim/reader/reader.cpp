@@ -16,9 +16,9 @@
 #include "sim/standin_log.h"
 
 #if defined(_WIN32)
-#  define READER_EXPORT  // exported by ordinal through Reader.def
+#define READER_EXPORT  // exported by ordinal through Reader.def
 #else
-#  define READER_EXPORT __attribute__((visibility("default")))
+#define READER_EXPORT __attribute__((visibility("default")))
 #endif
 
 namespace {
@@ -30,7 +30,8 @@ constexpr int32_t kSdLength = 12;
 
 template <typename... Args>
 void Trace(const char *format, Args... args) {
-    if (sim::EnvFlag("READER_SIM_TRACE")) sim::LogLine("reader", format, args...);
+    if (sim::EnvFlag("READER_SIM_TRACE"))
+        sim::LogLine("reader", format, args...);
 }
 
 // --- failure injection ----------------------------------------------------
@@ -39,19 +40,22 @@ void Trace(const char *format, Args... args) {
 // and with which status.
 bool InjectedStatus(int ordinal, uint32_t *status) {
     const char *text = std::getenv("READER_SIM_FAIL");
-    if (!text) return false;
+    if (!text)
+        return false;
     const char *p = text;
     while (*p) {
         char *end = nullptr;
         long listed = std::strtol(p, &end, 10);
-        if (end == p) return false;  // not a list we can read: inject nothing
+        if (end == p)
+            return false;  // not a list we can read: inject nothing
         uint32_t value = READER_SIM_STATUS_INJECTED;
         p = end;
         if (*p == ':') {
             ++p;
             errno = 0;
             unsigned long v = std::strtoul(p, &end, 0);
-            if (end == p || errno != 0) return false;
+            if (end == p || errno != 0)
+                return false;
             value = static_cast<uint32_t>(v);
             p = end;
         }
@@ -59,8 +63,10 @@ bool InjectedStatus(int ordinal, uint32_t *status) {
             *status = value;
             return true;
         }
-        if (*p == ',') ++p;
-        else if (*p) return false;
+        if (*p == ',')
+            ++p;
+        else if (*p)
+            return false;
     }
     return false;
 }
@@ -70,7 +76,8 @@ bool InjectedStatus(int ordinal, uint32_t *status) {
 bool FailsHere(int ordinal, uint32_t *status) {
     *status = READER_SIM_STATUS_OK;
     uint32_t injected;
-    if (!InjectedStatus(ordinal, &injected)) return false;
+    if (!InjectedStatus(ordinal, &injected))
+        return false;
     *status = injected;
     return (injected & 0xFF) != 0;
 }
@@ -82,12 +89,16 @@ bool FailsHere(int ordinal, uint32_t *status) {
 uint32_t ReadIdentifier(int ordinal, const char *variable, const char *fallback, int32_t width,
                         int32_t *pLength, unsigned char *pOut) {
     uint32_t status;
-    if (FailsHere(ordinal, &status)) return status;
-    if (!pLength || !pOut || *pLength < width) return READER_SIM_STATUS_ARGUMENTS;
+    if (FailsHere(ordinal, &status))
+        return status;
+    if (!pLength || !pOut || *pLength < width)
+        return READER_SIM_STATUS_ARGUMENTS;
     const char *id = std::getenv(variable);
-    if (!id) id = fallback;
+    if (!id)
+        id = fallback;
     size_t have = std::strlen(id);
-    for (int32_t i = 0; i < width; ++i) pOut[i] = static_cast<size_t>(i) < have ? static_cast<unsigned char>(id[i]) : 0;
+    for (int32_t i = 0; i < width; ++i)
+        pOut[i] = static_cast<size_t>(i) < have ? static_cast<unsigned char>(id[i]) : 0;
     *pLength = width;
     return status;
 }
@@ -108,14 +119,18 @@ uint32_t IdentifierCall(int ordinal, const char *variable, const char *fallback,
     return status;
 }
 
-unsigned char Bcd(int value) { return static_cast<unsigned char>((value / 10 % 10) << 4 | value % 10); }
+unsigned char Bcd(int value) {
+    return static_cast<unsigned char>((value / 10 % 10) << 4 | value % 10);
+}
 
 // "YYYYMMDDhhmmss" in 14 digits, or false.
 bool ParseClock(const char *text, reader_sim::LocalTime *t) {
-    if (std::strlen(text) != 14) return false;
+    if (std::strlen(text) != 14)
+        return false;
     int d[14];
     for (int i = 0; i < 14; ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
+        if (text[i] < '0' || text[i] > '9')
+            return false;
         d[i] = text[i] - '0';
     }
     t->year = d[0] * 1000 + d[1] * 100 + d[2] * 10 + d[3];
@@ -129,21 +144,24 @@ bool ParseClock(const char *text, reader_sim::LocalTime *t) {
 
 }  // namespace
 
-extern "C" READER_EXPORT uint32_t OUTSIDE_STDCALL ReaderReadHpId(int32_t a1, int32_t a2, int32_t a3, int32_t a4,
-                                                                 int32_t a5, int32_t *pLength, int32_t a7,
+extern "C" READER_EXPORT uint32_t OUTSIDE_STDCALL ReaderReadHpId(int32_t a1, int32_t a2, int32_t a3,
+                                                                 int32_t a4, int32_t a5,
+                                                                 int32_t *pLength, int32_t a7,
                                                                  unsigned char *pOut) {
     return IdentifierCall(1, "READER_SIM_HP", READER_SIM_DEFAULT_HP, kHpLength,
                           {a1, a2, a3, a4, a5, a7}, pLength, pOut);
 }
 
-extern "C" READER_EXPORT uint32_t OUTSIDE_STDCALL ReaderReadSdId(int32_t a1, int32_t a2, int32_t a3, int32_t a4,
-                                                                 int32_t a5, int32_t *pLength, int32_t a7,
+extern "C" READER_EXPORT uint32_t OUTSIDE_STDCALL ReaderReadSdId(int32_t a1, int32_t a2, int32_t a3,
+                                                                 int32_t a4, int32_t a5,
+                                                                 int32_t *pLength, int32_t a7,
                                                                  unsigned char *pOut) {
     return IdentifierCall(2, "READER_SIM_SD", READER_SIM_DEFAULT_SD, kSdLength,
                           {a1, a2, a3, a4, a5, a7}, pLength, pOut);
 }
 
-extern "C" READER_EXPORT uint32_t OUTSIDE_STDCALL ReaderReadClock(int32_t a1, unsigned char *pClock) {
+extern "C" READER_EXPORT uint32_t OUTSIDE_STDCALL ReaderReadClock(int32_t a1,
+                                                                  unsigned char *pClock) {
     uint32_t status;
     if (!FailsHere(12, &status)) {
         reader_sim::LocalTime t = reader_sim::NowLocal();
@@ -167,7 +185,8 @@ extern "C" READER_EXPORT uint32_t OUTSIDE_STDCALL ReaderReadClock(int32_t a1, un
     return status;
 }
 
-extern "C" READER_EXPORT uint32_t OUTSIDE_STDCALL ReaderSignBlock(int32_t a1, int32_t *pLength, unsigned char *pBlock) {
+extern "C" READER_EXPORT uint32_t OUTSIDE_STDCALL ReaderSignBlock(int32_t a1, int32_t *pLength,
+                                                                  unsigned char *pBlock) {
     int32_t asked = pLength ? *pLength : -1;
     uint32_t status;
     if (!FailsHere(18, &status)) {

@@ -30,7 +30,8 @@ std::string ReadText(const char *path) {
 
 EVP_PKEY *LoadKey(const char *path, bool priv) {
     FILE *f = std::fopen(path, "r");
-    if (!f) return nullptr;
+    if (!f)
+        return nullptr;
     EVP_PKEY *key = priv ? PEM_read_PrivateKey(f, nullptr, nullptr, nullptr)
                          : PEM_read_PUBKEY(f, nullptr, nullptr, nullptr);
     std::fclose(f);
@@ -50,8 +51,8 @@ bool VerifiesWithFixture(const uint8_t block[128], const uint8_t signature[128])
 class ReaderStandin : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char *v : {"READER_SIM_HP", "READER_SIM_SD", "READER_SIM_CLOCK", "READER_SIM_FAIL",
-                              "READER_SIM_TRACE"})
+        for (const char *v : {"READER_SIM_HP", "READER_SIM_SD", "READER_SIM_CLOCK",
+                              "READER_SIM_FAIL", "READER_SIM_TRACE"})
             unsetenv(v);
     }
 };
@@ -72,8 +73,10 @@ TEST_F(ReaderStandin, Identifiers) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const char *var = c.ordinal == 1 ? "READER_SIM_HP" : "READER_SIM_SD";
-        if (c.env) setenv(var, c.env, 1);
-        else unsetenv(var);
+        if (c.env)
+            setenv(var, c.env, 1);
+        else
+            unsetenv(var);
         unsigned char out[16];
         std::memset(out, 0xEE, sizeof out);
         int32_t length = static_cast<int32_t>(c.expected.size());
@@ -87,10 +90,13 @@ TEST_F(ReaderStandin, Identifiers) {
 
     unsigned char out[16];
     int32_t tooSmall = 9;
-    EXPECT_EQ(ReaderReadHpId(0, 2, 56, 0, 0, &tooSmall, 0, out), uint32_t{READER_SIM_STATUS_ARGUMENTS});
+    EXPECT_EQ(ReaderReadHpId(0, 2, 56, 0, 0, &tooSmall, 0, out),
+              uint32_t{READER_SIM_STATUS_ARGUMENTS});
     int32_t length = 12;
-    EXPECT_EQ(ReaderReadSdId(0, 2, 0, 0, 0, &length, 0, nullptr), uint32_t{READER_SIM_STATUS_ARGUMENTS});
-    EXPECT_EQ(ReaderReadSdId(0, 2, 0, 0, 0, nullptr, 0, out), uint32_t{READER_SIM_STATUS_ARGUMENTS});
+    EXPECT_EQ(ReaderReadSdId(0, 2, 0, 0, 0, &length, 0, nullptr),
+              uint32_t{READER_SIM_STATUS_ARGUMENTS});
+    EXPECT_EQ(ReaderReadSdId(0, 2, 0, 0, 0, nullptr, 0, out),
+              uint32_t{READER_SIM_STATUS_ARGUMENTS});
 }
 
 TEST_F(ReaderStandin, FixedClockIsBcd) {
@@ -115,7 +121,7 @@ TEST_F(ReaderStandin, ClockIsLocalTimeNow) {
     auto expect = [&](time_t when) {
         tm t{};
         localtime_r(&when, &t);
-        return std::vector<unsigned char>{bcd(t.tm_sec), bcd(t.tm_min), bcd(t.tm_hour),
+        return std::vector<unsigned char>{bcd(t.tm_sec),  bcd(t.tm_min),     bcd(t.tm_hour),
                                           bcd(t.tm_mday), bcd(t.tm_mon + 1), bcd(t.tm_year % 100)};
     };
     time_t before = time(nullptr);
@@ -130,7 +136,8 @@ TEST_F(ReaderStandin, ClockIsLocalTimeNow) {
 TEST_F(ReaderStandin, SignsTheBlockInPlaceWithTheTestKey) {
     uint8_t block[128] = {0x6A};
     block[106] = 0x01;
-    for (int i = 0; i < 20; ++i) block[107 + i] = static_cast<uint8_t>(0xA0 + i);
+    for (int i = 0; i < 20; ++i)
+        block[107 + i] = static_cast<uint8_t>(0xA0 + i);
     block[127] = 0xBC;
     uint8_t original[128];
     std::memcpy(original, block, sizeof block);
@@ -179,7 +186,8 @@ TEST_F(ReaderStandin, InjectedFailures) {
         EXPECT_EQ(ReaderReadClock(0, clock), c.clock);
         EXPECT_EQ(ReaderSignBlock(0, &blockLength, block), c.sign);
         EXPECT_EQ(hp[0] == 'H', c.hpWritten);
-        EXPECT_EQ(block[0] == 1 && block[1] == 2, (c.sign & 0xFF) != 0) << "a refused block is unchanged";
+        EXPECT_EQ(block[0] == 1 && block[1] == 2, (c.sign & 0xFF) != 0)
+            << "a refused block is unchanged";
     }
 }
 
@@ -214,7 +222,8 @@ TEST(TestReaderKeyHeader, MatchesTheFixturePem) {
         BIGNUM *bn = nullptr;
         ASSERT_EQ(EVP_PKEY_get_bn_param(key, p.param, &bn), 1);
         std::vector<unsigned char> want(p.size);
-        ASSERT_EQ(BN_bn2binpad(bn, want.data(), static_cast<int>(p.size)), static_cast<int>(p.size));
+        ASSERT_EQ(BN_bn2binpad(bn, want.data(), static_cast<int>(p.size)),
+                  static_cast<int>(p.size));
         EXPECT_EQ(std::memcmp(want.data(), b + p.offset, p.size), 0);
         BN_free(bn);
     }

@@ -46,7 +46,6 @@ static const char kTestReaderKeyPem[] =
     "LmFvBmKYngkyrCLY3Gne+OJNpkw2q8Yn3LxRaCSo78HEMN+bACmg3TECQDP6b8lK\n"
     "b2+BrA10IuNTmdS/cOrdKzSj3ZUd7hRPL1zpF9C9QCmze0SFD+2bndu4NIL5MSO1\n"
     "ZnwKpW0zLkPlBls=\n"
-    "-----END PRIVATE KEY-----\n"
-    ;
+    "-----END PRIVATE KEY-----\n";
 
 #endif

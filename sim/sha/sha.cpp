@@ -7,13 +7,15 @@
 #include "sim/sha/sha_digest.h"
 
 #if defined(_WIN32)
-#  define SHA_EXPORT  // exported through outside/SHA.def
+#define SHA_EXPORT  // exported through outside/SHA.def
 #else
-#  define SHA_EXPORT __attribute__((visibility("default")))
+#define SHA_EXPORT __attribute__((visibility("default")))
 #endif
 
-extern "C" SHA_EXPORT int32_t OUTSIDE_CDECL SHA(int32_t nCount, const unsigned char *pBytes, unsigned char *pDigest) {
+extern "C" SHA_EXPORT int32_t OUTSIDE_CDECL SHA(int32_t nCount, const unsigned char *pBytes,
+                                                unsigned char *pDigest) {
     static const unsigned char kNothing[1] = {0};
-    if (nCount < 0 || !pDigest || (nCount > 0 && !pBytes)) return -1;
+    if (nCount < 0 || !pDigest || (nCount > 0 && !pBytes))
+        return -1;
     return sha_sim::Sha1(nCount ? pBytes : kNothing, static_cast<size_t>(nCount), pDigest) ? 0 : -1;
 }

@@ -36,7 +36,8 @@ TEST(ShaStandin, KnownVectors) {
         unsigned char digest[21];
         std::memset(digest, 0xEE, sizeof digest);
         EXPECT_EQ(SHA(static_cast<int32_t>(c.input.size()),
-                      reinterpret_cast<const unsigned char *>(c.input.data()), digest), 0);
+                      reinterpret_cast<const unsigned char *>(c.input.data()), digest),
+                  0);
         EXPECT_EQ(Hex(digest, 20), c.digest);
         EXPECT_EQ(digest[20], 0xEE);
     }
@@ -51,7 +52,8 @@ TEST(ShaStandin, BadArgumentsLeaveTheDigestAlone) {
     EXPECT_EQ(SHA(-1, reinterpret_cast<const unsigned char *>("x"), digest), -1);
     EXPECT_EQ(SHA(3, nullptr, digest), -1);
     EXPECT_EQ(SHA(1, reinterpret_cast<const unsigned char *>("x"), nullptr), -1);
-    for (unsigned char b : digest) EXPECT_EQ(b, 0xEE);
+    for (unsigned char b : digest)
+        EXPECT_EQ(b, 0xEE);
 }
 
 }  // namespace

@@ -39,9 +39,10 @@ Counters ReadCounters() {
 int32_t ExpectedVerify(const char *id, int32_t challenge, unsigned char response[8]) {
     const size_t len = std::strlen(id);
     for (uint32_t i = 0; i < 8; ++i) {
-        response[i] = len == 0 ? 0
-                               : static_cast<unsigned char>(static_cast<unsigned char>(id[i % len]) ^
-                                                            (static_cast<uint32_t>(challenge) + i));
+        response[i] = len == 0
+                          ? 0
+                          : static_cast<unsigned char>(static_cast<unsigned char>(id[i % len]) ^
+                                                       (static_cast<uint32_t>(challenge) + i));
     }
     return static_cast<int32_t>(static_cast<uint32_t>(challenge) ^ 0x5A5A0000u ^
                                 static_cast<uint32_t>(len));
@@ -142,12 +143,11 @@ TEST(NativeMessageBox, PrintsBig5AsUtf8LinesUnderTheCaption) {
         const char *caption;
         std::string printed;
     };
-    const std::string summary = std::string(tarvex::big5::kSummaryUploadTime) + "2024-01-31 23:59:59\n" +
-                                tarvex::big5::kSummaryRecordCount + "3" +
-                                tarvex::big5::kSummaryRecordWord + "\n" +
-                                tarvex::big5::kSummaryFileSize + "512" +
-                                tarvex::big5::kSummaryBytesWord + "\n" +
-                                tarvex::big5::kSummaryReceiveTime + "2024-02-01 00:01:02\n";
+    const std::string summary =
+        std::string(tarvex::big5::kSummaryUploadTime) + "2024-01-31 23:59:59\n" +
+        tarvex::big5::kSummaryRecordCount + "3" + tarvex::big5::kSummaryRecordWord + "\n" +
+        tarvex::big5::kSummaryFileSize + "512" + tarvex::big5::kSummaryBytesWord + "\n" +
+        tarvex::big5::kSummaryReceiveTime + "2024-02-01 00:01:02\n";
     const std::vector<BoxCase> cases = {
         // The caption's last byte is 0x5C, a backslash in ASCII.
         {"summary", summary, tarvex::big5::kUploadDoneCaption,
@@ -158,7 +158,10 @@ TEST(NativeMessageBox, PrintsBig5AsUtf8LinesUnderTheCaption) {
         {"out of memory", tarvex::big5::kNoMemory, tarvex::big5::kErrorMessageCaption,
          "[錯誤訊息] 空間不足!\n"},
         {"empty text", "", tarvex::big5::kErrorCaption, "[錯誤] \n"},
-        {"a byte that is no Big5", "a\xFF" "b", tarvex::big5::kErrorCaption, "[錯誤] a?b\n"},
+        {"a byte that is no Big5",
+         "a\xFF"
+         "b",
+         tarvex::big5::kErrorCaption, "[錯誤] a?b\n"},
         {"a lead byte at the end", "ab\xA4", tarvex::big5::kErrorCaption, "[錯誤] ab?\n"},
     };
     for (const BoxCase &c : cases) {

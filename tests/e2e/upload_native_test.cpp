@@ -25,7 +25,8 @@ namespace support = tarvex::support;
 
 Env BaseEnv(int port) { return e2e::StandInEnv(port, {{"READER_SIM_TRACE", "1"}}); }
 
-RunResult Upload(const std::string &file, const std::string &size, const std::string &count, const Env &env) {
+RunResult Upload(const std::string &file, const std::string &size, const std::string &count,
+                 const Env &env) {
     return e2e::Run({KY_UPLOAD_HOST, file, size, count}, env);
 }
 
@@ -33,28 +34,31 @@ RunResult Upload(const std::string &file, const std::string &size, const std::st
 std::vector<std::string> BoxLines(const std::string &out) {
     std::vector<std::string> lines;
     for (const std::string &l : LinesWith(out, "["))
-        if (l[0] == '[') lines.push_back(l);
+        if (l[0] == '[')
+            lines.push_back(l);
     return lines;
 }
 
 std::string TraceOf(const std::string &out) {
     std::string trace;
-    for (const std::string &l : LinesWith(out, "pTagVal[")) trace += l + "\n";
+    for (const std::string &l : LinesWith(out, "pTagVal["))
+        trace += l + "\n";
     return trace;
 }
 
 struct SuccessCase {
     const char *name;
     std::string file;
-    std::string size, count;      // as the host passes them
-    std::string sz, rs;           // what the signed header must carry
+    std::string size, count;  // as the host passes them
+    std::string sz, rs;       // what the signed header must carry
 };
 
 TEST(UploadNative, SuccessfulUploads) {
     SuccessCase cases[] = {
         {"512 bytes, 3 records", e2e::BinaryBytes(512), "512", "3", "512", "3"},
         // The header carries the caller's normalised texts, the file goes as it is.
-        {"texts normalised, file shorter than its size", e2e::BinaryBytes(512), " 600abc", "+007", "600", "7"},
+        {"texts normalised, file shorter than its size", e2e::BinaryBytes(512), " 600abc", "+007",
+         "600", "7"},
         {"empty file", "", "0", "0", "0", "0"},
         {"several megabytes", e2e::BinaryBytes((5 << 20) + 3), "5242883", "41", "5242883", "41"},
     };
@@ -76,12 +80,13 @@ TEST(UploadNative, SuccessfulUploads) {
 
         // dc-sim verified the module's signature over exactly these fields
         // and received the file byte for byte.
-        EXPECT_EQ(LinesWith(log, "header: hp=HP00000001 sd=SD0000000001 dt=" + std::string(e2e::kClock) +
-                                     " rs=" + c.rs + " sz=" + c.sz + " signature OK")
-                      .size(),
-                  1u);
-        EXPECT_EQ(LinesWith(log, "file: " + std::to_string(c.file.size()) + " bytes sha256=" + e2e::Sha256Hex(c.file) +
-                                     ", identical to " + path)
+        EXPECT_EQ(
+            LinesWith(log, "header: hp=HP00000001 sd=SD0000000001 dt=" + std::string(e2e::kClock) +
+                               " rs=" + c.rs + " sz=" + c.sz + " signature OK")
+                .size(),
+            1u);
+        EXPECT_EQ(LinesWith(log, "file: " + std::to_string(c.file.size()) + " bytes sha256=" +
+                                     e2e::Sha256Hex(c.file) + ", identical to " + path)
                       .size(),
                   1u);
 
@@ -97,13 +102,17 @@ TEST(UploadNative, SuccessfulUploads) {
             caption + "接收時間:" + e2e::FormatStamp(e2e::ReplyPayload(reply, 5)),
         };
         EXPECT_EQ(BoxLines(r.out), expectedBox);
-        size_t lastTrace = r.out.rfind("pTagVal["), firstBox = r.out.find(caption), result = r.out.find("result=");
-        EXPECT_TRUE(lastTrace < firstBox && firstBox < result) << "trace, then the box, then the return";
+        size_t lastTrace = r.out.rfind("pTagVal["), firstBox = r.out.find(caption),
+               result = r.out.find("result=");
+        EXPECT_TRUE(lastTrace < firstBox && firstBox < result)
+            << "trace, then the box, then the return";
 
         // What crossed into the reader, and the link opened and closed once.
         EXPECT_EQ(LinesWith(r.err, "reader: ordinal").size(), 4u);
-        EXPECT_EQ(LinesWith(r.err, "reader: ordinal 1 (0, 2, 56, 0, 0, len=10, 0) -> 0x00").size(), 1u);
-        EXPECT_EQ(LinesWith(r.err, "reader: ordinal 2 (0, 2, 0, 0, 0, len=12, 0) -> 0x00").size(), 1u);
+        EXPECT_EQ(LinesWith(r.err, "reader: ordinal 1 (0, 2, 56, 0, 0, len=10, 0) -> 0x00").size(),
+                  1u);
+        EXPECT_EQ(LinesWith(r.err, "reader: ordinal 2 (0, 2, 0, 0, 0, len=12, 0) -> 0x00").size(),
+                  1u);
         EXPECT_EQ(LinesWith(r.err, "reader: ordinal 18 (0, len=128) -> 0x00").size(), 1u);
         EXPECT_EQ(LinesWith(r.err, "linked to 127.0.0.1:" + std::to_string(dc.port())).size(), 1u);
         // The built-in address and port texts, in that order.
@@ -120,8 +129,10 @@ std::string OtherPublicKey(const e2e::ScratchDir &dir) {
     EVP_PKEY *key = EVP_RSA_gen(1024);
     std::string path = dir.path() + "/other.pub.pem";
     FILE *f = std::fopen(path.c_str(), "w");
-    if (f && key) PEM_write_PUBKEY(f, key);
-    if (f) std::fclose(f);
+    if (f && key)
+        PEM_write_PUBKEY(f, key);
+    if (f)
+        std::fclose(f);
     EVP_PKEY_free(key);
     return path;
 }
@@ -145,7 +156,8 @@ TEST(UploadNative, FailuresEndWithTheirCode) {
         EXPECT_EQ(r.exitCode, 0);
         EXPECT_EQ(e2e::ValueAfter(r.out, "result="), std::to_string(c.code));
         std::string box;
-        for (const std::string &l : BoxLines(r.out)) box += l;
+        for (const std::string &l : BoxLines(r.out))
+            box += l;
         const support::BoxTexts &texts = support::TextsOf(c.box);
         EXPECT_EQ(box, c.box == support::Box::kNone
                            ? ""
@@ -169,7 +181,8 @@ TEST(UploadNative, SignatureMadeWithAnotherKeyIsRefused) {
     e2e::ScratchDir dir;
     e2e::DcSim dc({"--once", "--pubkey", OtherPublicKey(dir)});
     ASSERT_NE(dc.port(), 0) << dc.Stop();
-    RunResult r = Upload(dir.Write("data.bin", e2e::BinaryBytes(64)), "64", "1", BaseEnv(dc.port()));
+    RunResult r =
+        Upload(dir.Write("data.bin", e2e::BinaryBytes(64)), "64", "1", BaseEnv(dc.port()));
     const std::string &log = dc.Stop();
     SCOPED_TRACE("host stdout:\n" + r.out + "host stderr:\n" + r.err + "dc-sim:\n" + log);
 

@@ -34,7 +34,8 @@ struct Upload {
 RunResult RunHost(const std::vector<Upload> &uploads, const Env &extra, int port) {
     std::vector<std::string> args;
     for (const Upload &u : uploads)
-        args.insert(args.end(), {e2e::WindowsPath(u.file), u.size, u.count, std::to_string(u.expected)});
+        args.insert(args.end(),
+                    {e2e::WindowsPath(u.file), u.size, u.count, std::to_string(u.expected)});
     Env env = e2e::StandInEnv(port, {{"READER_SIM_TRACE", "1"}});
     env.insert(env.end(), extra.begin(), extra.end());
     return e2e::RunWineHost(args, env, 180);
@@ -42,7 +43,8 @@ RunResult RunHost(const std::vector<Upload> &uploads, const Env &extra, int port
 
 // The host prints each box as "box: owner=... flags=... caption=<hex> text=<hex>".
 std::string BoxLine(const std::string &caption, const std::string &text) {
-    return "box: owner=00000000 flags=0x0 caption=" + e2e::HexSpaced(caption) + " text=" + e2e::HexSpaced(text);
+    return "box: owner=00000000 flags=0x0 caption=" + e2e::HexSpaced(caption) +
+           " text=" + e2e::HexSpaced(text);
 }
 
 // The part of the host's output that belongs to upload k (from 0).
@@ -50,7 +52,8 @@ std::string UploadSection(const std::string &out, int k) {
     size_t at = 0;
     for (int i = 0; i <= k; ++i) {
         at = out.find("upload: kyUploadData(", at + (i ? 1 : 0));
-        if (at == std::string::npos) return "";
+        if (at == std::string::npos)
+            return "";
     }
     size_t end = out.find("upload: kyUploadData(", at + 1);
     return out.substr(at, end == std::string::npos ? std::string::npos : end - at);
@@ -76,15 +79,18 @@ TEST_F(UploadWine, TwoUploadsInOneHost) {
 
     EXPECT_EQ(r.exitCode, 0) << "every check of the host passed";
     EXPECT_TRUE(LinesWith(r.out, "tarvex_host: FAIL").empty());
-    EXPECT_EQ(LinesWith(r.out, "PASS kyVerifySAMDC is cdecl: the callee removed 0 bytes").size(), 1u);
-    EXPECT_EQ(LinesWith(r.out, "PASS kyUploadData is stdcall: the callee removed 12 bytes").size(), 2u);
+    EXPECT_EQ(LinesWith(r.out, "PASS kyVerifySAMDC is cdecl: the callee removed 0 bytes").size(),
+              1u);
+    EXPECT_EQ(LinesWith(r.out, "PASS kyUploadData is stdcall: the callee removed 12 bytes").size(),
+              2u);
 
     const char *rs[] = {"3", "12"}, *sz[] = {"512", "80000"};
     for (int k = 0; k < 2; ++k) {
         SCOPED_TRACE("upload " + std::to_string(k));
         std::string session = "session " + std::to_string(k + 1) + ": ";
-        EXPECT_EQ(LinesWith(log, session + "header: hp=HP00000001 sd=SD0000000001 dt=" + std::string(e2e::kClock) +
-                                     " rs=" + rs[k] + " sz=" + sz[k] + " signature OK")
+        EXPECT_EQ(LinesWith(log, session + "header: hp=HP00000001 sd=SD0000000001 dt=" +
+                                     std::string(e2e::kClock) + " rs=" + rs[k] + " sz=" + sz[k] +
+                                     " signature OK")
                       .size(),
                   1u);
         EXPECT_EQ(LinesWith(log, session + "file: " + std::to_string(files[k].size()) +
@@ -96,17 +102,20 @@ TEST_F(UploadWine, TwoUploadsInOneHost) {
         std::string reply = e2e::ValueAfter(log, "dc-sim: " + session + "reply: ");
         ASSERT_FALSE(reply.empty());
         std::string trace;
-        for (const std::string &l : LinesWith(part, "pTagVal[")) trace += l + "\n";
+        for (const std::string &l : LinesWith(part, "pTagVal["))
+            trace += l + "\n";
         EXPECT_EQ(trace, e2e::ExpectedTrace(reply));
 
-        std::string summary = support::big5::Summary("2024-02-29 23:59:58", rs[k], std::to_string(files[k].size()),
-                                                     e2e::FormatStamp(e2e::ReplyPayload(reply, 5)));
+        std::string summary =
+            support::big5::Summary("2024-02-29 23:59:58", rs[k], std::to_string(files[k].size()),
+                                   e2e::FormatStamp(e2e::ReplyPayload(reply, 5)));
         std::vector<std::string> boxes = LinesWith(part, "box: ");
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0], BoxLine(support::big5::kUploadDoneCaption, summary));
         EXPECT_NE(boxes[0].find("caption=b8 ea ae c6 b6 c7 b0 65 a6 a8 a5 5c "), std::string::npos);
         EXPECT_EQ(e2e::ValueAfter(part, "result="), "0");
-        EXPECT_EQ(e2e::ValueAfter(part, "counters: "), "connects=+1 disconnects=+1 verifies=+0 boxes=+1");
+        EXPECT_EQ(e2e::ValueAfter(part, "counters: "),
+                  "connects=+1 disconnects=+1 verifies=+0 boxes=+1");
     }
 
     // The built-in address and port texts, in that order, at each connect.
@@ -138,15 +147,16 @@ TEST_F(UploadWine, FailuresEndWithTheirCode) {
         const bool shown = c.box != support::Box::kNone;
         EXPECT_EQ(r.exitCode, 0) << "every check of the host passed";
         EXPECT_EQ(e2e::ValueAfter(r.out, "result="), std::to_string(c.code));
-        EXPECT_EQ(e2e::ValueAfter(r.out, "counters: "), std::string("connects=+1 disconnects=+") +
-                                                            (c.linked ? "1" : "0") + " verifies=+0 boxes=+" +
-                                                            (shown ? "1" : "0"));
+        EXPECT_EQ(e2e::ValueAfter(r.out, "counters: "),
+                  std::string("connects=+1 disconnects=+") + (c.linked ? "1" : "0") +
+                      " verifies=+0 boxes=+" + (shown ? "1" : "0"));
         std::vector<std::string> boxes = LinesWith(r.out, "box: ");
         if (!shown) {
             EXPECT_TRUE(boxes.empty());
         } else {
             ASSERT_EQ(boxes.size(), 1u);
-            EXPECT_EQ(boxes[0], BoxLine(support::TextsOf(c.box).caption, support::TextsOf(c.box).text));
+            EXPECT_EQ(boxes[0],
+                      BoxLine(support::TextsOf(c.box).caption, support::TextsOf(c.box).text));
         }
         EXPECT_TRUE(LinesWith(r.out, "pTagVal[").empty());
         if (*c.dcLog != '\0') {

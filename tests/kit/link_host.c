@@ -19,13 +19,15 @@ __declspec(dllimport) int __stdcall WriteFile(void *file, const void *bytes, uns
 __declspec(dllimport) __declspec(noreturn) void __stdcall ExitProcess(unsigned int code);
 
 /* As the Lumbra stand-in of the kit defines it: cdecl. */
-int32_t TARVEX_CDECL kyVerifySAMDC(const char *pszSamId, int32_t nChallenge, unsigned char *pResponse);
+int32_t TARVEX_CDECL kyVerifySAMDC(const char *pszSamId, int32_t nChallenge,
+                                   unsigned char *pResponse);
 
 static int g_failures;
 
 static void Put(const char *text) {
     unsigned long n = 0, written;
-    while (text[n]) ++n;
+    while (text[n])
+        ++n;
     WriteFile(GetStdHandle((unsigned long)-11), text, n, &written, 0);
 }
 
@@ -38,12 +40,14 @@ static void PutNumber(long value) {
         digits[--i] = (char)('0' + v % 10);
         v /= 10;
     } while (v);
-    if (value < 0) digits[--i] = '-';
+    if (value < 0)
+        digits[--i] = '-';
     Put(digits + i);
 }
 
 static void Check(const char *what, long got, long want) {
-    if (got != want) ++g_failures;
+    if (got != want)
+        ++g_failures;
     Put(got == want ? "link_host: PASS " : "link_host: FAIL ");
     Put(what);
     Put(": got ");

@@ -48,7 +48,8 @@ std::string Context(const Outcome &o) {
 // Every byte value, and the ones a text-mode read would change or stop at.
 std::string TextModeTraps() {
     std::string s;
-    for (int i = 0; i < 256; ++i) s.push_back(static_cast<char>(i));
+    for (int i = 0; i < 256; ++i)
+        s.push_back(static_cast<char>(i));
     s += std::string("\r\n\r\r\n\n\x1a\0\x1a\r\n\0\0\r", 14);
     return s + s;
 }
@@ -65,7 +66,8 @@ TEST(Integrity, FilesArriveByteForByte) {
         {"one byte", "\x1a", "1"},
         {"one zero byte", std::string(1, '\0'), "1"},
         {"Ctrl-Z first, then line ends and zeros", std::string("\x1a\r\n\0\r\n", 6), "6"},
-        {"every byte value and text-mode traps", TextModeTraps(), std::to_string(TextModeTraps().size())},
+        {"every byte value and text-mode traps", TextModeTraps(),
+         std::to_string(TextModeTraps().size())},
         // The host's size text can be stale: the file shrank since, or grew
         // by no more than the buffer's 10 spare bytes. All its bytes go.
         {"file shorter than its size text", e2e::BinaryBytes(100), "5000"},
@@ -83,7 +85,8 @@ TEST(Integrity, FilesArriveByteForByte) {
                                        e2e::Sha256Hex(c.bytes) + ", identical to " + path)
                       .size(),
                   1u);
-        EXPECT_EQ(LinesWith(o.log, " sz=" + c.size + " signature OK").size(), 1u) << "the header keeps the size text";
+        EXPECT_EQ(LinesWith(o.log, " sz=" + c.size + " signature OK").size(), 1u)
+            << "the header keeps the size text";
     }
 }
 
@@ -108,7 +111,8 @@ TEST(Integrity, FilesThatCannotGoSendNothing) {
         EXPECT_EQ(o.host.exitCode, 0);
         EXPECT_EQ(e2e::ValueAfter(o.host.out, "result="), std::to_string(c.code));
         EXPECT_EQ(LinesWith(o.log, "header accepted").size(), 1u);
-        EXPECT_EQ(LinesWith(o.log, "link closed before the file").size(), 1u) << "no byte of the file went";
+        EXPECT_EQ(LinesWith(o.log, "link closed before the file").size(), 1u)
+            << "no byte of the file went";
     }
 }
 
@@ -142,11 +146,13 @@ TEST(Integrity, SpecialFilesAreRefusedAtOnce) {
         SCOPED_TRACE(kind[0]);
         const auto start = std::chrono::steady_clock::now();
         const Outcome o = Upload(kind[1], "100", fifo);
-        const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const auto seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         SCOPED_TRACE(Context(o));
         EXPECT_EQ(o.host.exitCode, 0);
         EXPECT_EQ(e2e::ValueAfter(o.host.out, "result="), "6017");
-        EXPECT_EQ(LinesWith(o.log, "link closed before the file").size(), 1u) << "no byte of it went";
+        EXPECT_EQ(LinesWith(o.log, "link closed before the file").size(), 1u)
+            << "no byte of it went";
         EXPECT_LT(seconds, 10.0) << "the upload waited on the file";
     }
     close(master);
@@ -157,14 +163,15 @@ TEST(Integrity, FileWithoutReadPermissionSendsNothing) {
     // Root reads any file whatever its mode, so the host runs as nobody.
     std::vector<std::string> prefix;
     if (geteuid() == 0) {
-        const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                                   "--clear-groups"};
+        const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534",
+                                                   "--regid=65534", "--clear-groups"};
         std::vector<std::string> probe = asNobody;
         probe.insert(probe.end(), {"/usr/bin/test", "-x", KY_UPLOAD_HOST});
         if (access(asNobody[0].c_str(), X_OK) != 0 || e2e::Run(probe, {}).exitCode != 0) {
-            GTEST_SKIP() << "running as root, and cannot run upload_host as uid 65534 through setpriv "
-                            "(setpriv missing, or the build tree is not readable by that user), so a file "
-                            "without read permission cannot be shown unreadable";
+            GTEST_SKIP()
+                << "running as root, and cannot run upload_host as uid 65534 through setpriv "
+                   "(setpriv missing, or the build tree is not readable by that user), so a file "
+                   "without read permission cannot be shown unreadable";
         }
         prefix = asNobody;
     }
@@ -183,7 +190,8 @@ TEST(Integrity, FileWithoutReadPermissionSendsNothing) {
 // removed again.
 TEST(Integrity, QuarterGigabyteArrivesWhole) {
     const uint64_t size = uint64_t{256} << 20;
-    const std::string path = std::string(KY_ROBUST_SCRATCH) + "/quarter-gigabyte-" + std::to_string(getpid()) + ".bin";
+    const std::string path =
+        std::string(KY_ROBUST_SCRATCH) + "/quarter-gigabyte-" + std::to_string(getpid()) + ".bin";
     {
         std::ofstream out(path, std::ios::binary);
         ASSERT_TRUE(out.good()) << "cannot write " << path;
@@ -194,7 +202,8 @@ TEST(Integrity, QuarterGigabyteArrivesWhole) {
                 x ^= x << 13, x ^= x >> 17, x ^= x << 5;
                 w = x;
             }
-            out.write(reinterpret_cast<const char *>(block.data()), static_cast<std::streamsize>(block.size() * 4));
+            out.write(reinterpret_cast<const char *>(block.data()),
+                      static_cast<std::streamsize>(block.size() * 4));
         }
         ASSERT_TRUE(out.good());
     }

@@ -25,10 +25,12 @@ using tarvex::support::UploadFailure;
 class ScopedEnv {
 public:
     explicit ScopedEnv(const e2e::Env &env) : env_(env) {
-        for (const auto &[k, v] : env_) setenv(k.c_str(), v.c_str(), 1);
+        for (const auto &[k, v] : env_)
+            setenv(k.c_str(), v.c_str(), 1);
     }
     ~ScopedEnv() {
-        for (const auto &kv : env_) unsetenv(kv.first.c_str());
+        for (const auto &kv : env_)
+            unsetenv(kv.first.c_str());
     }
 
 private:
@@ -65,7 +67,8 @@ TEST(NativeFaults, EveryFailureOfTheStandInsLeavesNoDescriptorAndClosesTheLink) 
         int32_t code;
         {
             ScopedEnv scoped(env);
-            code = kyUploadData(c.file == tarvex::support::DataFile::kNoPath ? nullptr : path.c_str(), c.size, "1");
+            code = kyUploadData(
+                c.file == tarvex::support::DataFile::kNoPath ? nullptr : path.c_str(), c.size, "1");
         }
         const std::string leaked = robust::NewFds(fdsBefore, robust::OpenFds());
         LumbraStandinCounters(&connects1, &disconnects1, nullptr);

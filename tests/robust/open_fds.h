@@ -20,12 +20,15 @@ namespace robust {
 inline std::map<int, std::string> OpenFds() {
     std::map<int, std::string> fds;
     DIR *dir = opendir("/proc/self/fd");
-    if (dir == nullptr) return fds;
+    if (dir == nullptr)
+        return fds;
     const int own = dirfd(dir);
     while (dirent *e = readdir(dir)) {
-        if (e->d_name[0] == '.') continue;
+        if (e->d_name[0] == '.')
+            continue;
         const int fd = std::atoi(e->d_name);
-        if (fd == own) continue;
+        if (fd == own)
+            continue;
         char target[512];
         const std::string link = std::string("/proc/self/fd/") + e->d_name;
         const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
@@ -36,11 +39,13 @@ inline std::map<int, std::string> OpenFds() {
 }
 
 // The descriptors in `after` that were not in `before`, as "fd -> target".
-inline std::string NewFds(const std::map<int, std::string> &before, const std::map<int, std::string> &after) {
+inline std::string NewFds(const std::map<int, std::string> &before,
+                          const std::map<int, std::string> &after) {
     std::string leaked;
     for (const auto &[fd, target] : after) {
         auto it = before.find(fd);
-        if (it == before.end() || it->second != target) leaked += std::to_string(fd) + " -> " + target + "; ";
+        if (it == before.end() || it->second != target)
+            leaked += std::to_string(fd) + " -> " + target + "; ";
     }
     return leaked;
 }

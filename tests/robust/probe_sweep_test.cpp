@@ -103,7 +103,8 @@ TEST_F(ProbeSweep, RefusedOpensLeaveNoDescriptor) {
     };
     const Case cases[] = {
         {"port already held", 5, nullptr, DETECT_ERR_PORT},
-        {"not a terminal: opens, as on Windows, but takes no settings", 6, "/dev/null", DETECT_ERR_SETUP},
+        {"not a terminal: opens, as on Windows, but takes no settings", 6, "/dev/null",
+         DETECT_ERR_SETUP},
         {"no such device", 6, "/nonexistent/tty", DETECT_ERR_PORT},
     };
     for (const Case &c : cases) {

@@ -25,7 +25,8 @@ using tarvex::support::RecordingOutside;
 using tarvex::support::SlotFault;
 using tarvex::support::UploadFailure;
 
-const std::string kFileReply = "00<ln=0><ln=0><ln=14>20240131235959<ln=1>3<ln=1>5<ln=14>20240201000102<E>";
+const std::string kFileReply =
+    "00<ln=0><ln=0><ln=14>20240131235959<ln=1>3<ln=1>5<ln=14>20240201000102<E>";
 
 // The table's row for a fault of this slot on this call of it.
 const UploadFailure *RowFor(tarvex::support::Slot slot, int nth) {
@@ -39,7 +40,8 @@ const UploadFailure *RowFor(tarvex::support::Slot slot, int nth) {
 
 TEST(SessionSweep, EachOutsideCallFailingInTurnLeavesNothingBehind) {
     peers::ScratchDir dir;
-    const std::string file = dir.Write("data.bin", std::string(tarvex::support::kFittingFileLength, 'x'));
+    const std::string file =
+        dir.Write("data.bin", std::string(tarvex::support::kFittingFileLength, 'x'));
 
     // The failable calls of one upload that gets through.
     std::vector<tarvex::support::Slot> failable;
@@ -55,8 +57,8 @@ TEST(SessionSweep, EachOutsideCallFailingInTurnLeavesNothingBehind) {
     const auto fdsBefore = robust::OpenFds();
     for (size_t i = 0; i < failable.size(); ++i) {
         const SlotFault at = FaultyOutside::FaultAt(failable, i, 0);
-        SCOPED_TRACE("failing call " + std::to_string(i + 1) + ": " + tarvex::support::SlotName(at.slot) +
-                     " #" + std::to_string(at.nth));
+        SCOPED_TRACE("failing call " + std::to_string(i + 1) + ": " +
+                     tarvex::support::SlotName(at.slot) + " #" + std::to_string(at.nth));
         const UploadFailure *row = RowFor(at.slot, at.nth);
         ASSERT_NE(row, nullptr) << "the failure table has no row for this call failing";
 
@@ -72,7 +74,8 @@ TEST(SessionSweep, EachOutsideCallFailingInTurnLeavesNothingBehind) {
         EXPECT_TRUE(fake.faults.empty()) << ::testing::PrintToString(fake.faults);
         EXPECT_TRUE(fake.live.empty()) << "a heap block outlived the call";
         EXPECT_LE(fake.allocations, 1u);
-        EXPECT_EQ(fake.Count("disconnect"), row->linked ? 1u : 0u) << "link left open or closed twice";
+        EXPECT_EQ(fake.Count("disconnect"), row->linked ? 1u : 0u)
+            << "link left open or closed twice";
         EXPECT_EQ(robust::NewFds(fdsBefore, robust::OpenFds()), "");
         if (row->box == tarvex::support::Box::kNone) {
             EXPECT_TRUE(fake.boxes.empty());

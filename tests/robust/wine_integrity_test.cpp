@@ -33,12 +33,14 @@ class WineIntegrity : public e2e::WineTest {};
 
 TEST_F(WineIntegrity, BinaryFilesGoOutUnchanged) {
     std::string traps;
-    for (int i = 0; i < 256; ++i) traps.push_back(static_cast<char>(i));
+    for (int i = 0; i < 256; ++i)
+        traps.push_back(static_cast<char>(i));
     traps += std::string("\r\n\r\r\n\n\x1a\0\x1a\r\n\0\0\r", 14);
     e2e::ScratchDir dir;
     const std::vector<File> files = {
         {dir.Write("ctrl-z.bin", "\x1a"), "\x1a"},
-        {dir.Write("line-ends.bin", std::string("\x1a\r\n\0\n\r\r\n", 8)), std::string("\x1a\r\n\0\n\r\r\n", 8)},
+        {dir.Write("line-ends.bin", std::string("\x1a\r\n\0\n\r\r\n", 8)),
+         std::string("\x1a\r\n\0\n\r\r\n", 8)},
         {dir.Write("traps.bin", traps + traps), traps + traps},
         {dir.Write("empty.bin", ""), ""},
     };
@@ -68,22 +70,26 @@ std::string TraditionalChineseLocales() {
     const std::string root = std::string(KY_ROBUST_SCRATCH) + "/locale";
     const std::string locale = root + "/zh_TW.UTF-8";
     struct stat st;
-    if (stat((locale + "/LC_CTYPE").c_str(), &st) == 0) return root;
+    if (stat((locale + "/LC_CTYPE").c_str(), &st) == 0)
+        return root;
     mkdir(root.c_str(), 0755);
-    const e2e::RunResult r = e2e::Run({"/usr/bin/env", "localedef", "-i", "zh_TW", "-f", "UTF-8", locale}, {}, 120);
+    const e2e::RunResult r =
+        e2e::Run({"/usr/bin/env", "localedef", "-i", "zh_TW", "-f", "UTF-8", locale}, {}, 120);
     return stat((locale + "/LC_CTYPE").c_str(), &st) == 0 ? root : std::string();
 }
 
 TEST_F(WineIntegrity, DataFileWithBig5CharactersInItsPath) {
     const std::string locales = TraditionalChineseLocales();
     if (locales.empty()) {
-        FAIL() << "cannot build the zh_TW.UTF-8 locale with localedef (package locales, which "
-                  "tools/setup.sh installs), and without a zh_TW locale Wine's ANSI code page is not "
-                  "Big5, so a Big5 path cannot be handed to the DLL";
+        FAIL()
+            << "cannot build the zh_TW.UTF-8 locale with localedef (package locales, which "
+               "tools/setup.sh installs), and without a zh_TW locale Wine's ANSI code page is not "
+               "Big5, so a Big5 path cannot be handed to the DLL";
     }
     // "資料傳送成功": its last character's trail byte is 0x5C, a backslash,
     // which a path split on single bytes would take for a separator.
-    const std::string utf8Name = "\xE8\xB3\x87\xE6\x96\x99\xE5\x82\xB3\xE9\x80\x81\xE6\x88\x90\xE5\x8A\x9F";
+    const std::string utf8Name =
+        "\xE8\xB3\x87\xE6\x96\x99\xE5\x82\xB3\xE9\x80\x81\xE6\x88\x90\xE5\x8A\x9F";
     const std::string big5Name = "\xB8\xEA\xAE\xC6\xB6\xC7\xB0\x65\xA6\xA8\xA5\x5C";
     e2e::ScratchDir dir;
     const std::string bytes = e2e::BinaryBytes(300);
@@ -91,15 +97,19 @@ TEST_F(WineIntegrity, DataFileWithBig5CharactersInItsPath) {
 
     e2e::DcSim dc({"--once", "--expect-file", file.path});
     ASSERT_NE(dc.port(), 0) << dc.Stop();
-    const e2e::RunResult r = RunHost({file}, dc.port(), {{"LOCPATH", locales}, {"LANG", "zh_TW.UTF-8"}, {"LC_ALL", ""}});
+    const e2e::RunResult r =
+        RunHost({file}, dc.port(), {{"LOCPATH", locales}, {"LANG", "zh_TW.UTF-8"}, {"LC_ALL", ""}});
     const std::string &log = dc.Stop();
     SCOPED_TRACE("host stdout:\n" + r.out + "host stderr:\n" + r.err + "dc-sim:\n" + log);
 
     // The host saw its argument in Big5, so that is what the DLL was given.
-    EXPECT_NE(r.out.find("kyUploadData(\"" + WindowsPath(dir.path()) + "\\" + big5Name + ".bin\""), std::string::npos);
+    EXPECT_NE(r.out.find("kyUploadData(\"" + WindowsPath(dir.path()) + "\\" + big5Name + ".bin\""),
+              std::string::npos);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(LinesWith(r.out, "result=0").size(), 1u);
-    EXPECT_EQ(LinesWith(log, "file: 300 bytes sha256=" + e2e::Sha256Hex(bytes) + ", identical to ").size(), 1u);
+    EXPECT_EQ(LinesWith(log, "file: 300 bytes sha256=" + e2e::Sha256Hex(bytes) + ", identical to ")
+                  .size(),
+              1u);
 }
 
 }  // namespace

@@ -13,11 +13,12 @@
 
 namespace tarvex::support::big5 {
 
-inline constexpr char kErrorCaption[] = "\xBF\xF9\xBB\x7E";                        // 錯誤
-inline constexpr char kConnectFailed[] = "\xB3\x73\xBD\x75\xA5\xA2\xB1\xD1!";      // 連線失敗!
+inline constexpr char kErrorCaption[] = "\xBF\xF9\xBB\x7E";                         // 錯誤
+inline constexpr char kConnectFailed[] = "\xB3\x73\xBD\x75\xA5\xA2\xB1\xD1!";       // 連線失敗!
 inline constexpr char kErrorMessageCaption[] = "\xBF\xF9\xBB\x7E\xB0\x54\xAE\xA7";  // 錯誤訊息
-inline constexpr char kNoMemory[] = "\xAA\xC5\xB6\xA1\xA4\xA3\xA8\xAC!";           // 空間不足!
-inline constexpr char kUploadDoneCaption[] = "\xB8\xEA\xAE\xC6\xB6\xC7\xB0\x65\xA6\xA8\xA5\x5C";  // 資料傳送成功
+inline constexpr char kNoMemory[] = "\xAA\xC5\xB6\xA1\xA4\xA3\xA8\xAC!";            // 空間不足!
+inline constexpr char kUploadDoneCaption[] =
+    "\xB8\xEA\xAE\xC6\xB6\xC7\xB0\x65\xA6\xA8\xA5\x5C";  // 資料傳送成功
 
 // The summary box's text with the four values.
 inline std::string Summary(const std::string &uploadTime, const std::string &count,

@@ -96,7 +96,8 @@ UploadOutside FaultyOutside::Table() {
     UploadOutside t{};
     t.ctx = this;
 #define KY_FORWARD(member, name, canFail) \
-    t.member = Forward<decltype(UploadOutside::member)>::Call<Slot::k##member, &UploadOutside::member>;
+    t.member =                            \
+        Forward<decltype(UploadOutside::member)>::Call<Slot::k##member, &UploadOutside::member>;
     KY_UPLOAD_SLOTS(KY_FORWARD)
 #undef KY_FORWARD
     return t;

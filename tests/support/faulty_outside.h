@@ -26,19 +26,19 @@ namespace tarvex::support {
 
 // Every slot of UploadOutside, once: its member, the short name a call log
 // uses, and whether a call of it can be made to fail.
-#define KY_UPLOAD_SLOTS(X)                  \
-    X(ConnectDC, "connect", true)           \
-    X(Exchange, "st1", true)                \
-    X(DisconnectDC, "disconnect", false)    \
-    X(ReaderReadHpId, "hp", true)           \
-    X(ReaderReadSdId, "sd", true)           \
-    X(ReaderReadClock, "clock", true)       \
-    X(ReaderSignBlock, "sign", true)        \
-    X(Sha1, "sha", false)                   \
-    X(ShowMessage, "box", false)            \
-    X(Trace, "trace", false)                \
-    X(Allocate, "alloc", true)              \
-    X(Release, "release", false)            \
+#define KY_UPLOAD_SLOTS(X)               \
+    X(ConnectDC, "connect", true)        \
+    X(Exchange, "st1", true)             \
+    X(DisconnectDC, "disconnect", false) \
+    X(ReaderReadHpId, "hp", true)        \
+    X(ReaderReadSdId, "sd", true)        \
+    X(ReaderReadClock, "clock", true)    \
+    X(ReaderSignBlock, "sign", true)     \
+    X(Sha1, "sha", false)                \
+    X(ShowMessage, "box", false)         \
+    X(Trace, "trace", false)             \
+    X(Allocate, "alloc", true)           \
+    X(Release, "release", false)         \
     X(ReadWholeFile, "read", true)
 
 enum class Slot {

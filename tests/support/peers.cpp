@@ -24,13 +24,16 @@ namespace peers {
 
 pid_t Spawn(const std::vector<std::string> &argv, const Env &env, int outFd, int errFd) {
     pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
     if (pid == 0) {
         dup2(outFd, 1);
         dup2(errFd, 2);
-        for (const auto &[k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+        for (const auto &[k, v] : env)
+            setenv(k.c_str(), v.c_str(), 1);
         std::vector<char *> args;
-        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        for (const std::string &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
         args.push_back(nullptr);
         execv(args[0], args.data());
         std::fprintf(stderr, "exec %s: %s\n", args[0], std::strerror(errno));
@@ -40,14 +43,17 @@ pid_t Spawn(const std::vector<std::string> &argv, const Env &env, int outFd, int
 }
 
 int ExitCode(int status) {
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
     return -1;
 }
 
 ScratchDir::ScratchDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "ky-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
 }
 
@@ -58,7 +64,8 @@ ScratchDir::~ScratchDir() {
 
 std::string ScratchDir::Write(const std::string &name, const std::string &bytes) const {
     std::string p = path_ + "/" + name;
-    std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return p;
 }
 
@@ -79,7 +86,8 @@ Peer::Peer(const std::string &name, std::vector<std::string> argv, const std::st
     argv.push_back(readyOption);
     argv.push_back(readyFile);
     int log = open((dir_.path() + "/log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (log < 0) throw std::runtime_error("cannot create the log of " + name);
+    if (log < 0)
+        throw std::runtime_error("cannot create the log of " + name);
     pid_ = Spawn(argv, {}, log, log);
     close(log);
     // The file appears whole (written aside, then renamed) once the peer is
@@ -102,38 +110,42 @@ Peer::Peer(const std::string &name, std::vector<std::string> argv, const std::st
 Peer::~Peer() { Stop(); }
 
 const std::string &Peer::Stop() {
-    if (pid_ < 0) return log_;
+    if (pid_ < 0)
+        return log_;
     // It may have ended by itself (dc-sim --once); SIGTERM is harmless then.
     if (!ended_) {
         kill(pid_, SIGTERM);
         waitpid(pid_, &status_, 0);
     }
     pid_ = -1;
-    log_ = ReadWhole(dir_.path() + "/log") + "[" + name_ + " exit " + std::to_string(ExitCode(status_)) + "]\n";
+    log_ = ReadWhole(dir_.path() + "/log") + "[" + name_ + " exit " +
+           std::to_string(ExitCode(status_)) + "]\n";
     return log_;
 }
 
 std::string DcSimProgram() { return KY_DC_SIM; }
 
 DcSim::DcSim(const std::vector<std::string> &options, const std::string &program)
-    : Peer("dc-sim",
-           [&] {
-               std::vector<std::string> argv = {program, "--port", "0"};
-               argv.insert(argv.end(), options.begin(), options.end());
-               return argv;
-           }(),
-           "--port-file") {
+    : Peer(
+          "dc-sim",
+          [&] {
+              std::vector<std::string> argv = {program, "--port", "0"};
+              argv.insert(argv.end(), options.begin(), options.end());
+              return argv;
+          }(),
+          "--port-file") {
     port_ = std::atoi(ready().c_str());
 }
 
 ReaderSim::ReaderSim(const std::string &program, const std::vector<std::string> &args)
-    : Peer("reader-sim",
-           [&] {
-               std::vector<std::string> argv = {program};
-               argv.insert(argv.end(), args.begin(), args.end());
-               return argv;
-           }(),
-           "--pty-file") {}
+    : Peer(
+          "reader-sim",
+          [&] {
+              std::vector<std::string> argv = {program};
+              argv.insert(argv.end(), args.begin(), args.end());
+              return argv;
+          }(),
+          "--pty-file") {}
 
 int BindFreeLoopbackPort(int fd) {
     sockaddr_in a{};

@@ -72,7 +72,8 @@ std::string DcSimProgram();
 // dc-sim on a free port of 127.0.0.1 with the given options.
 class DcSim : public Peer {
 public:
-    explicit DcSim(const std::vector<std::string> &options, const std::string &program = DcSimProgram());
+    explicit DcSim(const std::vector<std::string> &options,
+                   const std::string &program = DcSimProgram());
     // 0 if it did not start.
     int port() const { return port_; }
 

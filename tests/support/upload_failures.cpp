@@ -151,8 +151,10 @@ std::vector<UploadFailure> Rows() {
 
 const BoxTexts &TextsOf(Box box) {
     static const BoxTexts kNone = {"", "", "", ""};
-    static const BoxTexts kConnect = {big5::kErrorCaption, big5::kConnectFailed, "錯誤", "連線失敗!"};
-    static const BoxTexts kMemory = {big5::kErrorMessageCaption, big5::kNoMemory, "錯誤訊息", "空間不足!"};
+    static const BoxTexts kConnect = {big5::kErrorCaption, big5::kConnectFailed, "錯誤",
+                                      "連線失敗!"};
+    static const BoxTexts kMemory = {big5::kErrorMessageCaption, big5::kNoMemory, "錯誤訊息",
+                                     "空間不足!"};
     switch (box) {
     case Box::kConnectFailed:
         return kConnect;

@@ -16,7 +16,9 @@
 namespace tarvex {
 namespace {
 
-void Collect(void *ctx, const char *line) { static_cast<std::vector<std::string> *>(ctx)->push_back(line); }
+void Collect(void *ctx, const char *line) {
+    static_cast<std::vector<std::string> *>(ctx)->push_back(line);
+}
 
 // The reply area as the session leaves it: 200 bytes of blanks with the
 // reply laid over them. No zero byte is added unless the text carries one.
@@ -30,7 +32,7 @@ struct ReplyArea {
 };
 
 class ReplyTest : public ::testing::Test {
-  protected:
+protected:
     std::unique_ptr<ReplyRecord[]> table{new ReplyRecord[kRecordTableSize]};
     std::vector<std::string> trace;
     size_t filled = 99;
@@ -39,10 +41,13 @@ class ReplyTest : public ::testing::Test {
         ReplyArea area(text, atEnd);
         return ParseReply(area.bytes.get(), kReplyAreaSize, table.get(), Collect, &trace, &filled);
     }
-    bool EndMarkAt(size_t n) const { return table[n].payload[0] == 'F' && table[n].payload[1] == 'F'; }
+    bool EndMarkAt(size_t n) const {
+        return table[n].payload[0] == 'F' && table[n].payload[1] == 'F';
+    }
 };
 
-// ---------------------------------------------------------------- the area and the header's acceptance
+// ---------------------------------------------------------------- the area and the header's
+// acceptance
 
 TEST(ReplyArea, BlankedWhole) {
     std::unique_ptr<char[]> area(new char[kReplyAreaSize]);  // exact size, so an overrun shows
@@ -109,8 +114,8 @@ TEST_F(ReplyTest, PayloadLengthFromTheFirstValue) {
         {"length from slot 0 whatever its id", "xx<len=2,n=5>ab<m=0><E>", "ab", "m"},
         {"negative: none", "xx<n=-5>abc<m=0><E>", "", "m"},
         {"over 29: 29 kept, all 40 passed over",
-         "xx<n=40>" + std::string(29, 'p') + "<q=0>xxxxxx" + "<m=0><E>", "ppppppppppppppppppppppppppppp",
-         "m"},
+         "xx<n=40>" + std::string(29, 'p') + "<q=0>xxxxxx" + "<m=0><E>",
+         "ppppppppppppppppppppppppppppp", "m"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,15 +190,16 @@ TEST_F(ReplyTest, TableIsClearedFirst) {
 TEST_F(ReplyTest, TraceNumbersPairsPerRecord) {
     EXPECT_EQ(Parse("xx<a=0,b=2><c=0><E>"), 0);
     const std::vector<std::string> expected = {
-        "pTagVal[0].id=a\n", "pTagVal[0].value=0\n", "pTagVal[1].id=b\n",
-        "pTagVal[1].value=2\n", "pTagVal[0].id=c\n", "pTagVal[0].value=0\n",
+        "pTagVal[0].id=a\n",    "pTagVal[0].value=0\n", "pTagVal[1].id=b\n",
+        "pTagVal[1].value=2\n", "pTagVal[0].id=c\n",    "pTagVal[0].value=0\n",
     };
     EXPECT_EQ(trace, expected);
 }
 
 TEST_F(ReplyTest, NoTraceFunctionIsFine) {
     ReplyArea area("xx<a=0,b=2><E>");
-    EXPECT_EQ(ParseReply(area.bytes.get(), kReplyAreaSize, table.get(), nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(ParseReply(area.bytes.get(), kReplyAreaSize, table.get(), nullptr, nullptr, nullptr),
+              0);
     EXPECT_STREQ(table[0].pTagVal[1].value, "2");
 }
 
@@ -220,8 +226,8 @@ TEST_F(ReplyTest, OverlongRecordKeepsWhatFitsAndParsingGoesOn) {
     struct Case {
         const char *name;
         size_t total;
-        size_t pairs;          // pairs kept from the record
-        const char *lastValue; // the cut value of the last kept pair
+        size_t pairs;           // pairs kept from the record
+        const char *lastValue;  // the cut value of the last kept pair
     };
     const std::string y27(27, 'y');
     const Case cases[] = {
@@ -300,7 +306,8 @@ TEST_F(ReplyTest, GarbageWithoutZeroByteStaysInsideTheArea) {
         }
         std::vector<std::string> lines;
         size_t count = 0;
-        const int32_t result = ParseReply(area.get(), kReplyAreaSize, table.get(), Collect, &lines, &count);
+        const int32_t result =
+            ParseReply(area.get(), kReplyAreaSize, table.get(), Collect, &lines, &count);
         ASSERT_TRUE(result == 0 || result == -1);
         ASSERT_LE(count, kRecordTableSize);
         ASSERT_NO_FATAL_FAILURE(ExpectFieldsTerminated(table.get()));
@@ -318,12 +325,16 @@ TEST_F(ReplyTest, AllBytesNonZeroAndNoRecord) {
 // ---------------------------------------------------------------- pairs
 
 class SplitTest : public ::testing::Test {
-  protected:
+protected:
     // Exact-size slots, primed with a marker so unwritten bytes show.
     std::unique_ptr<TagVal[]> slots{new TagVal[kTagValsPerRecord]};
     std::vector<std::string> trace;
-    void SetUp() override { memset(static_cast<void *>(slots.get()), 'z', sizeof(TagVal) * kTagValsPerRecord); }
-    void Split(const std::string &text) { SplitTagVals(text.c_str(), slots.get(), Collect, &trace); }
+    void SetUp() override {
+        memset(static_cast<void *>(slots.get()), 'z', sizeof(TagVal) * kTagValsPerRecord);
+    }
+    void Split(const std::string &text) {
+        SplitTagVals(text.c_str(), slots.get(), Collect, &trace);
+    }
     bool MarkAt(size_t i) const { return slots[i].id[0] == 'F' && slots[i].id[1] == 'F'; }
 };
 
@@ -355,8 +366,10 @@ TEST_F(SplitTest, Pairs) {
         for (size_t i = 0; i < c.pairs.size(); ++i) {
             EXPECT_EQ(slots[i].id, c.pairs[i].first) << "pair " << i;
             EXPECT_EQ(slots[i].value, c.pairs[i].second) << "pair " << i;
-            expectedTrace.push_back("pTagVal[" + std::to_string(i) + "].id=" + c.pairs[i].first + "\n");
-            expectedTrace.push_back("pTagVal[" + std::to_string(i) + "].value=" + c.pairs[i].second + "\n");
+            expectedTrace.push_back("pTagVal[" + std::to_string(i) + "].id=" + c.pairs[i].first +
+                                    "\n");
+            expectedTrace.push_back("pTagVal[" + std::to_string(i) +
+                                    "].value=" + c.pairs[i].second + "\n");
         }
         EXPECT_EQ(trace, expectedTrace);
         const size_t end = c.pairs.size();
@@ -393,8 +406,8 @@ TEST_F(SplitTest, TwentyPairsFitWithoutMarkAndMoreAreDropped) {
         if (c.stored < kTagValsPerRecord) {
             EXPECT_TRUE(MarkAt(c.stored));
         }
-        EXPECT_EQ(trace.back(), "pTagVal[" + std::to_string(c.stored - 1) + "].value=" +
-                                    std::to_string(c.stored - 1) + "\n");
+        EXPECT_EQ(trace.back(), "pTagVal[" + std::to_string(c.stored - 1) +
+                                    "].value=" + std::to_string(c.stored - 1) + "\n");
     }
 }
 
@@ -440,7 +453,7 @@ TEST(FormatStampTest, ReadsNoFurtherThanFourteenCharactersOrTheZero) {
 // ---------------------------------------------------------------- summary
 
 class SummaryTest : public ReplyTest {
-  protected:
+protected:
     std::string Summary(size_t outSize = kReplyAreaSize) {
         std::unique_ptr<char[]> out(new char[outSize]);
         const size_t n = FormatUploadSummary(table.get(), filled, out.get(), outSize);
@@ -452,7 +465,8 @@ class SummaryTest : public ReplyTest {
 TEST_F(SummaryTest, BytesOfTheFourLines) {
     ASSERT_EQ(Parse("OK<a=0><b=0><c=14>20240102030405<d=1>3<e=3>512<f=14>20240102030509<E>"), 0);
     // The tests' own Big5, independent of the product's text table.
-    EXPECT_EQ(Summary(), support::big5::Summary("2024-01-02 03:04:05", "3", "512", "2024-01-02 03:05:09"));
+    EXPECT_EQ(Summary(),
+              support::big5::Summary("2024-01-02 03:04:05", "3", "512", "2024-01-02 03:05:09"));
 }
 
 TEST_F(SummaryTest, ReplyEndingEarlyShowsEmptyFields) {
@@ -476,7 +490,9 @@ TEST_F(SummaryTest, ReplyEndingEarlyShowsEmptyFields) {
 
 TEST_F(SummaryTest, LongestSummaryFitsTheReplyArea) {
     const std::string v29(29, '9');
-    ASSERT_EQ(Parse("xx<a=0><a=0><a=29>" + v29 + "<a=29>" + v29 + "<a=29>" + v29 + "<a=29>" + v29 + "<E>"), 0);
+    ASSERT_EQ(Parse("xx<a=0><a=0><a=29>" + v29 + "<a=29>" + v29 + "<a=29>" + v29 + "<a=29>" + v29 +
+                    "<E>"),
+              0);
     const std::string s = Summary();
     EXPECT_EQ(s.size(), 144u);
     EXPECT_NE(s.find(v29 + "\xB5\xA7\n"), std::string::npos);
@@ -489,7 +505,8 @@ TEST_F(SummaryTest, UnterminatedPayloadShowsAtMostItsWidth) {
     filled = kRecordTableSize;
     const std::string s = Summary();
     const std::string x29(29, 'x');
-    EXPECT_NE(s.find(big5::kSummaryRecordCount + x29 + big5::kSummaryRecordWord), std::string::npos);
+    EXPECT_NE(s.find(big5::kSummaryRecordCount + x29 + big5::kSummaryRecordWord),
+              std::string::npos);
     EXPECT_NE(s.find(big5::kSummaryFileSize + x29 + big5::kSummaryBytesWord), std::string::npos);
 }
 

@@ -83,10 +83,12 @@ TEST(ClockStamp, OtherBytesAsTwoLowerCaseHexDigits) {
     const struct {
         uint8_t value;
         const char *text;
-    } cases[] = {{0x00, "00"}, {0x07, "07"}, {0x59, "59"}, {0x1A, "1a"}, {0xA0, "a0"}, {0xFF, "ff"}};
+    } cases[] = {{0x00, "00"}, {0x07, "07"}, {0x59, "59"},
+                 {0x1A, "1a"}, {0xA0, "a0"}, {0xFF, "ff"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(Stamp(c.value, 0x11, 0x11, 0x11, 0x11, 0x11), std::string("2011111111") + "11" + c.text);
+        EXPECT_EQ(Stamp(c.value, 0x11, 0x11, 0x11, 0x11, 0x11),
+                  std::string("2011111111") + "11" + c.text);
     }
 }
 
@@ -126,7 +128,8 @@ TEST(Identifiers, ZeroByteInsideCountsAsFailedRead) {
     const struct {
         bool inHp;
         size_t at;
-    } cases[] = {{true, 0}, {true, 4}, {true, kHpLength - 1}, {false, 0}, {false, 6}, {false, kSdLength - 1}};
+    } cases[] = {{true, 0},  {true, 4},  {true, kHpLength - 1},
+                 {false, 0}, {false, 6}, {false, kSdLength - 1}};
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.inHp ? "hp" : "sd") + " zero at " + std::to_string(c.at));
         RecordingOutside fake;
@@ -166,8 +169,8 @@ TEST(ReaderStatus, EveryReaderCallCountsOnlyTheLowByte) {
     const struct {
         uint32_t status;
         bool ok;
-    } cases[] = {{0x0, true},    {0x100, true},  {0xFFFFFF00u, true}, {0x1, false}, {0x05, false},
-                 {0x101, false}, {0xFF, false},  {0x1234, false},     {0x2FF, false}};
+    } cases[] = {{0x0, true},    {0x100, true}, {0xFFFFFF00u, true}, {0x1, false},  {0x05, false},
+                 {0x101, false}, {0xFF, false}, {0x1234, false},     {0x2FF, false}};
     for (const auto &c : cases) {
         SCOPED_TRACE("status " + std::to_string(c.status));
         RecordingOutside fake;
@@ -187,7 +190,8 @@ TEST(ReaderStatus, EveryReaderCallCountsOnlyTheLowByte) {
         if (c.ok) {
             EXPECT_STREQ(dt, "20240131235959");
         } else {
-            EXPECT_EQ(std::string(dt, sizeof dt), std::string(sizeof dt, 'X')) << "a failed clock read wrote";
+            EXPECT_EQ(std::string(dt, sizeof dt), std::string(sizeof dt, 'X'))
+                << "a failed clock read wrote";
             EXPECT_EQ(std::string(reinterpret_cast<char *>(signature), sizeof signature),
                       std::string(sizeof signature, 'S'))
                 << "a refused signature was handed out";
@@ -237,7 +241,10 @@ TEST(SignBlock, Layout) {
 
 TEST(SignDigest, DigestsTheInputAndReturnsTheSignedBlock) {
     RecordingOutside fake;
-    const uint8_t input[] = "HP01234567SD012345678920070305093045" "3" "512";
+    const uint8_t input[] =
+        "HP01234567SD012345678920070305093045"
+        "3"
+        "512";
     const size_t length = sizeof input - 1;
     uint8_t signature[kSignBlockSize];
 
@@ -255,7 +262,8 @@ TEST(SignDigest, DigestsTheInputAndReturnsTheSignedBlock) {
     EXPECT_EQ(fake.signCalls[0].lengthAtCall, 128);
     EXPECT_EQ(fake.signCalls[0].block, block);
     for (size_t i = 0; i < kSignBlockSize; ++i)
-        ASSERT_EQ(signature[i], static_cast<uint8_t>(block[i]) ^ support::kSignMask) << "signature byte " << i;
+        ASSERT_EQ(signature[i], static_cast<uint8_t>(block[i]) ^ support::kSignMask)
+            << "signature byte " << i;
 }
 
 // ---------------------------------------------------------------- header
@@ -272,16 +280,17 @@ Signature Descending() {
 
 std::string Header(const char *rs, const char *sz, const Signature &signature = Descending()) {
     std::unique_ptr<uint8_t[]> out(new uint8_t[kUploadHeaderMax]);  // exact size on purpose
-    const size_t n =
-        BuildUploadHeader("HP01234567", "SD0123456789", "20070305093045", rs, sz, signature.data(), out.get());
+    const size_t n = BuildUploadHeader("HP01234567", "SD0123456789", "20070305093045", rs, sz,
+                                       signature.data(), out.get());
     return std::string(reinterpret_cast<char *>(out.get()), n);
 }
 
 TEST(UploadHeader, ExactBytes) {
     const std::string text =
         "01<hp=10>HP01234567<sd=12>SD0123456789<dt=14>20070305093045<rs=1>7<sz=3>512<ds=128>";
-    const std::string expected = text + std::string(reinterpret_cast<const char *>(Descending().data()), kSignBlockSize) +
-                                 "<vn=1>1<E>";
+    const std::string expected =
+        text + std::string(reinterpret_cast<const char *>(Descending().data()), kSignBlockSize) +
+        "<vn=1>1<E>";
     EXPECT_EQ(Header("7", "512"), expected);
 }
 
@@ -325,13 +334,15 @@ TEST(UploadHeader, OverlongFieldTextsStayWithinTheArea) {
     // to its width and the declared rs/sz lengths follow what is carried.
     const std::string longText(40, '9');
     std::unique_ptr<uint8_t[]> out(new uint8_t[kUploadHeaderMax]);
-    const size_t n = BuildUploadHeader(longText.c_str(), longText.c_str(), longText.c_str(),
-                                       longText.c_str(), longText.c_str(), Descending().data(), out.get());
+    const size_t n =
+        BuildUploadHeader(longText.c_str(), longText.c_str(), longText.c_str(), longText.c_str(),
+                          longText.c_str(), Descending().data(), out.get());
     ASSERT_EQ(n, kUploadHeaderMax);
     const std::string m(reinterpret_cast<char *>(out.get()), n);
-    EXPECT_EQ(m.substr(0, 103), "01<hp=10>" + std::string(10, '9') + "<sd=12>" + std::string(12, '9') +
-                                    "<dt=14>" + std::string(14, '9') + "<rs=11>" + std::string(11, '9') +
-                                    "<sz=11>" + std::string(11, '9') + "<ds=128>");
+    EXPECT_EQ(m.substr(0, 103), "01<hp=10>" + std::string(10, '9') + "<sd=12>" +
+                                    std::string(12, '9') + "<dt=14>" + std::string(14, '9') +
+                                    "<rs=11>" + std::string(11, '9') + "<sz=11>" +
+                                    std::string(11, '9') + "<ds=128>");
     EXPECT_EQ(m.substr(231), "<vn=1>1<E>");
 }
 

@@ -32,7 +32,8 @@ const std::string kFileReply =
 
 // The caption of a finished upload, and the summary of kFileReply.
 const std::string kDoneCaption = support::big5::kUploadDoneCaption;
-const std::string kSummary = support::big5::Summary("2024-01-31 23:59:59", "3", "5", "2024-02-01 00:01:02");
+const std::string kSummary =
+    support::big5::Summary("2024-01-31 23:59:59", "3", "5", "2024-02-01 00:01:02");
 
 const std::vector<std::string> kSuccess =
     Words("connect hp sd clock sha sign st1 alloc read st1 release disconnect box");
@@ -84,16 +85,19 @@ TEST_F(SessionTest, EveryFailureEndsWithItsCodeAndCleansUp) {
         }
         wrapper_->Fail(row.fault);
         const std::string path = support::PrepareDataFile(row.file, dir_.path());
-        const int32_t code = Run(row.file == DataFile::kNoPath ? nullptr : path.c_str(), row.size, "3");
+        const int32_t code =
+            Run(row.file == DataFile::kNoPath ? nullptr : path.c_str(), row.size, "3");
 
         EXPECT_EQ(code, row.code);
         EXPECT_EQ(wrapper_->calls, Words(row.calls.c_str()));
-        EXPECT_EQ(wrapper_->fired.size(), row.fault.nth > 0 ? 1u : 0u) << "the fault did not happen";
+        EXPECT_EQ(wrapper_->fired.size(), row.fault.nth > 0 ? 1u : 0u)
+            << "the fault did not happen";
         ExpectClean();
         if (row.buffer < 0) {
             EXPECT_TRUE(wrapper_->allocRequests.empty());
         } else {
-            EXPECT_EQ(wrapper_->allocRequests, std::vector<size_t>{static_cast<size_t>(row.buffer)});
+            EXPECT_EQ(wrapper_->allocRequests,
+                      std::vector<size_t>{static_cast<size_t>(row.buffer)});
         }
         EXPECT_TRUE(fake_->trace.empty()) << "no reply is parsed on a failure";
         if (row.box == support::Box::kNone) {
@@ -122,19 +126,24 @@ TEST_F(SessionTest, WaysThroughEndInTheSummaryWithTheFileSentAsItIs) {
     const std::vector<SuccessCase> cases = {
         {"plain", Nothing, "5", "3", "HELLO", 15},
         {"reader status 0x100 is success",
-         [](RecordingOutside &f) { f.hpStatus = f.sdStatus = f.clockStatus = f.signStatus = 0x100; }, "5",
-         "3", "HELLO", 15},
-        {"header st1 status 0 ignored when the reply says OK", [](RecordingOutside &f) { f.headerResult = 0; },
+         [](RecordingOutside &f) {
+             f.hpStatus = f.sdStatus = f.clockStatus = f.signStatus = 0x100;
+         },
          "5", "3", "HELLO", 15},
-        {"file exchange returns 0x80", [](RecordingOutside &f) { f.fileResult = 0x80; }, "5", "3", "HELLO", 15},
-        {"file exchange returns 0xFF", [](RecordingOutside &f) { f.fileResult = 0xFF; }, "5", "3", "HELLO", 15},
+        {"header st1 status 0 ignored when the reply says OK",
+         [](RecordingOutside &f) { f.headerResult = 0; }, "5", "3", "HELLO", 15},
+        {"file exchange returns 0x80", [](RecordingOutside &f) { f.fileResult = 0x80; }, "5", "3",
+         "HELLO", 15},
+        {"file exchange returns 0xFF", [](RecordingOutside &f) { f.fileResult = 0xFF; }, "5", "3",
+         "HELLO", 15},
         {"file exactly fills the buffer", Nothing, "5", "3", "0123456789ABCDE", 15},
         {"empty file", Nothing, "0", "0", "", 10},
         {"file shorter than the size text", Nothing, "512", "3", "HELLO", 522},
         {"size 007 gives 17 bytes", Nothing, "007", "3", "HELLO", 17},
         {"size abc gives 10 bytes", Nothing, "abc", "3", "0123456789", 10},
         {"no size or count text", Nothing, nullptr, nullptr, "0123456789", 10},
-        {"line ends, Ctrl-Z and zero bytes", Nothing, "8", "1", std::string("a\r\nb\n\x1A\0\xFF", 8), 18},
+        {"line ends, Ctrl-Z and zero bytes", Nothing, "8", "1",
+         std::string("a\r\nb\n\x1A\0\xFF", 8), 18},
     };
     for (const SuccessCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -161,7 +170,11 @@ TEST_F(SessionTest, SignedHeaderReachesTheLinkAndTheReplyBecomesTheSummary) {
     ExpectClean();
 
     // rs from the count text, sz from the size text, both canonical.
-    EXPECT_EQ(fake_->digestInput, "HP12345678SD1234567890" "20240131235959" "3" "512");
+    EXPECT_EQ(fake_->digestInput,
+              "HP12345678SD1234567890"
+              "20240131235959"
+              "3"
+              "512");
 
     // The module signed 0x6A, 105 zeros, 0x01, the digest, 0xBC.
     ASSERT_EQ(fake_->signCalls.size(), 1u);
@@ -170,9 +183,10 @@ TEST_F(SessionTest, SignedHeaderReachesTheLinkAndTheReplyBecomesTheSummary) {
     for (char &b : block) {
         b = static_cast<char>(b ^ support::kSignMask);
     }
-    const std::string header = "01<hp=10>HP12345678<sd=12>SD1234567890<dt=14>20240131235959"
-                               "<rs=1>3<sz=3>512<ds=128>" +
-                               block + "<vn=1>1<E>";
+    const std::string header =
+        "01<hp=10>HP12345678<sd=12>SD1234567890<dt=14>20240131235959"
+        "<rs=1>3<sz=3>512<ds=128>" +
+        block + "<vn=1>1<E>";
     ASSERT_EQ(fake_->exchanges.size(), 2u);
     EXPECT_EQ(fake_->exchanges[0].count, static_cast<int32_t>(header.size()));
     EXPECT_EQ(fake_->exchanges[0].bytes, header);

@@ -42,28 +42,31 @@
 static void PrintBytes(const char *label, const char *text) {
     const unsigned char *p;
     printf("boxes_host:   %s bytes:", label);
-    for (p = (const unsigned char *)text; *p; ++p) printf(" %02x", *p);
+    for (p = (const unsigned char *)text; *p; ++p)
+        printf(" %02x", *p);
     printf("\n");
 }
 
 static void PrintUnits(const char *label, const WCHAR *text) {
     printf("boxes_host:   %s UTF-16:", label);
-    for (; *text; ++text) printf(" %04x", (unsigned)*text);
+    for (; *text; ++text)
+        printf(" %04x", (unsigned)*text);
     printf("\n");
 }
 
 /* The texts, once as the Big5 bytes that Tarvex passes to MessageBoxA and
  * once as the UTF-16 that they stand for. Escapes on purpose: 功 ends in the
  * byte 0x5C. */
-static const char kCaptionError[] = "\xBF\xF9\xBB\x7E";                     /* 錯誤 */
+static const char kCaptionError[] = "\xBF\xF9\xBB\x7E"; /* 錯誤 */
 static const WCHAR kCaptionErrorW[] = {0x932F, 0x8AA4, 0};
-static const char kConnectFailed[] = "\xB3\x73\xBD\x75\xA5\xA2\xB1\xD1!";  /* 連線失敗! */
+static const char kConnectFailed[] = "\xB3\x73\xBD\x75\xA5\xA2\xB1\xD1!"; /* 連線失敗! */
 static const WCHAR kConnectFailedW[] = {0x9023, 0x7DDA, 0x5931, 0x6557, '!', 0};
 static const char kCaptionErrorMessage[] = "\xBF\xF9\xBB\x7E\xB0\x54\xAE\xA7"; /* 錯誤訊息 */
 static const WCHAR kCaptionErrorMessageW[] = {0x932F, 0x8AA4, 0x8A0A, 0x606F, 0};
-static const char kNoMemory[] = "\xAA\xC5\xB6\xA1\xA4\xA3\xA8\xAC!";       /* 空間不足! */
+static const char kNoMemory[] = "\xAA\xC5\xB6\xA1\xA4\xA3\xA8\xAC!"; /* 空間不足! */
 static const WCHAR kNoMemoryW[] = {0x7A7A, 0x9593, 0x4E0D, 0x8DB3, '!', 0};
-static const char kCaptionDone[] = "\xB8\xEA\xAE\xC6\xB6\xC7\xB0\x65\xA6\xA8\xA5\x5C"; /* 資料傳送成功 */
+static const char kCaptionDone[] =
+    "\xB8\xEA\xAE\xC6\xB6\xC7\xB0\x65\xA6\xA8\xA5\x5C"; /* 資料傳送成功 */
 static const WCHAR kCaptionDoneW[] = {0x8CC7, 0x6599, 0x50B3, 0x9001, 0x6210, 0x529F, 0};
 
 /* The summary's fixed parts: 上傳時間: 上傳筆數: 筆 檔案大小: " Bytes" 接收時間: */
@@ -99,7 +102,7 @@ static struct {
     WCHAR captionW[TEXT_ROOM];
     char text[TEXT_ROOM];
     WCHAR textW[TEXT_ROOM];
-    int summary;               /* text and textW end with the receive time still to come */
+    int summary; /* text and textW end with the receive time still to come */
     const char *holdPath;
 } g_expect;
 
@@ -107,20 +110,20 @@ static int g_boxes;
 static HWND g_box;
 static HHOOK g_hook;
 
-static void AppendA(char *to, const char *text) {
-    strncat(to, text, TEXT_ROOM - strlen(to) - 1);
-}
+static void AppendA(char *to, const char *text) { strncat(to, text, TEXT_ROOM - strlen(to) - 1); }
 
 /* ASCII and the UTF-16 fixed parts only: no code page is involved. */
 static void AppendW(WCHAR *to, const WCHAR *text) {
     size_t n = wcslen(to);
-    while (*text && n + 1 < TEXT_ROOM) to[n++] = *text++;
+    while (*text && n + 1 < TEXT_ROOM)
+        to[n++] = *text++;
     to[n] = 0;
 }
 
 static void AppendAsciiW(WCHAR *to, const char *text) {
     size_t n = wcslen(to);
-    while (*text && n + 1 < TEXT_ROOM) to[n++] = (unsigned char)*text++;
+    while (*text && n + 1 < TEXT_ROOM)
+        to[n++] = (unsigned char)*text++;
     to[n] = 0;
 }
 
@@ -129,7 +132,8 @@ static int IsStampText(const char *t) {
     static const char form[] = "dddd-dd-dd dd:dd:dd";
     int i;
     for (i = 0; form[i]; ++i) {
-        if (form[i] == 'd' ? (t[i] < '0' || t[i] > '9') : t[i] != form[i]) return 0;
+        if (form[i] == 'd' ? (t[i] < '0' || t[i] > '9') : t[i] != form[i])
+            return 0;
     }
     return 1;
 }
@@ -169,17 +173,22 @@ static void CheckBox(HWND box) {
         }
     }
 
-    Check(strcmp(caption, g_expect.caption) == 0, "%s: caption bytes (GetWindowTextA)", g_expect.name);
-    Check(wcscmp(captionW, g_expect.captionW) == 0, "%s: caption UTF-16 (GetWindowTextW)", g_expect.name);
+    Check(strcmp(caption, g_expect.caption) == 0, "%s: caption bytes (GetWindowTextA)",
+          g_expect.name);
+    Check(wcscmp(captionW, g_expect.captionW) == 0, "%s: caption UTF-16 (GetWindowTextW)",
+          g_expect.name);
     Check(strcmp(text, wantText) == 0, "%s: text bytes (GetWindowTextA)", g_expect.name);
     Check(wcscmp(textW, wantTextW) == 0, "%s: text UTF-16 (GetWindowTextW)", g_expect.name);
     PrintBytes("caption", caption);
     PrintUnits("caption", captionW);
     PrintBytes("text", text);
     PrintUnits("text", textW);
-    if (strcmp(caption, g_expect.caption) != 0) PrintBytes("wanted caption", g_expect.caption);
-    if (strcmp(text, wantText) != 0) PrintBytes("wanted text", wantText);
-    if (wcscmp(textW, wantTextW) != 0) PrintUnits("wanted text", wantTextW);
+    if (strcmp(caption, g_expect.caption) != 0)
+        PrintBytes("wanted caption", g_expect.caption);
+    if (strcmp(text, wantText) != 0)
+        PrintBytes("wanted text", wantText);
+    if (wcscmp(textW, wantTextW) != 0)
+        PrintUnits("wanted text", wantTextW);
     fflush(stdout);
 }
 
@@ -251,10 +260,12 @@ int main(int argc, char **argv) {
         g_expect.holdPath = argv[2];
         arg = 3;
     }
-    if (argc - arg < 4) return Usage();
+    if (argc - arg < 4)
+        return Usage();
     g_expect.name = argv[arg];
     for (i = 0; i < sizeof kFailureBoxes / sizeof kFailureBoxes[0]; ++i) {
-        if (strcmp(g_expect.name, kFailureBoxes[i].name) == 0) failure = &kFailureBoxes[i];
+        if (strcmp(g_expect.name, kFailureBoxes[i].name) == 0)
+            failure = &kFailureBoxes[i];
     }
 
     if (failure && argc - arg == 4) {
@@ -286,18 +297,23 @@ int main(int argc, char **argv) {
 
     /* Without code page 950 the W texts cannot match; say so plainly. */
     Check(GetACP() == 950, "GetACP() is 950 (got %u; run Wine with LANG=zh_TW.UTF-8)", GetACP());
-    if (GetACP() != 950) return 1;
+    if (GetACP() != 950)
+        return 1;
 
     tarvex = LoadLibraryA("Tarvex.dll");
-    Check(tarvex != NULL, "LoadLibraryA(\"Tarvex.dll\") (error %lu)", tarvex ? 0ul : GetLastError());
-    if (!tarvex) return 1;
+    Check(tarvex != NULL, "LoadLibraryA(\"Tarvex.dll\") (error %lu)",
+          tarvex ? 0ul : GetLastError());
+    if (!tarvex)
+        return 1;
     upload = (PFN_kyUploadData)(void *)GetProcAddress(tarvex, "kyUploadData");
     Check(upload != NULL, "kyUploadData is exported");
-    if (!upload) return 1;
+    if (!upload)
+        return 1;
 
     g_hook = SetWindowsHookExA(WH_CBT, CbtHook, NULL, GetCurrentThreadId());
     Check(g_hook != NULL, "WH_CBT hook installed (error %lu)", g_hook ? 0ul : GetLastError());
-    if (!g_hook) return 1;
+    if (!g_hook)
+        return 1;
 
     result = upload(argv[arg + 1], argv[arg + 2], argv[arg + 3]);
     UnhookWindowsHookEx(g_hook);

@@ -28,29 +28,47 @@
 
 static const char *DescribeUpload(int32_t code) {
     switch (code) {
-    case UPLOAD_OK: return "uploaded; the user has seen the summary";
-    case UPLOAD_ERR_CONNECT: return "no link to the data centre, or the module did not sign";
-    case UPLOAD_ERR_READ_HP: return "the reader did not give its hp identifier";
-    case UPLOAD_ERR_READ_SD: return "the reader did not give its sd identifier";
-    case UPLOAD_ERR_READER_CLOCK: return "the reader did not give its clock";
-    case UPLOAD_ERR_NOT_ACCEPTED: return "the data centre did not accept the header";
-    case UPLOAD_ERR_SEND_FILE: return "the file did not get through";
-    case UPLOAD_ERR_NO_MEMORY: return "no memory for the file";
-    case UPLOAD_ERR_READ_FILE: return "the file could not be read";
-    case UPLOAD_ERR_FILE_TOO_LONG: return "the file is longer than SIZE + 10 bytes";
-    default: return "unknown result";
+    case UPLOAD_OK:
+        return "uploaded; the user has seen the summary";
+    case UPLOAD_ERR_CONNECT:
+        return "no link to the data centre, or the module did not sign";
+    case UPLOAD_ERR_READ_HP:
+        return "the reader did not give its hp identifier";
+    case UPLOAD_ERR_READ_SD:
+        return "the reader did not give its sd identifier";
+    case UPLOAD_ERR_READER_CLOCK:
+        return "the reader did not give its clock";
+    case UPLOAD_ERR_NOT_ACCEPTED:
+        return "the data centre did not accept the header";
+    case UPLOAD_ERR_SEND_FILE:
+        return "the file did not get through";
+    case UPLOAD_ERR_NO_MEMORY:
+        return "no memory for the file";
+    case UPLOAD_ERR_READ_FILE:
+        return "the file could not be read";
+    case UPLOAD_ERR_FILE_TOO_LONG:
+        return "the file is longer than SIZE + 10 bytes";
+    default:
+        return "unknown result";
     }
 }
 
 static const char *DescribeProbe(unsigned char code) {
     switch (code) {
-    case DETECT_NO_READER: return "no reader answered";
-    case DETECT_READER_KIND1: return "a kind 1 reader";
-    case DETECT_READER_KIND2: return "a kind 2 reader";
-    case DETECT_ERR_WRITE: return "the port took no data";
-    case DETECT_ERR_SETUP: return "the port could not be set up";
-    case DETECT_ERR_PORT: return "no such port, or it is in use";
-    default: return "unknown result";
+    case DETECT_NO_READER:
+        return "no reader answered";
+    case DETECT_READER_KIND1:
+        return "a kind 1 reader";
+    case DETECT_READER_KIND2:
+        return "a kind 2 reader";
+    case DETECT_ERR_WRITE:
+        return "the port took no data";
+    case DETECT_ERR_SETUP:
+        return "the port could not be set up";
+    case DETECT_ERR_PORT:
+        return "no such port, or it is in use";
+    default:
+        return "unknown result";
     }
 }
 
@@ -88,7 +106,8 @@ int main(int argc, char **argv) {
     /* Through void (*)(void): a direct cast from FARPROC draws -Wcast-function-type. */
     upload = (PFN_kyUploadData)(void (*)(void))Export(tarvex, "kyUploadData",
                                                       TARVEX_ORDINAL_KYUPLOADDATA);
-    if (upload == NULL) return 1;
+    if (upload == NULL)
+        return 1;
 
     /* Blocks until the user has closed the box that the upload shows. */
     result = upload(argv[1], argv[2], argv[3]);
@@ -102,7 +121,8 @@ int main(int argc, char **argv) {
         return 1;
     }
     probe = (PFN_fnMorbel)(void (*)(void))Export(morbel, "fnMorbel", MORBEL_ORDINAL_FNMORBEL);
-    if (probe == NULL) return 1;
+    if (probe == NULL)
+        return 1;
 
     /* A kind 1 reader answers at once; a port where nothing answers takes
      * about 1.2 s, the time both reads wait (morbel.h). */

@@ -24,103 +24,105 @@
 static int failures;
 
 static void Check(int ok, const char *what, unsigned got, unsigned expected) {
-  printf("%s %s: got 0x%X, expected 0x%X\n", ok ? "ok  " : "FAIL", what, got, expected);
-  if (!ok) ++failures;
+    printf("%s %s: got 0x%X, expected 0x%X\n", ok ? "ok  " : "FAIL", what, got, expected);
+    if (!ok)
+        ++failures;
 }
 
 /* Calls fn(arg) with the arguments pushed by hand and records ESP on both
  * sides of the call: a stdcall callee returns with `ret 4`, leaving ESP
  * where it was before the push. ESP is put back afterwards either way. */
 static unsigned char CallRecordingStack(FARPROC fn, const unsigned char *arg, int *removed) {
-  unsigned before, after, eax;
-  __asm__ __volatile__(
-      "movl %%esp, %[before]\n\t"
-      "pushl %[arg]\n\t"
-      "call *%[fn]\n\t"
-      "movl %%esp, %[after]\n\t"
-      "movl %[before], %%esp\n\t"
-      : [before] "=&S"(before), [after] "=&D"(after), "=a"(eax)
-      : [fn] "r"(fn), [arg] "r"(arg)
-      : "ecx", "edx", "memory", "cc");
-  *removed = (int)(after - (before - 4));
-  return (unsigned char)(eax & 0xFF);
+    unsigned before, after, eax;
+    __asm__ __volatile__(
+        "movl %%esp, %[before]\n\t"
+        "pushl %[arg]\n\t"
+        "call *%[fn]\n\t"
+        "movl %%esp, %[after]\n\t"
+        "movl %[before], %%esp\n\t"
+        : [before] "=&S"(before), [after] "=&D"(after), "=a"(eax)
+        : [fn] "r"(fn), [arg] "r"(arg)
+        : "ecx", "edx", "memory", "cc");
+    *removed = (int)(after - (before - 4));
+    return (unsigned char)(eax & 0xFF);
 }
 
 typedef unsigned char(WINAPI *FnMorbel)(const unsigned char *pPort);
 
 static int Abi(HMODULE dll) {
-  FARPROC byName = GetProcAddress(dll, "fnMorbel");
-  FARPROC byOrdinal = GetProcAddress(dll, MAKEINTRESOURCEA(1));
-  Check(byName != NULL, "fnMorbel exported by name", byName != NULL, 1);
-  Check(byOrdinal != NULL, "ordinal 1 exported", byOrdinal != NULL, 1);
-  Check(byName == byOrdinal, "name and ordinal 1 are one function",
-        (unsigned)(UINT_PTR)byOrdinal, (unsigned)(UINT_PTR)byName);
-  Check(GetProcAddress(dll, "fnMorbel@4") == NULL && GetProcAddress(dll, "_fnMorbel@4") == NULL,
-        "no decorated export", 0, 0);
-  if (byName == NULL) return 1;
+    FARPROC byName = GetProcAddress(dll, "fnMorbel");
+    FARPROC byOrdinal = GetProcAddress(dll, MAKEINTRESOURCEA(1));
+    Check(byName != NULL, "fnMorbel exported by name", byName != NULL, 1);
+    Check(byOrdinal != NULL, "ordinal 1 exported", byOrdinal != NULL, 1);
+    Check(byName == byOrdinal, "name and ordinal 1 are one function", (unsigned)(UINT_PTR)byOrdinal,
+          (unsigned)(UINT_PTR)byName);
+    Check(GetProcAddress(dll, "fnMorbel@4") == NULL && GetProcAddress(dll, "_fnMorbel@4") == NULL,
+          "no decorated export", 0, 0);
+    if (byName == NULL)
+        return 1;
 
-  {
-    /* Port 0 returns at once; the return path is the one all ports share. */
-    const unsigned char port = 0;
-    int removed = 0;
-    const unsigned char result = CallRecordingStack(byName, &port, &removed);
-    Check(removed == 4, "bytes of arguments the callee removed", (unsigned)removed, 4);
-    Check(result == RESULT_ERR_PORT, "result for port 0", result, RESULT_ERR_PORT);
-  }
-
-  {
-    static const unsigned char refused[] = {0, 17, 255};
-    FnMorbel fn = (FnMorbel)(void *)byName;
-    size_t i;
-    for (i = 0; i < sizeof refused; ++i) {
-      unsigned char port = refused[i];
-      unsigned char result = fn(&port);
-      char what[48];
-      sprintf(what, "result for port %u", (unsigned)refused[i]);
-      Check(result == RESULT_ERR_PORT, what, result, RESULT_ERR_PORT);
-      Check(port == refused[i], "port byte unchanged", port, refused[i]);
-    }
     {
-      unsigned char result = fn(NULL);
-      Check(result == RESULT_ERR_PORT, "result for a NULL pointer", result, RESULT_ERR_PORT);
+        /* Port 0 returns at once; the return path is the one all ports share. */
+        const unsigned char port = 0;
+        int removed = 0;
+        const unsigned char result = CallRecordingStack(byName, &port, &removed);
+        Check(removed == 4, "bytes of arguments the callee removed", (unsigned)removed, 4);
+        Check(result == RESULT_ERR_PORT, "result for port 0", result, RESULT_ERR_PORT);
     }
-  }
-  return failures ? 1 : 0;
+
+    {
+        static const unsigned char refused[] = {0, 17, 255};
+        FnMorbel fn = (FnMorbel)(void *)byName;
+        size_t i;
+        for (i = 0; i < sizeof refused; ++i) {
+            unsigned char port = refused[i];
+            unsigned char result = fn(&port);
+            char what[48];
+            sprintf(what, "result for port %u", (unsigned)refused[i]);
+            Check(result == RESULT_ERR_PORT, what, result, RESULT_ERR_PORT);
+            Check(port == refused[i], "port byte unchanged", port, refused[i]);
+        }
+        {
+            unsigned char result = fn(NULL);
+            Check(result == RESULT_ERR_PORT, "result for a NULL pointer", result, RESULT_ERR_PORT);
+        }
+    }
+    return failures ? 1 : 0;
 }
 
 static int Probe(HMODULE dll, unsigned char number) {
-  FnMorbel fn = (FnMorbel)(void *)GetProcAddress(dll, "fnMorbel");
-  unsigned char port = number;
-  unsigned char result;
-  if (fn == NULL) {
-    printf("FAIL fnMorbel not found\n");
-    return 2;
-  }
-  result = fn(&port);
-  printf("result 0x%02X\n", result);
-  Check(port == number, "port byte unchanged", port, number);
-  return failures ? 1 : 0;
+    FnMorbel fn = (FnMorbel)(void *)GetProcAddress(dll, "fnMorbel");
+    unsigned char port = number;
+    unsigned char result;
+    if (fn == NULL) {
+        printf("FAIL fnMorbel not found\n");
+        return 2;
+    }
+    result = fn(&port);
+    printf("result 0x%02X\n", result);
+    Check(port == number, "port byte unchanged", port, number);
+    return failures ? 1 : 0;
 }
 
 int main(int argc, char **argv) {
-  HMODULE dll;
-  int status;
-  if (argc < 2 || (strcmp(argv[1], "probe") == 0 && argc != 3) ||
-      (strcmp(argv[1], "probe") != 0 && strcmp(argv[1], "abi") != 0)) {
-    fprintf(stderr, "usage: morbel_host.exe probe N | abi\n");
-    return 2;
-  }
-  dll = LoadLibraryA("Morbel.dll");
-  if (dll == NULL) {
-    printf("FAIL LoadLibrary(Morbel.dll): error %lu\n", GetLastError());
-    return 2;
-  }
-  if (strcmp(argv[1], "abi") == 0) {
-    status = Abi(dll);
-  } else {
-    status = Probe(dll, (unsigned char)atoi(argv[2]));
-  }
-  fflush(stdout);
-  FreeLibrary(dll);
-  return status;
+    HMODULE dll;
+    int status;
+    if (argc < 2 || (strcmp(argv[1], "probe") == 0 && argc != 3) ||
+        (strcmp(argv[1], "probe") != 0 && strcmp(argv[1], "abi") != 0)) {
+        fprintf(stderr, "usage: morbel_host.exe probe N | abi\n");
+        return 2;
+    }
+    dll = LoadLibraryA("Morbel.dll");
+    if (dll == NULL) {
+        printf("FAIL LoadLibrary(Morbel.dll): error %lu\n", GetLastError());
+        return 2;
+    }
+    if (strcmp(argv[1], "abi") == 0) {
+        status = Abi(dll);
+    } else {
+        status = Probe(dll, (unsigned char)atoi(argv[2]));
+    }
+    fflush(stdout);
+    FreeLibrary(dll);
+    return status;
 }

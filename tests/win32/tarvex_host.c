@@ -30,7 +30,8 @@ static void PrintHex(const char *text) {
         printf("(null)");
         return;
     }
-    for (; *p; ++p) printf(p == (const unsigned char *)text ? "%02x" : " %02x", *p);
+    for (; *p; ++p)
+        printf(p == (const unsigned char *)text ? "%02x" : " %02x", *p);
 }
 
 /* Stands in for the user: records the box and presses OK. */
@@ -53,23 +54,28 @@ static int PatchImport(HMODULE module, const char *dll, const char *name, void *
     IMAGE_DATA_DIRECTORY dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     IMAGE_IMPORT_DESCRIPTOR *d = (IMAGE_IMPORT_DESCRIPTOR *)(base + dir.VirtualAddress);
     FARPROC real = GetProcAddress(GetModuleHandleA(dll), name);
-    if (!dir.VirtualAddress) return 0;
+    if (!dir.VirtualAddress)
+        return 0;
     for (; d->Name; ++d) {
         IMAGE_THUNK_DATA *names, *slots;
-        if (lstrcmpiA((const char *)(base + d->Name), dll) != 0) continue;
-        names = (IMAGE_THUNK_DATA *)(base + (d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk));
+        if (lstrcmpiA((const char *)(base + d->Name), dll) != 0)
+            continue;
+        names = (IMAGE_THUNK_DATA *)(base + (d->OriginalFirstThunk ? d->OriginalFirstThunk
+                                                                   : d->FirstThunk));
         slots = (IMAGE_THUNK_DATA *)(base + d->FirstThunk);
         for (; slots->u1.Function; ++names, ++slots) {
             int match;
             if (d->OriginalFirstThunk && !IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) {
-                IMAGE_IMPORT_BY_NAME *byName = (IMAGE_IMPORT_BY_NAME *)(base + names->u1.AddressOfData);
+                IMAGE_IMPORT_BY_NAME *byName =
+                    (IMAGE_IMPORT_BY_NAME *)(base + names->u1.AddressOfData);
                 match = strcmp((const char *)byName->Name, name) == 0;
             } else {
                 match = real && slots->u1.Function == (ULONG_PTR)real;
             }
             if (match) {
                 DWORD old;
-                if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old))
+                if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE,
+                                    &old))
                     return 0;
                 slots->u1.Function = (ULONG_PTR)replacement;
                 VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
@@ -114,7 +120,8 @@ typedef int32_t(__cdecl *VerifyFn)(const char *, int32_t, unsigned char *);
 
 static void Counters(CountersFn fn, int32_t *c, int32_t *d, int32_t *v) {
     *c = *d = *v = -1;
-    if (fn) fn(c, d, v);
+    if (fn)
+        fn(c, d, v);
 }
 
 int main(int argc, char **argv) {
@@ -127,13 +134,16 @@ int main(int argc, char **argv) {
 
     setvbuf(stdout, NULL, _IONBF, 0);
     if (argc < 5 || (argc - 1) % 4 != 0) {
-        fprintf(stderr, "usage: tarvex_host.exe FILE SIZE COUNT EXPECTED [FILE SIZE COUNT EXPECTED ...]\n");
+        fprintf(stderr,
+                "usage: tarvex_host.exe FILE SIZE COUNT EXPECTED [FILE SIZE COUNT EXPECTED ...]\n");
         return 2;
     }
 
     tarvex = LoadLibraryA("Tarvex.dll");
-    Check(tarvex != NULL, "LoadLibraryA(\"Tarvex.dll\") (error %lu)", tarvex ? 0ul : GetLastError());
-    if (!tarvex) return 1;
+    Check(tarvex != NULL, "LoadLibraryA(\"Tarvex.dll\") (error %lu)",
+          tarvex ? 0ul : GetLastError());
+    if (!tarvex)
+        return 1;
     lumbra = GetModuleHandleA("Lumbra.dll");
     Check(lumbra != NULL, "Lumbra.dll came in with Tarvex.dll");
     counters = lumbra ? (CountersFn)(void *)GetProcAddress(lumbra, "LumbraStandinCounters") : NULL;
@@ -143,13 +153,15 @@ int main(int argc, char **argv) {
     uploadByOrdinal = (void *)GetProcAddress(tarvex, MAKEINTRESOURCEA(2));
     verifyByName = (void *)GetProcAddress(tarvex, "kyVerifySAMDC");
     verifyByOrdinal = (void *)GetProcAddress(tarvex, MAKEINTRESOURCEA(1));
-    Check(uploadByName && uploadByName == uploadByOrdinal, "kyUploadData by name %p, by ordinal 2 %p", uploadByName,
-          uploadByOrdinal);
-    Check(verifyByName && verifyByName == verifyByOrdinal, "kyVerifySAMDC by name %p, by ordinal 1 %p", verifyByName,
-          verifyByOrdinal);
-    Check(GetProcAddress(tarvex, "_kyUploadData@12") == NULL && GetProcAddress(tarvex, "kyUploadData@12") == NULL,
+    Check(uploadByName && uploadByName == uploadByOrdinal,
+          "kyUploadData by name %p, by ordinal 2 %p", uploadByName, uploadByOrdinal);
+    Check(verifyByName && verifyByName == verifyByOrdinal,
+          "kyVerifySAMDC by name %p, by ordinal 1 %p", verifyByName, verifyByOrdinal);
+    Check(GetProcAddress(tarvex, "_kyUploadData@12") == NULL &&
+              GetProcAddress(tarvex, "kyUploadData@12") == NULL,
           "no decorated name exported");
-    if (!uploadByName || !verifyByName) return 1;
+    if (!uploadByName || !verifyByName)
+        return 1;
 
     /* kyVerifySAMDC: cdecl, the stand-in's result and response, no link. */
     {
@@ -160,20 +172,26 @@ int main(int argc, char **argv) {
         uint32_t got;
         size_t len = strlen(id);
         expected = (int32_t)((uint32_t)challenge ^ 0x5A5A0000u ^ (uint32_t)len);
-        for (k = 0; k < 8; ++k) want[k] = (unsigned char)((unsigned char)id[k % len] ^ ((uint32_t)challenge + k));
+        for (k = 0; k < 8; ++k)
+            want[k] = (unsigned char)((unsigned char)id[k % len] ^ ((uint32_t)challenge + k));
         memset(response, 0xEE, sizeof response);
         Counters(counters, &c0, &d0, &v0);
-        got = CallThree(verifyByName, (uintptr_t)id, (uintptr_t)challenge, (uintptr_t)response, &removed);
+        got = CallThree(verifyByName, (uintptr_t)id, (uintptr_t)challenge, (uintptr_t)response,
+                        &removed);
         Counters(counters, &c1, &d1, &v1);
-        Check((int32_t)got == expected, "kyVerifySAMDC returned 0x%08lx, expected 0x%08lx", (unsigned long)got,
-              (unsigned long)expected);
-        if (lumbraVerify) direct = lumbraVerify(id, challenge, directResponse);
+        Check((int32_t)got == expected, "kyVerifySAMDC returned 0x%08lx, expected 0x%08lx",
+              (unsigned long)got, (unsigned long)expected);
+        if (lumbraVerify)
+            direct = lumbraVerify(id, challenge, directResponse);
         Check(lumbraVerify && direct == expected && memcmp(directResponse, want, 8) == 0,
               "Lumbra's own kyVerifySAMDC agrees (0x%08lx)", (unsigned long)direct);
-        Check(memcmp(response, want, 8) == 0 && response[8] == 0xEE, "kyVerifySAMDC filled the 8 response bytes");
-        Check(removed == 0, "kyVerifySAMDC is cdecl: the callee removed %d bytes, expected 0", removed);
+        Check(memcmp(response, want, 8) == 0 && response[8] == 0xEE,
+              "kyVerifySAMDC filled the 8 response bytes");
+        Check(removed == 0, "kyVerifySAMDC is cdecl: the callee removed %d bytes, expected 0",
+              removed);
         Check(v1 - v0 == 1 && c1 == c0 && d1 == d0,
-              "kyVerifySAMDC reached Lumbra once and opened no link (verifies +%ld, connects +%ld, disconnects +%ld)",
+              "kyVerifySAMDC reached Lumbra once and opened no link (verifies +%ld, connects +%ld, "
+              "disconnects +%ld)",
               (long)(v1 - v0), (long)(c1 - c0), (long)(d1 - d0));
     }
 
@@ -187,14 +205,16 @@ int main(int argc, char **argv) {
         uint32_t result;
         Counters(counters, &c0, &d0, &v0);
         printf("upload: kyUploadData(\"%s\", \"%s\", \"%s\")\n", file, size, count);
-        result = CallThree(uploadByName, (uintptr_t)file, (uintptr_t)size, (uintptr_t)count, &removed);
+        result =
+            CallThree(uploadByName, (uintptr_t)file, (uintptr_t)size, (uintptr_t)count, &removed);
         Counters(counters, &c1, &d1, &v1);
         printf("result=%ld\n", (long)(int32_t)result);
-        printf("counters: connects=+%ld disconnects=+%ld verifies=+%ld boxes=+%d\n", (long)(c1 - c0),
-               (long)(d1 - d0), (long)(v1 - v0), g_boxes - boxesBefore);
-        Check((int32_t)result == expected, "kyUploadData returned %ld, expected %ld", (long)(int32_t)result,
-              (long)expected);
-        Check(removed == 12, "kyUploadData is stdcall: the callee removed %d bytes, expected 12", removed);
+        printf("counters: connects=+%ld disconnects=+%ld verifies=+%ld boxes=+%d\n",
+               (long)(c1 - c0), (long)(d1 - d0), (long)(v1 - v0), g_boxes - boxesBefore);
+        Check((int32_t)result == expected, "kyUploadData returned %ld, expected %ld",
+              (long)(int32_t)result, (long)expected);
+        Check(removed == 12, "kyUploadData is stdcall: the callee removed %d bytes, expected 12",
+              removed);
         Check(c1 - c0 == 1 && d1 - d0 <= 1, "one connect and at most one disconnect per upload");
     }
 

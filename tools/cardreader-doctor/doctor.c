@@ -28,7 +28,7 @@
 #include "include/morbel.h"
 #include "tools/cardreader-doctor/pe_tables.h"
 
-#define MAX_DIRS 64
+#define MAX_DIRS  64
 #define MAX_PORTS 16
 
 static int g_problems;
@@ -67,7 +67,8 @@ typedef struct LoaderSearch {
 } LoaderSearch;
 
 static void AddDir(LoaderSearch *search, const char *dir, size_t length) {
-    if (length == 0 || length >= MAX_PATH || search->count == MAX_DIRS) return;
+    if (length == 0 || length >= MAX_PATH || search->count == MAX_DIRS)
+        return;
     memcpy(search->dirs[search->count], dir, length);
     search->dirs[search->count][length] = 0;
     ++search->count;
@@ -82,7 +83,8 @@ static void BuildSearchPath(LoaderSearch *search, const char *folder) {
     AddDir(search, folder, strlen(folder));
     AddDir(search, search->systemDir, strlen(search->systemDir));
     AddDir(search, search->windowsDir, strlen(search->windowsDir));
-    if (GetEnvironmentVariableA("PATH", path, sizeof path) == 0) return;
+    if (GetEnvironmentVariableA("PATH", path, sizeof path) == 0)
+        return;
     for (p = path; *p;) {
         const char *end = strchr(p, ';');
         size_t length = end ? (size_t)(end - p) : strlen(p);
@@ -98,10 +100,12 @@ static int Find(const LoaderSearch *search, const char *name, char *found) {
         DWORD attributes;
         const char *dir = search->dirs[i];
         size_t length = strlen(dir);
-        if (length + 1 + strlen(name) >= MAX_PATH) continue;
+        if (length + 1 + strlen(name) >= MAX_PATH)
+            continue;
         sprintf(found, "%s%s%s", dir, dir[length - 1] == '\\' ? "" : "\\", name);
         attributes = GetFileAttributesA(found);
-        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return 1;
+        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return 1;
     }
     return 0;
 }
@@ -119,7 +123,8 @@ static int FileVersion(const char *path, char *text) {
     VS_FIXEDFILEINFO *info;
     UINT length;
     int ok = 0;
-    if (size == 0 || (block = malloc(size)) == NULL) return 0;
+    if (size == 0 || (block = malloc(size)) == NULL)
+        return 0;
     if (GetFileVersionInfoA(path, 0, size, block) &&
         VerQueryValueA(block, "\\", (void **)&info, &length) && length >= sizeof *info) {
         sprintf(text, "%u.%u.%u.%u", (unsigned)HIWORD(info->dwFileVersionMS),
@@ -151,7 +156,8 @@ static void SignerName(HMODULE wintrust, HANDLE state, char *name, size_t size) 
     PFN_ProvSigner provSigner = KY_PROC(PFN_ProvSigner, wintrust, "WTHelperGetProvSignerFromChain");
     PFN_ProvCert provCert = KY_PROC(PFN_ProvCert, wintrust, "WTHelperGetProvCertFromChain");
     HMODULE crypt32 = LoadLibraryA("crypt32.dll");
-    PFN_CertGetNameStringA certName = crypt32 ? KY_PROC(PFN_CertGetNameStringA, crypt32, "CertGetNameStringA") : NULL;
+    PFN_CertGetNameStringA certName =
+        crypt32 ? KY_PROC(PFN_CertGetNameStringA, crypt32, "CertGetNameStringA") : NULL;
     CRYPT_PROVIDER_DATA *data;
     CRYPT_PROVIDER_SGNR *signer;
     CRYPT_PROVIDER_CERT *cert;
@@ -162,7 +168,8 @@ static void SignerName(HMODULE wintrust, HANDLE state, char *name, size_t size) 
         cert->pCert != NULL) {
         certName(cert->pCert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, NULL, name, (DWORD)size);
     }
-    if (crypt32 != NULL) FreeLibrary(crypt32);
+    if (crypt32 != NULL)
+        FreeLibrary(crypt32);
 }
 
 static void CheckSignature(const char *name, const char *path, int signature) {
@@ -176,7 +183,8 @@ static void CheckSignature(const char *name, const char *path, int signature) {
     char signer[256], by[300], fix[512];
 
     if (signature == PE_UNSIGNED) {
-        Line("note", name, "not signed (no Authenticode signature; a developer's build is not signed)");
+        Line("note", name,
+             "not signed (no Authenticode signature; a developer's build is not signed)");
         return;
     }
     if (signature == PE_SIGNED_OTHER) {
@@ -186,10 +194,10 @@ static void CheckSignature(const char *name, const char *path, int signature) {
     }
     wintrust = LoadLibraryA("wintrust.dll");
     verify = wintrust ? KY_PROC(PFN_WinVerifyTrust, wintrust, "WinVerifyTrust") : NULL;
-    if (verify == NULL ||
-        MultiByteToWideChar(CP_ACP, 0, path, -1, widePath, MAX_PATH) == 0) {
+    if (verify == NULL || MultiByteToWideChar(CP_ACP, 0, path, -1, widePath, MAX_PATH) == 0) {
         Line("note", name, "signed (Authenticode); not checked: wintrust.dll is not usable here");
-        if (wintrust != NULL) FreeLibrary(wintrust);
+        if (wintrust != NULL)
+            FreeLibrary(wintrust);
         return;
     }
     memset(&file, 0, sizeof file);
@@ -209,32 +217,43 @@ static void CheckSignature(const char *name, const char *path, int signature) {
     verify((HWND)INVALID_HANDLE_VALUE, &action, &trust);
     FreeLibrary(wintrust);
 
-    if (signer[0]) sprintf(by, "signed by \"%.250s\"", signer);
-    else strcpy(by, "signed");
+    if (signer[0])
+        sprintf(by, "signed by \"%.250s\"", signer);
+    else
+        strcpy(by, "signed");
     switch ((unsigned long)result) {
     case ERROR_SUCCESS:
-        Line("ok", name, "%s; WinVerifyTrust accepts it: the file matches its signature and this PC "
-             "trusts the signer", by);
+        Line("ok", name,
+             "%s; WinVerifyTrust accepts it: the file matches its signature and this PC "
+             "trusts the signer",
+             by);
         break;
     case (unsigned long)TRUST_E_BAD_DIGEST:
-        sprintf(fix, "%s was changed after it was signed (damaged, or altered): copy it from the kit again",
-                name);
-        Problem(name, fix, "%s, but the file does not match its signature (WinVerifyTrust 0x%08lX)", by,
-                (unsigned long)result);
+        sprintf(
+            fix,
+            "%s was changed after it was signed (damaged, or altered): copy it from the kit again",
+            name);
+        Problem(name, fix, "%s, but the file does not match its signature (WinVerifyTrust 0x%08lX)",
+                by, (unsigned long)result);
         break;
     case (unsigned long)CERT_E_UNTRUSTEDROOT:
     case (unsigned long)CERT_E_CHAINING:
     case (unsigned long)TRUST_E_SUBJECT_NOT_TRUSTED:
     case (unsigned long)CERT_E_UNTRUSTEDTESTROOT:
-        Line("note", name, "%s; the file matches its signature, but this PC does not trust the signer "
-             "(WinVerifyTrust 0x%08lX)", by, (unsigned long)result);
+        Line("note", name,
+             "%s; the file matches its signature, but this PC does not trust the signer "
+             "(WinVerifyTrust 0x%08lX)",
+             by, (unsigned long)result);
         break;
     case (unsigned long)CERT_E_EXPIRED:
-        Line("note", name, "%s; the signer's certificate has expired or is not yet valid "
-             "(WinVerifyTrust 0x%08lX)", by, (unsigned long)result);
+        Line("note", name,
+             "%s; the signer's certificate has expired or is not yet valid "
+             "(WinVerifyTrust 0x%08lX)",
+             by, (unsigned long)result);
         break;
     default:
-        Line("note", name, "%s; WinVerifyTrust could not confirm it (0x%08lX)", by, (unsigned long)result);
+        Line("note", name, "%s; WinVerifyTrust could not confirm it (0x%08lX)", by,
+             (unsigned long)result);
         break;
     }
 }
@@ -247,7 +266,8 @@ static const char *const kCardLibraries[] = {"Lumbra.dll", "Reader.dll", "SHA.dl
 static int IsCardLibrary(const char *dll) {
     size_t i;
     for (i = 0; i < sizeof kCardLibraries / sizeof kCardLibraries[0]; ++i) {
-        if (_stricmp(dll, kCardLibraries[i]) == 0) return 1;
+        if (_stricmp(dll, kCardLibraries[i]) == 0)
+            return 1;
     }
     return 0;
 }
@@ -266,7 +286,8 @@ typedef struct ImportList {
 static int CollectImport(void *ctx, const char *dll, const char *name, uint32_t ordinal) {
     ImportList *list = (ImportList *)ctx;
     Import *item;
-    if (list->count == MAX_IMPORTS) return 1;
+    if (list->count == MAX_IMPORTS)
+        return 1;
     item = &list->items[list->count++];
     strncpy(item->dll, dll, sizeof item->dll - 1);
     item->dll[sizeof item->dll - 1] = 0;
@@ -285,7 +306,8 @@ static int CompareOrdinals(const void *a, const void *b) {
 }
 
 /* Checks each DLL that `importer` imports from. Returns the problems found. */
-static int CheckDependencies(const LoaderSearch *search, const char *importer, const ImportList *imports) {
+static int CheckDependencies(const LoaderSearch *search, const char *importer,
+                             const ImportList *imports) {
     int before = g_problems, i, j;
     for (i = 0; i < imports->count; ++i) {
         const char *dll = imports->items[i].dll;
@@ -295,13 +317,18 @@ static int CheckDependencies(const LoaderSearch *search, const char *importer, c
         int wanted = 0, names = 0, ordinals = 0;
         uint32_t found[MAX_IMPORTS];
         for (j = 0; j < i; ++j) {
-            if (_stricmp(imports->items[j].dll, dll) == 0) break;
+            if (_stricmp(imports->items[j].dll, dll) == 0)
+                break;
         }
-        if (j < i) continue; /* this DLL is done */
+        if (j < i)
+            continue; /* this DLL is done */
         if (!Find(search, dll, path)) {
-            sprintf(fix, "copy the card system's %s into %s, beside %s", dll, search->dirs[0], importer);
-            Problem(dll, fix, "not found where Windows looks for it (the folder, %s, %s, the PATH); "
-                    "%s needs it", search->systemDir, search->windowsDir, importer);
+            sprintf(fix, "copy the card system's %s into %s, beside %s", dll, search->dirs[0],
+                    importer);
+            Problem(dll, fix,
+                    "not found where Windows looks for it (the folder, %s, %s, the PATH); "
+                    "%s needs it",
+                    search->systemDir, search->windowsDir, importer);
             continue;
         }
         if (!IsCardLibrary(dll) &&
@@ -325,17 +352,24 @@ static int CheckDependencies(const LoaderSearch *search, const char *importer, c
         for (j = i; j < imports->count; ++j) {
             const Import *item = &imports->items[j];
             char what[96];
-            if (_stricmp(item->dll, dll) != 0) continue;
+            if (_stricmp(item->dll, dll) != 0)
+                continue;
             ++wanted;
-            if (item->name[0] ? PeExportsName(&image, item->name) : PeExportsOrdinal(&image, item->ordinal)) {
-                if (item->name[0]) ++names;
-                else if (ordinals < MAX_IMPORTS) found[ordinals++] = item->ordinal;
+            if (item->name[0] ? PeExportsName(&image, item->name)
+                              : PeExportsOrdinal(&image, item->ordinal)) {
+                if (item->name[0])
+                    ++names;
+                else if (ordinals < MAX_IMPORTS)
+                    found[ordinals++] = item->ordinal;
                 continue;
             }
-            if (item->name[0]) sprintf(what, "%s", item->name);
-            else sprintf(what, "ordinal %u", (unsigned)item->ordinal);
+            if (item->name[0])
+                sprintf(what, "%s", item->name);
+            else
+                sprintf(what, "ordinal %u", (unsigned)item->ordinal);
             if (strlen(missing) + strlen(what) + 3 < sizeof missing) {
-                if (missing[0]) strcat(missing, ", ");
+                if (missing[0])
+                    strcat(missing, ", ");
                 strcat(missing, what);
             }
         }
@@ -345,13 +379,16 @@ static int CheckDependencies(const LoaderSearch *search, const char *importer, c
             sprintf(ordinalList + strlen(ordinalList), "%s%u", j ? ", " : "", (unsigned)found[j]);
         }
         if (missing[0]) {
-            sprintf(fix, "this %s is not the version %s was built for: install the card system's own %s",
+            sprintf(fix,
+                    "this %s is not the version %s was built for: install the card system's own %s",
                     dll, importer, dll);
-            Problem(dll, fix, "%s does not export %s, which %s imports (Windows would refuse to load "
-                    "%s: error 127)", path, missing, importer, importer);
+            Problem(dll, fix,
+                    "%s does not export %s, which %s imports (Windows would refuse to load "
+                    "%s: error 127)",
+                    path, missing, importer, importer);
         } else if (ordinals > 0) {
-            Line("ok", dll, "%s, 32-bit, exports ordinals %s%s, which %s imports", path, ordinalList,
-                 names ? " and the names" : "", importer);
+            Line("ok", dll, "%s, 32-bit, exports ordinals %s%s, which %s imports", path,
+                 ordinalList, names ? " and the names" : "", importer);
         } else {
             Line("ok", dll, "%s, 32-bit, exports the %d name%s that %s imports", path, names,
                  names == 1 ? "" : "s", importer);
@@ -382,9 +419,11 @@ static HMODULE CheckLibrary(const LoaderSearch *search, const char *name) {
         PeClose(&image);
         return NULL;
     }
-    if (!FileVersion(path, version)) strcpy(version, "none");
+    if (!FileVersion(path, version))
+        strcpy(version, "none");
     Line("ok", name, "%s, 32-bit, version %s%s", path, version,
-         strcmp(version, KY_VERSION_TEXT) == 0 ? "" : " (this doctor came with " KY_VERSION_TEXT ")");
+         strcmp(version, KY_VERSION_TEXT) == 0 ? ""
+                                               : " (this doctor came with " KY_VERSION_TEXT ")");
     signature = PeSignature(&image);
     CheckSignature(name, path, signature);
 
@@ -402,13 +441,16 @@ static HMODULE CheckLibrary(const LoaderSearch *search, const char *name) {
      * dependencies' own files are searched from the library's folder. */
     module = LoadLibraryExA(path, NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (module != NULL && dependencyProblems > 0) {
-        Line("note", name, "loaded here all the same; what is missing above fails when it is called");
+        Line("note", name,
+             "loaded here all the same; what is missing above fails when it is called");
     } else if (module != NULL) {
         Line("ok", name, "loads");
     } else if (dependencyProblems > 0) {
-        Line("note", name, "does not load (error %lu), because of the problem above", GetLastError());
+        Line("note", name, "does not load (error %lu), because of the problem above",
+             GetLastError());
     } else {
-        sprintf(fix, "reinstall %s from the kit; if it persists, send this output to the supplier", name);
+        sprintf(fix, "reinstall %s from the kit; if it persists, send this output to the supplier",
+                name);
         Problem(name, fix, "does not load (error %lu)", GetLastError());
     }
     return module;
@@ -420,7 +462,8 @@ typedef struct FontsFound {
     char first[LF_FACESIZE];
 } FontsFound;
 
-static int CALLBACK CountFont(const LOGFONTA *font, const TEXTMETRICA *metric, DWORD type, LPARAM data) {
+static int CALLBACK CountFont(const LOGFONTA *font, const TEXTMETRICA *metric, DWORD type,
+                              LPARAM data) {
     FontsFound *found = (FontsFound *)data;
     (void)metric;
     (void)type;
@@ -444,7 +487,8 @@ static void CheckText(void) {
                 "Control Panel > Region > Administrative > Change system locale (Language for "
                 "non-Unicode programs): Chinese (Traditional, Taiwan), then restart",
                 "the ANSI code page is %u, not 950: the boxes of Tarvex.dll will show as garbled "
-                "characters", acp);
+                "characters",
+                acp);
     }
 
     memset(&wanted, 0, sizeof wanted);
@@ -456,10 +500,12 @@ static void CheckText(void) {
         DeleteDC(dc);
     }
     if (found.count > 0) {
-        Line("ok", "Big5 font", "\"%s\"%s", found.first, found.count > 1 ? " and other fonts for Big5 text" : "");
+        Line("ok", "Big5 font", "\"%s\"%s", found.first,
+             found.count > 1 ? " and other fonts for Big5 text" : "");
     } else {
         Problem("Big5 font",
-                "Settings > Apps > Optional features > add \"Chinese (Traditional) Supplemental Fonts\"",
+                "Settings > Apps > Optional features > add \"Chinese (Traditional) Supplemental "
+                "Fonts\"",
                 "no font for Traditional Chinese (Big5) is installed: the boxes cannot be drawn");
     }
 }
@@ -474,8 +520,7 @@ typedef struct Probe {
 
 static DWORD WINAPI ProbeThread(LPVOID data) {
     Probe *probe = (Probe *)data;
-    PFN_fnMorbel fnMorbel =
-        (PFN_fnMorbel)(void (*)(void))GetProcAddress(probe->morbel, "fnMorbel");
+    PFN_fnMorbel fnMorbel = (PFN_fnMorbel)(void (*)(void))GetProcAddress(probe->morbel, "fnMorbel");
     DWORD start = GetTickCount();
     probe->result = fnMorbel ? fnMorbel(&probe->port) : DETECT_ERR_PORT;
     probe->ms = GetTickCount() - start;
@@ -484,16 +529,23 @@ static DWORD WINAPI ProbeThread(LPVOID data) {
 
 static const char *DescribeProbe(unsigned char result) {
     switch (result) {
-    case DETECT_NO_READER: return "no reader answered";
-    case DETECT_READER_KIND1: return "a kind 1 reader";
-    case DETECT_READER_KIND2: return "a kind 2 reader";
-    case DETECT_ERR_WRITE: return "the port took no data";
-    case DETECT_ERR_SETUP: return "the port could not be set up";
-    default: return "the port could not be opened";
+    case DETECT_NO_READER:
+        return "no reader answered";
+    case DETECT_READER_KIND1:
+        return "a kind 1 reader";
+    case DETECT_READER_KIND2:
+        return "a kind 2 reader";
+    case DETECT_ERR_WRITE:
+        return "the port took no data";
+    case DETECT_ERR_SETUP:
+        return "the port could not be set up";
+    default:
+        return "the port could not be opened";
     }
 }
 
-static void CheckPorts(const unsigned char *ports, int count, int listed, HMODULE morbel, int probe) {
+static void CheckPorts(const unsigned char *ports, int count, int listed, HMODULE morbel,
+                       int probe) {
     Probe probes[MAX_PORTS];
     HANDLE threads[MAX_PORTS];
     int i, present = 0, probing = 0, readers = 0;
@@ -512,7 +564,8 @@ static void CheckPorts(const unsigned char *ports, int count, int listed, HMODUL
         if ((error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) &&
             QueryDosDeviceA(name, target, sizeof target) == 0) {
             if (listed) {
-                sprintf(fix, "plug in the reader's cable or USB adapter, or name a port that exists");
+                sprintf(fix,
+                        "plug in the reader's cable or USB adapter, or name a port that exists");
                 Problem(name, fix, "does not exist on this PC");
             }
             continue;
@@ -524,8 +577,10 @@ static void CheckPorts(const unsigned char *ports, int count, int listed, HMODUL
              * sharing, lock or busy errors. */
             if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
                 error == ERROR_LOCK_VIOLATION || error == ERROR_BUSY) {
-                sprintf(fix, "close the program that holds %s (the reader's own utility, a terminal, "
-                        "a second copy of the host) and run this again", name);
+                sprintf(fix,
+                        "close the program that holds %s (the reader's own utility, a terminal, "
+                        "a second copy of the host) and run this again",
+                        name);
                 Problem(name, fix, "is in use by another program: fnMorbel gives 0xFF for it");
             } else {
                 sprintf(fix, "check the cable or adapter of %s in Device Manager", name);
@@ -541,16 +596,18 @@ static void CheckPorts(const unsigned char *ports, int count, int listed, HMODUL
         probes[probing].morbel = morbel;
         probes[probing].port = ports[i];
         threads[probing] = CreateThread(NULL, 0, ProbeThread, &probes[probing], 0, NULL);
-        if (threads[probing] != NULL) ++probing;
+        if (threads[probing] != NULL)
+            ++probing;
     }
     if (probing > 0) {
         WaitForMultipleObjects((DWORD)probing, threads, TRUE, INFINITE);
         for (i = 0; i < probing; ++i) {
             CloseHandle(threads[i]);
             sprintf(name, "COM%u", (unsigned)probes[i].port);
-            if (probes[i].result == DETECT_READER_KIND1 || probes[i].result == DETECT_READER_KIND2) ++readers;
-            Line("ok", name, "present and free; fnMorbel: 0x%02X, %s (%lu ms)", (unsigned)probes[i].result,
-                 DescribeProbe(probes[i].result), probes[i].ms);
+            if (probes[i].result == DETECT_READER_KIND1 || probes[i].result == DETECT_READER_KIND2)
+                ++readers;
+            Line("ok", name, "present and free; fnMorbel: 0x%02X, %s (%lu ms)",
+                 (unsigned)probes[i].result, DescribeProbe(probes[i].result), probes[i].ms);
         }
         if (readers == 0) {
             Problem("reader", "check that the reader is plugged in and switched on, and its cable",
@@ -558,8 +615,10 @@ static void CheckPorts(const unsigned char *ports, int count, int listed, HMODUL
         }
     }
     if (present == 0 && !listed) {
-        Problem("COM ports", "plug in the reader's cable or USB adapter, or install the adapter's driver",
-                "no COM port from COM1 to COM16 exists: Morbel.dll can only find a reader on those");
+        Problem(
+            "COM ports",
+            "plug in the reader's cable or USB adapter, or install the adapter's driver",
+            "no COM port from COM1 to COM16 exists: Morbel.dll can only find a reader on those");
     }
 }
 
@@ -569,10 +628,12 @@ static int ParsePorts(const char *text, unsigned char *ports) {
     while (*text) {
         char *end;
         long n = strtol(text, &end, 10);
-        if (end == text || n < 1 || n > MAX_PORTS || count == MAX_PORTS) return -1;
+        if (end == text || n < 1 || n > MAX_PORTS || count == MAX_PORTS)
+            return -1;
         ports[count++] = (unsigned char)n;
         text = *end == ',' ? end + 1 : end;
-        if (*end != ',' && *end != 0) return -1;
+        if (*end != ',' && *end != 0)
+            return -1;
     }
     return count;
 }
@@ -594,23 +655,28 @@ int main(int argc, char **argv) {
         } else if (argv[i][0] != '-' && folder[0] == 0 &&
                    GetFullPathNameA(argv[i], MAX_PATH, folder, NULL) != 0) {
         } else {
-            fprintf(stderr, "usage: cardreader-doctor.exe [--probe] [--ports N[,N...]] [FOLDER]\n"
-                            "  FOLDER   the host application's folder (default: the current folder)\n"
-                            "  --ports  the COM ports to check (default: every one of COM1..COM16)\n"
-                            "  --probe  also ask fnMorbel what answers on each free port, all at once\n"
-                            "The exit status is the number of problems found.\n");
+            fprintf(stderr,
+                    "usage: cardreader-doctor.exe [--probe] [--ports N[,N...]] [FOLDER]\n"
+                    "  FOLDER   the host application's folder (default: the current folder)\n"
+                    "  --ports  the COM ports to check (default: every one of COM1..COM16)\n"
+                    "  --probe  also ask fnMorbel what answers on each free port, all at once\n"
+                    "The exit status is the number of problems found.\n");
             return 255;
         }
     }
-    if (folder[0] == 0) GetCurrentDirectoryA(MAX_PATH, folder);
+    if (folder[0] == 0)
+        GetCurrentDirectoryA(MAX_PATH, folder);
     if (!listed) {
-        for (portCount = 0; portCount < MAX_PORTS; ++portCount) ports[portCount] = (unsigned char)(portCount + 1);
+        for (portCount = 0; portCount < MAX_PORTS; ++portCount)
+            ports[portCount] = (unsigned char)(portCount + 1);
     }
     search = (LoaderSearch *)malloc(sizeof *search);
-    if (search == NULL) return 255;
+    if (search == NULL)
+        return 255;
     BuildSearchPath(search, folder);
 
-    printf("cardreader-doctor %s: the PC as a host application in this folder sees it\n", KY_VERSION_TEXT);
+    printf("cardreader-doctor %s: the PC as a host application in this folder sees it\n",
+           KY_VERSION_TEXT);
     printf("  folder: %s\n", folder);
     printf("Libraries\n");
     tarvex = CheckLibrary(search, "Tarvex.dll");
@@ -620,10 +686,14 @@ int main(int argc, char **argv) {
     printf("Serial ports\n");
     CheckPorts(ports, portCount, listed, morbel, probe);
 
-    if (g_problems == 0) printf("No problems found.\n");
-    else printf("%d problem%s found.\n", g_problems, g_problems == 1 ? "" : "s");
-    if (tarvex != NULL) FreeLibrary(tarvex);
-    if (morbel != NULL) FreeLibrary(morbel);
+    if (g_problems == 0)
+        printf("No problems found.\n");
+    else
+        printf("%d problem%s found.\n", g_problems, g_problems == 1 ? "" : "s");
+    if (tarvex != NULL)
+        FreeLibrary(tarvex);
+    if (morbel != NULL)
+        FreeLibrary(morbel);
     free(search);
     return g_problems;
 }

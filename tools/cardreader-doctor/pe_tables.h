@@ -13,10 +13,10 @@
 typedef struct PeImage {
     unsigned char *bytes;
     size_t size;
-    uint16_t machine;      /* IMAGE_FILE_MACHINE_*: 0x014c i386, 0x8664 x86-64 */
-    uint16_t magic;        /* 0x10b PE32, 0x20b PE32+ */
+    uint16_t machine; /* IMAGE_FILE_MACHINE_*: 0x014c i386, 0x8664 x86-64 */
+    uint16_t magic;   /* 0x10b PE32, 0x20b PE32+ */
     uint16_t characteristics;
-    uint32_t sections;     /* offset of the section table */
+    uint32_t sections; /* offset of the section table */
     uint16_t sectionCount;
     uint32_t exportRva, importRva;
     uint32_t securityOffset, securitySize; /* a file offset, not an RVA */

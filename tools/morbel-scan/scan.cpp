@@ -26,66 +26,74 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const char *Describe(unsigned char result) {
-  switch (result) {
-    case DETECT_NO_READER: return "no reader";
-    case DETECT_READER_KIND1: return "kind 1 reader";
-    case DETECT_READER_KIND2: return "kind 2 reader";
-    case DETECT_ERR_WRITE: return "write failed";
-    case DETECT_ERR_SETUP: return "setup failed";
-    case DETECT_ERR_PORT: return "no such port";
-    default: return "unknown result";
-  }
+    switch (result) {
+    case DETECT_NO_READER:
+        return "no reader";
+    case DETECT_READER_KIND1:
+        return "kind 1 reader";
+    case DETECT_READER_KIND2:
+        return "kind 2 reader";
+    case DETECT_ERR_WRITE:
+        return "write failed";
+    case DETECT_ERR_SETUP:
+        return "setup failed";
+    case DETECT_ERR_PORT:
+        return "no such port";
+    default:
+        return "unknown result";
+    }
 }
 
 struct Scan {
-  std::vector<unsigned char> ports;
-  Clock::time_point start;
+    std::vector<unsigned char> ports;
+    Clock::time_point start;
 };
 
 void ProbeOne(std::size_t index, void *arg) {
-  Scan &scan = *static_cast<Scan *>(arg);
-  const unsigned char port = scan.ports[index];
-  const Clock::time_point begin = Clock::now();
-  const unsigned char result = fnMorbel(&port);
-  const long ms = static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin).count());
-  char line[96];
-  char name[8];
-  std::snprintf(name, sizeof name, "COM%u", static_cast<unsigned>(port));
-  std::snprintf(line, sizeof line, "%-6s %-15s (0x%02X) %6ld ms\n", name, Describe(result),
-                static_cast<unsigned>(result), ms);
-  /* One call per line: stdio locks the stream, so lines never interleave. */
-  std::fputs(line, stdout);
-  std::fflush(stdout);
+    Scan &scan = *static_cast<Scan *>(arg);
+    const unsigned char port = scan.ports[index];
+    const Clock::time_point begin = Clock::now();
+    const unsigned char result = fnMorbel(&port);
+    const long ms = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin).count());
+    char line[96];
+    char name[8];
+    std::snprintf(name, sizeof name, "COM%u", static_cast<unsigned>(port));
+    std::snprintf(line, sizeof line, "%-6s %-15s (0x%02X) %6ld ms\n", name, Describe(result),
+                  static_cast<unsigned>(result), ms);
+    /* One call per line: stdio locks the stream, so lines never interleave. */
+    std::fputs(line, stdout);
+    std::fflush(stdout);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  Scan scan;
-  for (int i = 1; i < argc; ++i) {
-    char *end = nullptr;
-    const long n = std::strtol(argv[i], &end, 10);
-    if (end == argv[i] || *end != '\0' || n < 0 || n > 255) {
-      std::fprintf(stderr, "usage: morbel-scan [PORT...]   (PORT 0..255; default 1..16)\n");
-      return 2;
+    Scan scan;
+    for (int i = 1; i < argc; ++i) {
+        char *end = nullptr;
+        const long n = std::strtol(argv[i], &end, 10);
+        if (end == argv[i] || *end != '\0' || n < 0 || n > 255) {
+            std::fprintf(stderr, "usage: morbel-scan [PORT...]   (PORT 0..255; default 1..16)\n");
+            return 2;
+        }
+        scan.ports.push_back(static_cast<unsigned char>(n));
     }
-    scan.ports.push_back(static_cast<unsigned char>(n));
-  }
-  if (scan.ports.empty()) {
-    for (unsigned char p = 1; p <= 16; ++p) scan.ports.push_back(p);
-  }
+    if (scan.ports.empty()) {
+        for (unsigned char p = 1; p <= 16; ++p)
+            scan.ports.push_back(p);
+    }
 
-  std::printf("%-6s %-15s %-6s %9s\n", "port", "result", "code", "time");
-  std::fflush(stdout);
-  scan.start = Clock::now();
-  const bool started = RunConcurrently(scan.ports.size(), ProbeOne, &scan);
-  const long total = static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - scan.start).count());
-  std::printf("%u ports in %ld ms\n", static_cast<unsigned>(scan.ports.size()), total);
-  if (!started) {
-    std::fprintf(stderr, "morbel-scan: could not start a thread for every port\n");
-    return 1;
-  }
-  return 0;
+    std::printf("%-6s %-15s %-6s %9s\n", "port", "result", "code", "time");
+    std::fflush(stdout);
+    scan.start = Clock::now();
+    const bool started = RunConcurrently(scan.ports.size(), ProbeOne, &scan);
+    const long total = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - scan.start).count());
+    std::printf("%u ports in %ld ms\n", static_cast<unsigned>(scan.ports.size()), total);
+    if (!started) {
+        std::fprintf(stderr, "morbel-scan: could not start a thread for every port\n");
+        return 1;
+    }
+    return 0;
 }

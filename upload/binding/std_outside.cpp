@@ -11,13 +11,9 @@
 
 namespace tarvex {
 
-void *StdAllocate(void * /*ctx*/, size_t bytes) {
-    return std::malloc(bytes);
-}
+void *StdAllocate(void * /*ctx*/, size_t bytes) { return std::malloc(bytes); }
 
-void StdRelease(void * /*ctx*/, void *block) {
-    std::free(block);
-}
+void StdRelease(void * /*ctx*/, void *block) { std::free(block); }
 
 namespace {
 

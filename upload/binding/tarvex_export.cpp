@@ -24,9 +24,7 @@ uint8_t Exchange(void *, int32_t count, const void *bytes, char *reply, int32_t 
     return st1(count, bytes, reply, out);
 }
 
-void DisconnectDC(void *) {
-    kyDisconnectDC();
-}
+void DisconnectDC(void *) { kyDisconnectDC(); }
 
 tarvex::UploadOutside RealOutside() {
     tarvex::UploadOutside outside{};

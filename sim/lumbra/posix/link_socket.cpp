@@ -16,7 +16,8 @@ void NetCleanup() {}
 
 Socket NetConnectLoopback(uint16_t port, uint32_t timeoutMs) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return kNoSocket;
+    if (fd < 0)
+        return kNoSocket;
     timeval tv{};
     tv.tv_sec = timeoutMs / 1000;
     tv.tv_usec = (timeoutMs % 1000) * 1000;
@@ -37,7 +38,8 @@ Socket NetConnectLoopback(uint16_t port, uint32_t timeoutMs) {
     return fd;
 }
 
-bool NetSendTwo(Socket s, const void *head, size_t headLength, const void *body, size_t bodyLength) {
+bool NetSendTwo(Socket s, const void *head, size_t headLength, const void *body,
+                size_t bodyLength) {
     iovec iov[2] = {{const_cast<void *>(head), headLength}, {const_cast<void *>(body), bodyLength}};
     iovec *next = iov;
     int left = bodyLength ? 2 : 1;
@@ -47,7 +49,8 @@ bool NetSendTwo(Socket s, const void *head, size_t headLength, const void *body,
         msg.msg_iovlen = static_cast<size_t>(left);
         ssize_t sent = sendmsg(static_cast<int>(s), &msg, MSG_NOSIGNAL);
         if (sent < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return false;
         }
         size_t n = static_cast<size_t>(sent);
@@ -68,8 +71,10 @@ bool NetRecvExact(Socket s, void *buffer, size_t length) {
     char *at = static_cast<char *>(buffer);
     while (length > 0) {
         ssize_t got = recv(static_cast<int>(s), at, length, 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
         at += got;
         length -= static_cast<size_t>(got);
     }
@@ -77,7 +82,8 @@ bool NetRecvExact(Socket s, void *buffer, size_t length) {
 }
 
 void NetClose(Socket s) {
-    if (s != kNoSocket) close(static_cast<int>(s));
+    if (s != kNoSocket)
+        close(static_cast<int>(s));
 }
 
 }  // namespace lumbra_sim

@@ -15,10 +15,13 @@ void NetCleanup() { WSACleanup(); }
 
 Socket NetConnectLoopback(uint16_t port, uint32_t timeoutMs) {
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (s == INVALID_SOCKET) return kNoSocket;
+    if (s == INVALID_SOCKET)
+        return kNoSocket;
     DWORD timeout = timeoutMs;
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&timeout), sizeof timeout);
-    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char *>(&timeout), sizeof timeout);
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&timeout),
+               sizeof timeout);
+    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char *>(&timeout),
+               sizeof timeout);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -30,7 +33,8 @@ Socket NetConnectLoopback(uint16_t port, uint32_t timeoutMs) {
     return static_cast<Socket>(s);
 }
 
-bool NetSendTwo(Socket s, const void *head, size_t headLength, const void *body, size_t bodyLength) {
+bool NetSendTwo(Socket s, const void *head, size_t headLength, const void *body,
+                size_t bodyLength) {
     WSABUF bufs[2];
     bufs[0].buf = static_cast<char *>(const_cast<void *>(head));
     bufs[0].len = static_cast<ULONG>(headLength);
@@ -40,7 +44,8 @@ bool NetSendTwo(Socket s, const void *head, size_t headLength, const void *body,
     DWORD left = bodyLength ? 2 : 1;
     while (left > 0) {
         DWORD sent = 0;
-        if (WSASend(static_cast<SOCKET>(s), next, left, &sent, 0, nullptr, nullptr) != 0) return false;
+        if (WSASend(static_cast<SOCKET>(s), next, left, &sent, 0, nullptr, nullptr) != 0)
+            return false;
         while (left > 0 && sent >= next->len) {
             sent -= next->len;
             ++next;
@@ -59,7 +64,8 @@ bool NetRecvExact(Socket s, void *buffer, size_t length) {
     while (length > 0) {
         int chunk = length > 0x40000000u ? 0x40000000 : static_cast<int>(length);
         int got = recv(static_cast<SOCKET>(s), at, chunk, 0);
-        if (got <= 0) return false;
+        if (got <= 0)
+            return false;
         at += got;
         length -= static_cast<size_t>(got);
     }
@@ -67,7 +73,8 @@ bool NetRecvExact(Socket s, void *buffer, size_t length) {
 }
 
 void NetClose(Socket s) {
-    if (s != kNoSocket) closesocket(static_cast<SOCKET>(s));
+    if (s != kNoSocket)
+        closesocket(static_cast<SOCKET>(s));
 }
 
 }  // namespace lumbra_sim

@@ -26,8 +26,10 @@ bool SignWithTestKey(uint8_t block[kBlockSize]) {
     size_t length = sizeof signature;
     bool ok = key && ctx && EVP_PKEY_get_size(key) == static_cast<int>(kBlockSize) &&
               EVP_DigestSignInit(ctx, nullptr, EVP_sha1(), nullptr, key) == 1 &&
-              EVP_DigestSign(ctx, signature, &length, block, kBlockSize) == 1 && length == kBlockSize;
-    if (ok) std::memcpy(block, signature, kBlockSize);
+              EVP_DigestSign(ctx, signature, &length, block, kBlockSize) == 1 &&
+              length == kBlockSize;
+    if (ok)
+        std::memcpy(block, signature, kBlockSize);
     EVP_MD_CTX_free(ctx);
     EVP_PKEY_free(key);
     BIO_free(bio);

@@ -28,8 +28,10 @@ bool Sha1(const uint8_t *bytes, ULONG length, uint8_t digest[20]) {
               BCryptCreateHash(alg, &hash, nullptr, 0, nullptr, 0, 0) == 0 &&
               BCryptHashData(hash, const_cast<PUCHAR>(bytes), length, 0) == 0 &&
               BCryptFinishHash(hash, digest, 20, 0) == 0;
-    if (hash) BCryptDestroyHash(hash);
-    if (alg) BCryptCloseAlgorithmProvider(alg, 0);
+    if (hash)
+        BCryptDestroyHash(hash);
+    if (alg)
+        BCryptCloseAlgorithmProvider(alg, 0);
     return ok;
 }
 
@@ -37,7 +39,8 @@ bool Sha1(const uint8_t *bytes, ULONG length, uint8_t digest[20]) {
 
 bool SignWithTestKey(uint8_t block[kBlockSize]) {
     uint8_t digest[20];
-    if (!Sha1(block, kBlockSize, digest)) return false;
+    if (!Sha1(block, kBlockSize, digest))
+        return false;
 
     BCRYPT_ALG_HANDLE alg = nullptr;
     BCRYPT_KEY_HANDLE key = nullptr;
@@ -48,12 +51,15 @@ bool SignWithTestKey(uint8_t block[kBlockSize]) {
               BCryptImportKeyPair(alg, nullptr, BCRYPT_RSAPRIVATE_BLOB, &key,
                                   const_cast<PUCHAR>(kTestReaderKeyBlob), sizeof kTestReaderKeyBlob,
                                   0) == 0 &&
-              BCryptSignHash(key, &padding, digest, sizeof digest, signature, sizeof signature, &length,
-                             BCRYPT_PAD_PKCS1) == 0 &&
+              BCryptSignHash(key, &padding, digest, sizeof digest, signature, sizeof signature,
+                             &length, BCRYPT_PAD_PKCS1) == 0 &&
               length == kBlockSize;
-    if (ok) std::memcpy(block, signature, kBlockSize);
-    if (key) BCryptDestroyKey(key);
-    if (alg) BCryptCloseAlgorithmProvider(alg, 0);
+    if (ok)
+        std::memcpy(block, signature, kBlockSize);
+    if (key)
+        BCryptDestroyKey(key);
+    if (alg)
+        BCryptCloseAlgorithmProvider(alg, 0);
     return ok;
 }
 

@@ -13,8 +13,10 @@ bool Sha1(const unsigned char *bytes, size_t length, unsigned char digest[20]) {
               BCryptCreateHash(alg, &hash, nullptr, 0, nullptr, 0, 0) == 0 &&
               BCryptHashData(hash, const_cast<PUCHAR>(bytes), static_cast<ULONG>(length), 0) == 0 &&
               BCryptFinishHash(hash, digest, 20, 0) == 0;
-    if (hash) BCryptDestroyHash(hash);
-    if (alg) BCryptCloseAlgorithmProvider(alg, 0);
+    if (hash)
+        BCryptDestroyHash(hash);
+    if (alg)
+        BCryptCloseAlgorithmProvider(alg, 0);
     return ok;
 }
 

@@ -6,16 +6,17 @@
 #include <vector>
 
 bool RunConcurrently(std::size_t count, void (*work)(std::size_t, void *), void *arg) {
-  std::vector<std::thread> threads;
-  bool started = true;
-  for (std::size_t i = 0; i < count; ++i) {
-    try {
-      threads.emplace_back(work, i, arg);
-    } catch (const std::system_error &) {
-      started = false;
-      break;
+    std::vector<std::thread> threads;
+    bool started = true;
+    for (std::size_t i = 0; i < count; ++i) {
+        try {
+            threads.emplace_back(work, i, arg);
+        } catch (const std::system_error &) {
+            started = false;
+            break;
+        }
     }
-  }
-  for (std::thread &t : threads) t.join();
-  return started;
+    for (std::thread &t : threads)
+        t.join();
+    return started;
 }

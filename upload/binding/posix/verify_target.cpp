@@ -18,9 +18,10 @@ namespace {
 using VerifyEntry = void (*)();
 
 [[noreturn]] void LumbraVerifyUnbound() {
-    std::fputs("Tarvex: kyVerifySAMDC called, but Lumbra's kyVerifySAMDC was not found in "
-               "libLumbra.so at load time\n",
-               stderr);
+    std::fputs(
+        "Tarvex: kyVerifySAMDC called, but Lumbra's kyVerifySAMDC was not found in "
+        "libLumbra.so at load time\n",
+        stderr);
     std::abort();
 }
 
@@ -32,7 +33,6 @@ extern "C" {
 __attribute__((visibility("hidden"))) VerifyEntry g_lumbraVerify = LumbraVerifyUnbound;
 
 void kyVerifySAMDC();  // the thunk itself, only for its address
-
 }
 
 namespace {
