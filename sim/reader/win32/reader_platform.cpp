@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "sim/bcrypt_sha1.h"
 #include "sim/reader/test_reader_key.h"
 
 namespace reader_sim {
@@ -19,27 +20,9 @@ LocalTime NowLocal() {
     return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
 }
 
-namespace {
-
-bool Sha1(const uint8_t *bytes, ULONG length, uint8_t digest[20]) {
-    BCRYPT_ALG_HANDLE alg = nullptr;
-    BCRYPT_HASH_HANDLE hash = nullptr;
-    bool ok = BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA1_ALGORITHM, nullptr, 0) == 0 &&
-              BCryptCreateHash(alg, &hash, nullptr, 0, nullptr, 0, 0) == 0 &&
-              BCryptHashData(hash, const_cast<PUCHAR>(bytes), length, 0) == 0 &&
-              BCryptFinishHash(hash, digest, 20, 0) == 0;
-    if (hash)
-        BCryptDestroyHash(hash);
-    if (alg)
-        BCryptCloseAlgorithmProvider(alg, 0);
-    return ok;
-}
-
-}  // namespace
-
 bool SignWithTestKey(uint8_t block[kBlockSize]) {
     uint8_t digest[20];
-    if (!Sha1(block, kBlockSize, digest))
+    if (!sim::BcryptSha1(block, kBlockSize, digest))
         return false;
 
     BCRYPT_ALG_HANDLE alg = nullptr;
