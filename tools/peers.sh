@@ -8,6 +8,9 @@
 #                                        sets $dc_port and $dc_pid
 #   start_sim NAME MODE [options]        reader-sim on a pty; sets $pty and
 #                                        $sim_pid
+#   start_upload_peers MODE [options]    both, for one upload and probe:
+#                                        dc-sim as dc-sim, then reader-sim
+#                                        MODE as reader-sim
 #   stop_peer PID                        ends one peer and waits for it
 #   stop_peers                           ends every peer still running
 #   wine_prefix PREFIX [WRAPPER...]      exports WINEPREFIX=PREFIX and creates
@@ -107,6 +110,11 @@ start_sim() {
   shift
   peers_start "$name" --pty-file "${peers_bin:?peers_bin names the native bin/}/reader-sim" "$@" || return 1
   sim_pid=$peer_pid pty=$peer_ready
+}
+
+start_upload_peers() {
+  start_dc_sim dc-sim || return 1
+  start_sim reader-sim "$@" || return 1
 }
 
 wine_prefix() {

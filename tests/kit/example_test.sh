@@ -18,9 +18,8 @@ peers_bin=$KY_NATIVE_BIN
 # shellcheck source=../../tools/peers.sh
 . "$(dirname "$0")/../../tools/peers.sh"
 at_exit '[ ! -L "$link" ] || rm -f "$link"'
-start_dc_sim dc-sim
+start_upload_peers kind1 --link "$link"
 port=$dc_port
-start_sim reader-sim kind1 --link "$link"
 
 printf 'A0001,20261218,000120\nA0002,20261218,000340\nA0003,20261218,001000\n' >"$work/data.txt"
 size=$(stat -c %s "$work/data.txt")
@@ -31,14 +30,10 @@ out=$(cd "$KY_WIN32_BIN" && LUMBRA_SIM_PORT=$port LUMBRA_SIM_QUIET=1 READER_SIM_
 echo "$out"
 echo "--- dc-sim"; cat "$work/dc-sim.log"
 
-status=0
-expect() {  # what pattern text
-  if grep -qE "$2" <<<"$3"; then echo "PASS $1"; else echo "FAIL $1 (no line matching: $2)"; status=1; fi
-}
+# shellcheck source=expect.sh
+. "$(dirname "$0")/expect.sh"
 expect "the upload returned 0" "^example: kyUploadData\(.*\) = 0: " "$out"
 expect "the reply's trace lines" "^pTagVal\[0\]\.id=" "$out"
 expect "a kind 1 reader on COM$com" "^example: fnMorbel\(COM$com\) = 0x01: " "$out"
-log=$(cat "$work/dc-sim.log")
-expect "dc-sim verified the signature" "header: .* rs=3 sz=$size signature OK" "$log"
-expect "dc-sim received the whole file" "file: $size bytes" "$log"
+expect_dc_received "$size" "$(cat "$work/dc-sim.log")"
 exit $status

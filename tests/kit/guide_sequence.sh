@@ -10,6 +10,7 @@
 # probe of COM5 after it both found the kind 1 reader, and dc-sim verified
 # the signature and received the file.
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)  # the script's folder; it changes into the kit
 kit=$(cd "${1:?KIT_DIR}" && pwd)
 work=${2:?WORK_DIR}
 rm -rf "$work" && mkdir -p "$work/home" && work=$(cd "$work" && pwd)
@@ -74,14 +75,10 @@ while IFS= read -r line; do
   esac
 done <<<"$commands"
 
-status=0
-expect() {  # what pattern text
-  if grep -qE "$2" <<<"$3"; then echo "PASS $1"; else echo "FAIL $1 (no line matching: $2)"; status=1; fi
-}
+# shellcheck source=expect.sh
+. "$here/expect.sh"
 expect "the upload returned 0" '^example: kyUploadData\(.*\) = 0: ' "$out"
 expect "the example found the kind 1 reader on COM5" '^example: fnMorbel\(COM5\) = 0x01: ' "$out"
 expect "morbel-scan found it again" '^COM5 +kind 1 reader +\(0x01\)' "$out"
-dc=$(cat "$dclog")
-expect "dc-sim verified the signature" 'header: .* rs=3 sz=66 signature OK' "$dc"
-expect "dc-sim received the whole file" 'file: 66 bytes' "$dc"
+expect_dc_received 66 "$(cat "$dclog")"
 exit $status

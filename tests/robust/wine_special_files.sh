@@ -15,10 +15,8 @@ pipe=ky-special-$$
 peers_bin=$KY_NATIVE_BIN
 # shellcheck source=../../tools/peers.sh
 . "$(dirname "$0")/../../tools/peers.sh"
-peers_work
-start_dc_sim dc-sim || exit 1
+start_upload_peers silent --link "$link" || exit 1
 port=$dc_port
-start_sim reader-sim silent --link "$link" || exit 1
 (cd "$KY_WIN32_BIN" && exec wine pipe_server_host.exe "$pipe" 120) >"$work/pipe.log" 2>&1 &
 pipe_pid=$!
 at_exit "kill $pipe_pid; wait $pipe_pid"

@@ -26,10 +26,8 @@ done
 peers_bin=$native
 # shellcheck source=../../tools/peers.sh
 . "$(dirname "$0")/../../tools/peers.sh"
-peers_work
-start_dc_sim dc-sim || exit 1
+start_upload_peers kind1 --link "$link" || exit 1
 port=$dc_port
-start_sim reader-sim kind1 --link "$link" || exit 1
 
 printf 'A0001,20261218,000120\nA0002,20261218,000340\nA0003,20261218,001000\n' >"$work/data.txt"
 size=$(stat -c %s "$work/data.txt")
