@@ -300,9 +300,7 @@ int main(int argc, char **argv) {
     if (GetACP() != 950)
         return 1;
 
-    tarvex = LoadLibraryA("Tarvex.dll");
-    Check(tarvex != NULL, "LoadLibraryA(\"Tarvex.dll\") (error %lu)",
-          tarvex ? 0ul : GetLastError());
+    tarvex = CheckedLoad("Tarvex.dll");
     if (!tarvex)
         return 1;
     upload = (PFN_kyUploadData)(void *)GetProcAddress(tarvex, "kyUploadData");

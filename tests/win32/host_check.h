@@ -6,6 +6,8 @@
 #ifndef TESTS_WIN32_HOST_CHECK_H
 #define TESTS_WIN32_HOST_CHECK_H
 
+#include <windows.h>
+
 #include <stdarg.h>
 #include <stdio.h>
 
@@ -22,6 +24,13 @@ static void Check(int ok, const char *format, ...) {
     va_end(args);
     printf("\n");
     fflush(stdout);
+}
+
+/* LoadLibraryA(dll) as a check of its own; NULL if it did not load. */
+static inline HMODULE CheckedLoad(const char *dll) {
+    HMODULE module = LoadLibraryA(dll);
+    Check(module != NULL, "LoadLibraryA(\"%s\") (error %lu)", dll, module ? 0ul : GetLastError());
+    return module;
 }
 
 #endif

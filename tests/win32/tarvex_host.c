@@ -139,9 +139,7 @@ int main(int argc, char **argv) {
         return 2;
     }
 
-    tarvex = LoadLibraryA("Tarvex.dll");
-    Check(tarvex != NULL, "LoadLibraryA(\"Tarvex.dll\") (error %lu)",
-          tarvex ? 0ul : GetLastError());
+    tarvex = CheckedLoad("Tarvex.dll");
     if (!tarvex)
         return 1;
     lumbra = GetModuleHandleA("Lumbra.dll");
