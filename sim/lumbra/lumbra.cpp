@@ -7,7 +7,6 @@
  * Sections: environment and log, the exports Tarvex binds, the extras.
  */
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -1,7 +1,7 @@
 // Nothing lost, nothing added: files of every awkward shape go through
 // upload_host (libTarvex.so) to dc-sim, which compares what arrived with the
 // file byte for byte (--expect-file). Also the files that must not go at
-// all (special files among them), and one file of 256 MiB.
+// all (non-regular files among them), and one file of 256 MiB.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -119,7 +119,7 @@ TEST(Integrity, FilesThatCannotGoSendNothing) {
 // A data file must be a regular file: a read from a FIFO or a terminal may
 // never end, and /dev/null or /dev/zero are no file's bytes. Each is refused
 // with 6017 at once, with the link closed before anything of it went.
-TEST(Integrity, SpecialFilesAreRefusedAtOnce) {
+TEST(Integrity, NonRegularFilesAreRefusedAtOnce) {
     e2e::ScratchDir dir;
     const std::string fifo = dir.path() + "/fifo";
     const std::string heldFifo = dir.path() + "/held-fifo";

@@ -11,7 +11,7 @@ set -euo pipefail
 unset DISPLAY
 com=15  # this test's own COM number in the shared prefix
 link="$WINEPREFIX/dosdevices/com$com"
-pipe=ky-special-$$
+pipe=ky-nonregular-$$
 peers_bin=$KY_NATIVE_BIN
 # shellcheck source=../../tools/peers.sh
 . "$(dirname "$0")/../../tools/peers.sh"
@@ -38,7 +38,7 @@ took=$(($(date +%s) - start))
 grep -E '^(upload:|result=|tarvex_host: FAIL)' <<<"$out" || true
 [ $status -eq 0 ] || echo "FAIL tarvex_host.exe: a check failed or it did not end (${took} s)"
 if grep -q ' file: ' "$work/dc-sim.log"; then
-  echo "FAIL a special file's bytes reached dc-sim"; grep ' file: ' "$work/dc-sim.log"; status=1
+  echo "FAIL a non-regular file's bytes reached dc-sim"; grep ' file: ' "$work/dc-sim.log"; status=1
 fi
-[ $status -eq 0 ] && echo "PASS 8 special data files gave 6017 in ${took} s, nothing sent"
+[ $status -eq 0 ] && echo "PASS 8 non-regular data files gave 6017 in ${took} s, nothing sent"
 exit $status
