@@ -288,11 +288,11 @@ def printable_runs(data):
 
 # An absolute path of any form: a drive letter with either slash, a UNC
 # name, or a rooted POSIX path (a slash that starts the text or follows a
-# blank, quote, '=', ':' or '(', then a name of three characters or more,
-# so that stray bytes of code such as '"/L' are no path).
+# blank, quote, '=', ':' or '(', then at least two names: a build path has
+# them, and stray bytes of code such as '"/L' or ' /iKUk' are no path).
 ABSOLUTE_PATH = re.compile(r"(?<![A-Za-z0-9])[A-Za-z]:[\\/][\w$.-][^\s\"']*"
                            r"|\\\\[\w.$-]+\\[^\s\"']*"
-                           r"|(?:(?<=^)|(?<=[\s\"'=:(]))/[\w.+-]{3,}(?:/[^\s\"']*)?")
+                           r"|(?:(?<=^)|(?<=[\s\"'=:(]))/[\w.+-]+/[\w.+-][^\s\"']*")
 # The absolute paths a DLL may hold, each a prefix with the reason.
 PATH_ALLOWLIST = {
     "\\\\.\\": "the Win32 device namespace, in which Morbel opens COM10 and above",
@@ -589,7 +589,10 @@ class Audit:
         # No absolute path, as ASCII or UTF-16. Outside a release the debug
         # information may name the compiler's headers, so only what the
         # loader maps is read there.
-        scanned = image.data if image.stripped else image.pe.header + b"".join(
+        # The certificate table is the signer's, not the build's: left out.
+        security = image.pe.OPTIONAL_HEADER.DATA_DIRECTORY[4]
+        data = image.data[:security.VirtualAddress] if security.Size else image.data
+        scanned = data if image.stripped else image.pe.header + b"".join(
             s.get_data() for name, s in image.sections if not name.startswith(".debug"))
         forbidden = [p for p in self.args.forbid if p]
         found = sorted({p for run in printable_runs(scanned) for p in absolute_paths(run)} |
