@@ -8,9 +8,9 @@
 # (build/win32 -> build/native); it gives the Linux simulators.
 #
 # Sections: copy what goes in, make the MSVC import libraries, write the
-# READMEs, then strip every Windows binary of the kit: its debug
-# information goes to OUT_DIR-symbols/<file>.debug and the binary keeps a
-# debug link to it. Nothing here checks the kit; tools/kit-verify.sh does.
+# READMEs, then strip every binary of the kit, the Windows ones and the
+# Linux programs: its debug information goes to OUT_DIR-symbols/<file>.debug
+# and the binary keeps a debug link to it. Nothing here checks the kit; tools/kit-verify.sh does.
 # MINGW_PREFIX overrides the tool prefix (default i686-w64-mingw32-).
 set -euo pipefail
 # The tools' output is parsed and sorted here: untranslated and in byte
@@ -130,5 +130,9 @@ mkdir -p "$symbols"
   debug=$symbols/$(basename "$pe").debug
   "${tool}objcopy" --only-keep-debug "$out/$pe" "$debug"
   "${tool}objcopy" --strip-all --add-gnu-debuglink="$debug" "$out/$pe"
+done
+for program in dc-sim reader-sim; do
+  objcopy --only-keep-debug "$out/linux/$program" "$symbols/$program.debug"
+  objcopy --strip-all --add-gnu-debuglink="$symbols/$program.debug" "$out/linux/$program"
 done
 echo "dist: laid out $out, symbols in $symbols"

@@ -10,10 +10,10 @@ security review reads them.
 For each DLL, one row per property (ROWS below, in order): the machine, the
 PE header flags (NO_SEH or SafeSEH for x86, ASLR with relocations, high-
 entropy ASLR for x64, DEP), the OS and subsystem versions Windows XP loads,
-no section both writable and executable, TLS callbacks, load configuration
-and delay imports within their allowlists, the stack guard and
-_FORTIFY_SOURCE=2 as they took effect in every compile unit of our own
-sources (the last option and the last define or undefine win, read from the
+no section both writable and executable or writable and shared, TLS
+callbacks, load configuration and delay imports within their allowlists,
+the stack guard and _FORTIFY_SOURCE=2 as they took effect in every compile
+unit of our own sources (the last option and the last define or undefine win, read from the
 DWARF of the DLL, or of DIR/<dll>.debug for a stripped one) and guarded code
 that calls the check, the exports by name and ordinal against the .def
 file, the imports against the allowlist, the VERSIONINFO against
@@ -398,6 +398,13 @@ class Audit:
               if s.Characteristics & 0x20000000 and s.Characteristics & 0x80000000]
         return not wx, "none" if not wx else "W+X: " + " ".join(wx)
 
+    def check_shared(self, image):
+        # A writable section shared between processes lets one process
+        # change what another runs with.
+        shared = [name for name, s in image.sections
+                  if s.Characteristics & 0x10000000 and s.Characteristics & 0x80000000]
+        return not shared, "none" if not shared else "shared and writable: " + " ".join(shared)
+
     # ---- what runs or binds before or beside the exports
 
     def check_tls(self, image):
@@ -699,6 +706,7 @@ ROWS = [
     ("DEP (NX_COMPAT)", Audit.check_dep, always),
     ("OS and subsystem version XP loads", Audit.check_versions, always),
     ("no writable and executable section", Audit.check_wx, always),
+    ("no shared writable section", Audit.check_shared, always),
     ("no debug sections or COFF symbols inside", Audit.check_stripped, release),
     ("symbols kept apart (debug link)", Audit.check_debug_link, release),
     ("TLS callbacks within the allowlist", Audit.check_tls, always),
