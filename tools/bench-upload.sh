@@ -4,8 +4,10 @@
 # stand-in) against bench/raw_sender, both to one dc-sim on 127.0.0.1, for
 # BENCH_RUNS (7) rounds after a warm-up; the time of each and the peak
 # resident memory of the uploading process. Writes docs/BENCHMARKS.md with
-# these figures and the probe times of docs/BENCHMARKS-detect.md (made by
-# tools/bench-detect.sh, which is run here when its report is missing).
+# these figures, the probe times of docs/BENCHMARKS-detect.md and the Wine
+# start-up and fixed costs of docs/BENCHMARKS-wine.md (made by
+# tools/bench-detect.sh and tools/bench-wine.sh, which are run here when
+# their report is missing).
 # The report names no folder of the machine it ran on.
 #   tools/bench-upload.sh NATIVE_BUILD_DIR WIN32_BUILD_DIR
 set -euo pipefail
@@ -34,6 +36,10 @@ get() { sed -n "s/^$1=//p" <<<"$out"; }
 detect=$top/docs/BENCHMARKS-detect.md
 if [ ! -f "$detect" ]; then
   "$top/tools/bench-detect.sh" "$native" "$win32" >/dev/null
+fi
+wine_report=$top/docs/BENCHMARKS-wine.md
+if [ ! -f "$wine_report" ]; then
+  "$top/tools/bench-wine.sh" "$native" "$win32" >/dev/null
 fi
 
 # What SHA-256 manages here, as the sink's bound (OpenSSL's own figure for 16 KiB blocks).
@@ -99,6 +105,10 @@ report=$top/docs/BENCHMARKS.md
   echo
   # The detection report without its title, its sections one level down.
   sed '1{/^# /d}' "$detect" | sed '1{/^$/d}' | sed 's/^## /### /'
+  echo
+  echo "## Start-up and fixed costs under Wine"
+  echo
+  sed '1{/^# /d}' "$wine_report" | sed '1{/^$/d}' | sed 's/^## /### /'
 } >"$report"
 cat "$report"
 echo "bench-upload: written to $report" >&2

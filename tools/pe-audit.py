@@ -63,7 +63,7 @@ TARVEX_IMPORTS = {
     "KERNEL32.dll": {"GetFileType"},
     "msvcrt.dll": {
         "_errno", "_fileno", "_get_osfhandle", "_vsnprintf", "_vscprintf", "fclose", "ferror",
-        "fflush", "fgetc", "fopen", "fputs", "fread", "malloc", "memchr", "memcpy", "memset"},
+        "fflush", "fgetc", "fopen", "fread", "malloc", "memchr", "memcpy", "memset"},
     "USER32.dll": {"MessageBoxA"},
     "Lumbra.dll": {"kyConnectDC", "kyDisconnectDC", "kyVerifySAMDC", "st1"},
     "Reader.dll": {"#1", "#2", "#12", "#18"},
