@@ -54,6 +54,12 @@ lld-link /nologo /dll /noentry /nodefaultlib /machine:x64 /export:SHA "$b/sha.ob
 printf 'int mainCRTStartup(void) { return 0; }\n' >"$b/host64.c"
 clang --target=x86_64-pc-windows-msvc -O2 -c "$b/host64.c" -o "$b/host64.obj"
 lld-link /nologo /subsystem:console /entry:mainCRTStartup /nodefaultlib /machine:x64 "$b/host64.obj" /out:"$b/x64/host64.exe"
+# The 64-bit set as the doctor reads it: two PE32+ DLLs with their exports
+# and a 32-bit program named as the surrogate.
+printf 'int kyUploadData(const char *f, const char *s, const char *c) { return f == s || s == c; }\nunsigned char fnMorbel(const unsigned char *p) { return p ? *p : 0xFF; }\n' >"$b/set64.c"
+clang --target=x86_64-pc-windows-msvc -O2 -c "$b/set64.c" -o "$b/set64.obj"
+lld-link /nologo /dll /noentry /nodefaultlib /machine:x64 /export:kyUploadData "$b/set64.obj" /out:"$b/x64/Tarvex64.dll"
+lld-link /nologo /dll /noentry /nodefaultlib /machine:x64 /export:fnMorbel "$b/set64.obj" /out:"$b/x64/Morbel64.dll"
 # A Reader.dll with every ordinal Tarvex.dll imports, which needs a DLL of
 # its own (ReaderKey.dll) that the install lacks.
 printf '__declspec(dllexport) int __stdcall KeyOf(int n) { return n; }\n' >"$b/key.c"
@@ -124,6 +130,11 @@ winepath=
 for n in $(seq 66); do mkdir -p "$work/installs/path-empty/$n"; winepath+="Z:$work/installs/path-empty/$n;"; done
 winepath+="Z:$work/installs/path-kit"
 cp "$b/x64/host64.exe" "$(install host-64-bit)/"
+set64=$(install host-64-bit-set)
+cp "$b/x64"/{host64.exe,Tarvex64.dll,Morbel64.dll} "$set64/"
+cp "$KY_WIN32_BIN/cardreader-doctor.exe" "$set64/kybridge32.exe"
+cp -r "$set64" "$work/installs/host-64-bit-half"
+rm "$work/installs/host-64-bit-half/Morbel64.dll"
 # Signed with a throw-away certificate made here, as the release signs them;
 # then one byte of the signed Morbel.dll changed, in its DOS stub text, which
 # the signature covers and nothing runs.
@@ -293,9 +304,23 @@ check path-67 0 ""
 grep -qE "^  ok +Tarvex.dll +loads" "$work/path-67.txt" &&
   pass "path-67: Tarvex.dll found on the PATH and loaded" || fail "path-67: Tarvex.dll not loaded"
 
-# A 64-bit host on 32-bit Windows; the kit's own 32-bit host is fine.
-doctor host-64-bit $zh --ports $reader_com --host host64.exe
-check host-64-bit 1 "host +.*host64.exe is a 64-bit program, and this Windows is 32-bit"
+# A 64-bit host: on 32-bit Windows it cannot run; on 64-bit Windows it
+# needs the 64-bit set, whole. The kit's own 32-bit host is fine on both.
+if [ "${WINEARCH:-win32}" = win64 ]; then
+  doctor host-64-bit $zh --ports $reader_com --host host64.exe
+  check host-64-bit 1 "host +.*host64.exe is a 64-bit program and cannot load Tarvex.dll or Morbel.dll; this folder has only the 32-bit kit"
+  grep -qE "^  ok +Windows +64-bit Windows" "$work/host-64-bit.txt" &&
+    pass "host-64-bit: Windows is named 64-bit" || fail "host-64-bit: Windows not named 64-bit"
+  doctor host-64-bit-set $zh --ports $reader_com --host host64.exe
+  check host-64-bit-set 0 ""
+  grep -qE "^  ok +Tarvex64.dll +.*64-bit" "$work/host-64-bit-set.txt" &&
+    pass "host-64-bit-set: Tarvex64.dll found" || fail "host-64-bit-set: Tarvex64.dll not reported"
+  doctor host-64-bit-half $zh --ports $reader_com --host host64.exe
+  check host-64-bit-half 1 "64-bit set +Morbel64.dll is missing"
+else
+  doctor host-64-bit $zh --ports $reader_com --host host64.exe
+  check host-64-bit 1 "host +.*host64.exe is a 64-bit program, and this Windows is 32-bit"
+fi
 doctor healthy $zh --ports $reader_com --host cardreader-doctor.exe
 check healthy 0 ""
 grep -qE "^  ok +host +.*is a 32-bit program" "$work/healthy.txt" &&
