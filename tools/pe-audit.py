@@ -79,10 +79,13 @@ DLLS = {
                    "imports": TARVEX_IMPORTS},
     "Morbel.dll": {"machine": "i386", "max_size": 24 * 1024, "sources": r"^\./detect/",
                    "imports": MORBEL_IMPORTS},
-    "Tarvex64.dll": {"machine": "amd64", "max_size": 80 * 1024, "sources": r"^\./upload/",
-                     "imports": TARVEX_IMPORTS},
-    "Morbel64.dll": {"machine": "amd64", "max_size": 32 * 1024, "sources": r"^\./detect/",
-                     "imports": MORBEL_IMPORTS},
+    # The 64-bit pair forward each call to kybridge32.exe (bridge/). Their
+    # imports are allowed one by one when the pair ships in the kit; until
+    # then each one fails the audit.
+    "Tarvex64.dll": {"machine": "amd64", "max_size": 80 * 1024, "sources": r"^\./bridge/",
+                     "imports": {}},
+    "Morbel64.dll": {"machine": "amd64", "max_size": 32 * 1024, "sources": r"^\./bridge/",
+                     "imports": {}},
 }
 # (optional-header magic, file-header machine, highest OS and subsystem
 # version): Windows XP SP3 is 5.1, Windows XP x64 5.2; a loader refuses an
@@ -230,19 +233,22 @@ def stack_protector_of(producer):
     return options[-1] if options else "-fno-stack-protector"
 
 
-def symbols_of(path):
+def symbols_of(path, machine):
     """{undecorated name: address} of the COFF symbols (nm)."""
     symbols = {}
     for line in tool_output([TOOL_PREFIX + "nm", path]).splitlines():
         words = line.split()
         if len(words) == 3 and re.fullmatch(r"[0-9a-fA-F]+", words[0]):
-            symbols.setdefault(undecorated(words[2]), int(words[0], 16))
+            symbols.setdefault(undecorated(words[2], machine), int(words[0], 16))
     return symbols
 
 
-def undecorated(name):
-    """A C name as written: no leading underscore of the x86 ABI, no @N."""
-    return re.sub(r"@\d+$", "", name[1:] if name.startswith("_") else name)
+def undecorated(name, machine):
+    """A C name as written: without the leading underscore that the x86 ABI
+    adds (x64 adds none) and without a stdcall @N."""
+    if machine == "i386" and name.startswith("_"):
+        name = name[1:]
+    return re.sub(r"@\d+$", "", name)
 
 
 def calls_to(pe, target):
@@ -327,7 +333,7 @@ class Image:
         if self.symbol_file is None:
             return {}
         if self._symbols is None:
-            self._symbols = symbols_of(self.symbol_file)
+            self._symbols = symbols_of(self.symbol_file, self.machine)
         return self._symbols
 
 
