@@ -34,15 +34,15 @@ if(KY_WIN32_DIR)
 endif()
 set(KY_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 
-# The Wine settings are written once, in tools/peers.sh, which the scripts
+# The Wine settings are written once, in tools/harness.sh, which the scripts
 # source; the tests get the same lines.
-set(ky_peers_sh ${PROJECT_SOURCE_DIR}/tools/peers.sh)
-set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ky_peers_sh})
-file(STRINGS ${ky_peers_sh} ky_wine_settings REGEX "^export WINE[A-Z]+=[^ ;\"']*$")
+set(ky_harness_sh ${PROJECT_SOURCE_DIR}/tools/harness.sh)
+set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ky_harness_sh})
+file(STRINGS ${ky_harness_sh} ky_wine_settings REGEX "^export WINE[A-Z]+=[^ ;\"']*$")
 list(TRANSFORM ky_wine_settings REPLACE "^export " "")
 list(LENGTH ky_wine_settings ky_wine_count)
 if(NOT ky_wine_count EQUAL 3)
-  message(FATAL_ERROR "${ky_peers_sh}: expected the WINEARCH, WINEDEBUG and WINEDLLOVERRIDES lines, "
+  message(FATAL_ERROR "${ky_harness_sh}: expected the WINEARCH, WINEDEBUG and WINEDLLOVERRIDES lines, "
                       "found: ${ky_wine_settings}")
 endif()
 set(KY_WINE_ENV

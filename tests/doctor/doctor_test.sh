@@ -16,7 +16,8 @@ work=$(mkdir -p "${1:?WORK_DIR}" && cd "$1" && pwd)
 reader_com=6  # this test's own COM number in the shared prefix
 held_com=7
 unset DISPLAY
-. "$here/../guide/peers.sh"
+# shellcheck source=../../tools/harness.sh
+. "$here/../../tools/harness.sh"
 rm -rf "$work/build" "$work/installs" "$work/hold.fifo"; mkdir -p "$work/build" "$work/installs"
 mkfifo "$work/hold.fifo"
 
@@ -87,9 +88,9 @@ open(sys.argv[1], "wb").write(data)
 ' "$other/Tarvex.dll"
 install port-held >/dev/null
 
-quiet_wineserver
+wine_session
 zh_tw_locale
-start_reader "$WINEPREFIX/dosdevices/com$reader_com"
+start_sim reader-sim kind1 --link "$WINEPREFIX/dosdevices/com$reader_com"
 holder=
 release_port() {
   if [ -n "$holder" ]; then exec 3>&-; wait "$holder" 2>/dev/null || true; fi
@@ -101,11 +102,10 @@ at_exit 'WINEPREFIX=$work/held-prefix wineserver -k 2>/dev/null'
 doctor() {  # install locale args... -> $work/<install>.out, sets $rc
   local name=$1 locale=$2; shift 2
   rc=0
-  (cd "$work/installs/$name" && LANG=$locale LC_ALL=$locale timeout 120 wine cardreader-doctor.exe "$@" \
-     >"$work/$name.out" 2>&1) || rc=$?
-  tr -d '\r' <"$work/$name.out" >"$work/$name.txt"
+  (cd "$work/installs/$name" && LANG=$locale LC_ALL=$locale wine_run 120 "$work/$name.txt" cardreader-doctor.exe "$@") ||
+    rc=$?
 }
-check() {  # install want_rc pattern (the one PROBLEM line, or "" for none)
+check_install() {  # install want_rc pattern (the one PROBLEM line, or "" for none)
   local name=$1 want=$2 pattern=$3 problems
   problems=$(grep -c '^  PROBLEM' "$work/$name.txt" || true)
   if [ "$rc" -eq "$want" ] && [ "$problems" -eq "$want" ] &&
@@ -119,7 +119,7 @@ check() {  # install want_rc pattern (the one PROBLEM line, or "" for none)
 
 zh=zh_TW.UTF-8
 doctor healthy $zh --probe --ports $reader_com
-check healthy 0 ""
+check_install healthy 0 ""
 grep -qE "^  ok +COM$reader_com +present and free; fnMorbel: 0x01, a kind 1 reader" "$work/healthy.txt" &&
   pass "healthy: --probe finds the kind 1 reader on COM$reader_com" ||
   fail "healthy: --probe did not report the kind 1 reader on COM$reader_com"
@@ -133,31 +133,31 @@ cat "$work/healthy.txt"
 # docs/INTEGRATION.md); Windows would answer CERT_E_UNTRUSTEDROOT, a note.
 signer='signed by "Tarvex and Morbel throw-away test signer"'
 doctor signed $zh --ports $reader_com
-check signed 0 ""
+check_install signed 0 ""
 for dll in Tarvex.dll Morbel.dll; do
   grep -qE "^  ok +$dll +$signer; WinVerifyTrust accepts it" "$work/signed.txt" &&
     pass "signed: $dll is reported $signer" || { fail "signed: $dll not reported $signer"; cat "$work/signed.txt"; }
 done
 doctor signed-changed $zh --ports $reader_com
-check signed-changed 1 "Morbel.dll +signed, but the file does not match its signature \(WinVerifyTrust 0x80096010\)"
+check_install signed-changed 1 "Morbel.dll +signed, but the file does not match its signature \(WinVerifyTrust 0x80096010\)"
 grep -qE "^  ok +Tarvex.dll +$signer" "$work/signed-changed.txt" &&
   pass "signed-changed: Tarvex.dll beside it is still reported signed" ||
   fail "signed-changed: Tarvex.dll not reported signed"
 doctor signature-not-pkcs7 $zh --ports $reader_com
-check signature-not-pkcs7 1 "Tarvex.dll +its signature block is damaged or is not an Authenticode signature"
+check_install signature-not-pkcs7 1 "Tarvex.dll +its signature block is damaged or is not an Authenticode signature"
 
 doctor reader-missing $zh --ports $reader_com
-check reader-missing 1 "Reader.dll +not found where Windows looks for it"
+check_install reader-missing 1 "Reader.dll +not found where Windows looks for it"
 doctor reader-without-18 $zh --ports $reader_com
-check reader-without-18 1 "Reader.dll +.*Reader.dll does not export ordinal 18, which Tarvex.dll imports"
+check_install reader-without-18 1 "Reader.dll +.*Reader.dll does not export ordinal 18, which Tarvex.dll imports"
 doctor sha-64-bit $zh --ports $reader_com
-check sha-64-bit 1 "SHA.dll +.*SHA.dll is a 64-bit DLL"
+check_install sha-64-bit 1 "SHA.dll +.*SHA.dll is a 64-bit DLL"
 doctor lumbra-without-name $zh --ports $reader_com
-check lumbra-without-name 1 "Lumbra.dll +.*Lumbra.dll does not export kyVerifySAMDC, which Tarvex.dll imports"
+check_install lumbra-without-name 1 "Lumbra.dll +.*Lumbra.dll does not export kyVerifySAMDC, which Tarvex.dll imports"
 doctor lumbra-cut-short $zh --ports $reader_com
-check lumbra-cut-short 1 "Lumbra.dll +.*Lumbra.dll does not export kyConnectDC, kyDisconnectDC, kyVerifySAMDC, st1"
+check_install lumbra-cut-short 1 "Lumbra.dll +.*Lumbra.dll does not export kyConnectDC, kyDisconnectDC, kyVerifySAMDC, st1"
 doctor cp1252 C.UTF-8 --ports $reader_com
-check cp1252 1 "code page +the ANSI code page is 1252, not 950"
+check_install cp1252 1 "code page +the ANSI code page is 1252, not 950"
 
 # Another program holds COM7. Wine opens a device in its wineserver and
 # makes no sharing check on devices, so the holder is a Linux program that
@@ -165,12 +165,7 @@ check cp1252 1 "code page +the ANSI code page is 1252, not 950"
 # process without CAP_SYS_ADMIN. This case therefore has a prefix of its
 # own, kept between runs, whose wineserver runs without that capability.
 held_prefix=$work/held-prefix
-if [ ! -f "$held_prefix/system.reg" ]; then
-  WINEPREFIX=$held_prefix wineboot -i >/dev/null 2>&1 || true
-  WINEPREFIX=$held_prefix wineserver -w || true
-fi
-[ -f "$held_prefix/system.reg" ] || { fail "no Wine prefix at $held_prefix"; exit 1; }
-WINEPREFIX=$held_prefix setpriv --bounding-set=-sys_admin wineserver -p5 </dev/null >/dev/null 2>&1 || true
+(wine_prefix "$held_prefix" && wine_session setpriv --bounding-set=-sys_admin) || exit 1
 start_sim held-sim silent --link "$held_prefix/dosdevices/com$held_com"
 /usr/bin/python3 -c '
 import fcntl, os, sys, termios
@@ -183,6 +178,6 @@ holder=$!
 exec 3>"$work/hold.fifo"
 wait_for '^holding' "$work/hold.log"
 WINEPREFIX=$held_prefix doctor port-held $zh --ports $held_com
-check port-held 1 "COM$held_com +is in use by another program"
+check_install port-held 1 "COM$held_com +is in use by another program"
 release_port
-exit $status
+finish

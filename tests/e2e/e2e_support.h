@@ -32,8 +32,9 @@ struct RunResult {
     std::string out, err;
 };
 
-// Runs argv[0] (a path) with the current environment plus env, waits, and
-// returns its status and both outputs. Killed after timeoutSeconds.
+// Runs argv[0] (a path) with the current environment plus env, waits for it
+// (not for the end of its outputs, which go to files), and returns its
+// status and both outputs. Killed after timeoutSeconds.
 RunResult Run(const std::vector<std::string> &argv, const Env &env, int timeoutSeconds = 120);
 
 // The reader's clock of every end-to-end upload (READER_SIM_CLOCK).

@@ -8,19 +8,17 @@
 set -uo pipefail
 : "${WINEPREFIX:?}" "${KY_WIN32_BIN:?}"
 unset DISPLAY
-failed=0
+# shellcheck source=../../tools/harness.sh
+. "$(dirname "$0")/../../tools/harness.sh"
+peers_work
 run() {  # exe bytes -> "status|output"
-  local out status
-  out=$(cd "$KY_WIN32_BIN" && timeout 120 wine "$1" "$2" 2>/dev/null)
-  status=$?
-  echo "$status|$(tr -d '\r' <<<"$out" | grep -E '^(HIJACKED|returned normally|STOPPED)' | head -n1)"
+  local rc=0
+  (cd "$KY_WIN32_BIN" && wine_run 120 "$work/run.out" "$1" "$2") || rc=$?
+  echo "$rc|$(grep -E '^(HIJACKED|returned normally|STOPPED)' "$work/run.out" | head -n1)"
 }
-expect() {  # what got want
-  if [[ $2 == $3 ]]; then echo "PASS $1 ($2)"; else echo "FAIL $1: got '$2', want '$3'"; failed=1; fi
-}
-expect "guarded, no overrun: returns" "$(run overrun_host.exe 0)" "0|returned normally"
-expect "unguarded, overrun: returns into the overwritten address" \
-  "$(run overrun_host_unguarded.exe 64)" "3|HIJACKED*"
+check "guarded, no overrun: returns" "$(run overrun_host.exe 0)" "0|returned normally"
+check "unguarded, overrun: returns into the overwritten address" \
+  "$(run overrun_host_unguarded.exe 64)" "3|HIJACKED: returned into the overwritten address"
 # c000001d: STATUS_ILLEGAL_INSTRUCTION, the guard's trap.
-expect "guarded, overrun: stopped by the guard" "$(run overrun_host.exe 64)" "29|STOPPED: exception c000001d"
-exit $failed
+check "guarded, overrun: stopped by the guard" "$(run overrun_host.exe 64)" "29|STOPPED: exception c000001d"
+finish
