@@ -104,7 +104,12 @@ check() {
 }
 
 expect() {
-  if grep -qE -- "$2" <<<"$3"; then pass "$1"; else fail "$1 (no line matching: $2)"; fi
+  if grep -qE -- "$2" <<<"$3"; then
+    pass "$1"
+  else
+    fail "$1 (no line matching: $2)"
+    [[ "$3" == *$'\n'* ]] || echo "    got:  $3"
+  fi
 }
 
 expect_dc_received() {

@@ -211,6 +211,22 @@ RunResult RunWineHost(const std::vector<std::string> &args, const Env &env, int 
     return Run(argv, env, timeoutSeconds);
 }
 
+Env TraditionalChineseLocale(const std::string &work, std::string *why) {
+    const RunResult r = Run({"/bin/bash", "-c",
+                             "work=$1; . \"$2\" && zh_tw_locale && echo \"LOCPATH=${LOCPATH-}\"",
+                             "zh_tw_locale", work, KY_HARNESS_SH},
+                            {}, 120);
+    const std::vector<std::string> locpath = LinesWith(r.out, "LOCPATH=");
+    if (r.exitCode != 0 || locpath.size() != 1) {
+        *why = r.out + r.err;
+        return {};
+    }
+    Env env = {{"LANG", "zh_TW.UTF-8"}, {"LC_ALL", ""}};
+    if (locpath[0] != "LOCPATH=")
+        env.push_back({"LOCPATH", locpath[0].substr(std::strlen("LOCPATH="))});
+    return env;
+}
+
 std::string WindowsPath(const std::string &unixPath) {
     std::string p = "Z:" + unixPath;
     for (char &ch : p) {

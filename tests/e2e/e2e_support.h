@@ -98,6 +98,14 @@ protected:
     }
 };
 
+// The environment of a program in the zh_TW locale with UTF-8 file names,
+// made as the scripts make it (tools/harness.sh, zh_tw_locale: the system's
+// locale, else one built once into work/locale): Wine takes the ANSI code
+// page (950, Big5) from the locale's territory and the Unix file names'
+// encoding from its charset. Empty, with the reason in *why, when the
+// locale cannot be made.
+Env TraditionalChineseLocale(const std::string &work, std::string *why);
+
 // /tmp/x/data.bin -> Z:\tmp\x\data.bin (Wine maps Z: to the Unix root).
 std::string WindowsPath(const std::string &unixPath);
 

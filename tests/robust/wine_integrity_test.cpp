@@ -60,27 +60,12 @@ TEST_F(WineIntegrity, BinaryFilesGoOutUnchanged) {
     }
 }
 
-// A zh_TW locale with UTF-8 file names, as the scripts make it
-// (tools/harness.sh, zh_tw_locale): Wine takes the ANSI code page (950,
-// Big5) from the locale's territory and the Unix file names' encoding from
-// its charset. The environment that selects it: LANG, and LOCPATH when the
-// locale had to be built into the build tree.
-e2e::RunResult TraditionalChineseLocale() {
-    return e2e::Run(
-        {"/bin/bash", "-c", "work=$1; . \"$2\" && zh_tw_locale >&2 && echo \"${LOCPATH-}\"",
-         "zh_tw_locale", KY_ROBUST_SCRATCH, KY_HARNESS_SH},
-        {}, 120);
-}
-
 TEST_F(WineIntegrity, DataFileWithBig5CharactersInItsPath) {
-    const e2e::RunResult locale = TraditionalChineseLocale();
     // Without a zh_TW locale Wine's ANSI code page is not Big5, so a Big5
     // path cannot be handed to the DLL.
-    ASSERT_EQ(locale.exitCode, 0) << locale.out << locale.err;
-    e2e::Env env = {{"LANG", "zh_TW.UTF-8"}, {"LC_ALL", ""}};
-    const std::string locpath = locale.out.substr(0, locale.out.find('\n'));
-    if (!locpath.empty())
-        env.push_back({"LOCPATH", locpath});
+    std::string why;
+    const e2e::Env locale = e2e::TraditionalChineseLocale(KY_ROBUST_SCRATCH, &why);
+    ASSERT_FALSE(locale.empty()) << why;
     // "資料傳送成功": its last character's trail byte is 0x5C, a backslash,
     // which a path split on single bytes would take for a separator.
     const std::string utf8Name =
@@ -92,7 +77,7 @@ TEST_F(WineIntegrity, DataFileWithBig5CharactersInItsPath) {
 
     e2e::DcSim dc({"--once", "--expect-file", file.path});
     ASSERT_NE(dc.port(), 0) << dc.Stop();
-    const e2e::RunResult r = RunHost({file}, dc.port(), env);
+    const e2e::RunResult r = RunHost({file}, dc.port(), locale);
     const std::string &log = dc.Stop();
     SCOPED_TRACE("host stdout:\n" + r.out + "host stderr:\n" + r.err + "dc-sim:\n" + log);
 
