@@ -189,8 +189,7 @@ TEST_F(BridgeWine, Big5PathArrivesByteForByte) {
     // Wine hands the host its UTF-8 argument in the ANSI code page, Big5.
     const RunResult r =
         RunHost(dir.path() + "/kit", {"upload", e2e::WindowsPath(file), "300", "1", "0"},
-                e2e::StandInEnv(dc.port(),
-                                locale));
+                e2e::StandInEnv(dc.port(), locale));
     const std::string &log = dc.Stop();
     SCOPED_TRACE("host stdout:\n" + r.out + "host stderr:\n" + r.err + "dc-sim:\n" + log);
 

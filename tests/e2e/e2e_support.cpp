@@ -212,10 +212,10 @@ RunResult RunWineHost(const std::vector<std::string> &args, const Env &env, int 
 }
 
 Env TraditionalChineseLocale(const std::string &work, std::string *why) {
-    const RunResult r = Run({"/bin/bash", "-c",
-                             "work=$1; . \"$2\" && zh_tw_locale && echo \"LOCPATH=${LOCPATH-}\"",
-                             "zh_tw_locale", work, KY_HARNESS_SH},
-                            {}, 120);
+    const RunResult r =
+        Run({"/bin/bash", "-c", "work=$1; . \"$2\" && zh_tw_locale && echo \"LOCPATH=${LOCPATH-}\"",
+             "zh_tw_locale", work, KY_HARNESS_SH},
+            {}, 120);
     const std::vector<std::string> locpath = LinesWith(r.out, "LOCPATH=");
     if (r.exitCode != 0 || locpath.size() != 1) {
         *why = r.out + r.err;
