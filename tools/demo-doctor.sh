@@ -27,7 +27,8 @@ cp "$win32"/bin/{Tarvex,Morbel,Lumbra,Reader,SHA}.dll "$win32/bin/cardreader-doc
 start_sim doctor-com5 kind1 --link "$WINEPREFIX/dosdevices/com5"
 doctor() {
   rc=0
-  (cd "$host" && LANG=zh_TW.UTF-8 LC_ALL=zh_TW.UTF-8 wine_run 120 "$work/doctor.out" cardreader-doctor.exe "$@") || rc=$?
+  (cd "$host" && LANG=zh_TW.UTF-8 LC_ALL=zh_TW.UTF-8 wine_run 120 "$work/doctor.out" cardreader-doctor.exe --test-kit "$@") ||
+    rc=$?
   sed 's/^/  /' "$work/doctor.out"
   echo "  (exit status $rc)"
 }
