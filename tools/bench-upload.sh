@@ -5,14 +5,13 @@
 # BENCH_RUNS (7) rounds after a warm-up; the time of each and the peak
 # resident memory of the uploading process. Writes docs/BENCHMARKS.md with
 # these figures, the probe times of docs/BENCHMARKS-detect.md and the Wine
-# start-up and fixed costs of docs/BENCHMARKS-wine.md (made by
-# tools/bench-detect.sh and tools/bench-wine.sh, which are run here when
-# their report is missing).
+# start-up and fixed costs of docs/BENCHMARKS-wine.md, which
+# tools/bench-detect.sh and tools/bench-wine.sh wrote just before
+# (tools/bench.sh runs all three).
 # The report names no folder of the machine it ran on.
 #   tools/bench-upload.sh NATIVE_BUILD_DIR WIN32_BUILD_DIR
 set -euo pipefail
 native=${1:?usage: bench-upload.sh NATIVE_BUILD_DIR WIN32_BUILD_DIR}
-win32=${2:-}
 top=$(cd "$(dirname "$0")/.." && pwd)
 mib=${BENCH_UPLOAD_MIB:-256}
 runs=${BENCH_RUNS:-7}
@@ -21,11 +20,19 @@ for f in upload_bench raw_sender upload_host dc-sim; do
   [ -x "$bin/$f" ] || { echo "bench-upload: $bin/$f is missing; build the native tree first" >&2; exit 1; }
 done
 
+detect=$top/docs/BENCHMARKS-detect.md
+[ -f "$detect" ] || { echo "bench-upload: no $detect; run tools/bench.sh, which makes it first" >&2; exit 1; }
+wine_report=$top/docs/BENCHMARKS-wine.md
+[ -f "$wine_report" ] ||
+  { echo "bench-upload: no $wine_report; run tools/bench.sh, which makes it first" >&2; exit 1; }
+
 # The file lives in the build tree only while the benchmark runs.
 work=$native/bench-upload
 mkdir -p "$work"
+# shellcheck source=harness.sh
+. "$top/tools/harness.sh"
 file=$work/upload-$mib-MiB.bin
-trap 'rm -f "$file"' EXIT
+at_exit 'rm -f "$file"'
 echo "bench-upload: writing $mib MiB of random bytes" >&2
 head -c $((mib << 20)) /dev/urandom >"$file"
 
@@ -33,14 +40,6 @@ echo "bench-upload: $runs rounds (plus a warm-up) of kyUploadData and raw_sender
 out=$("$bin/upload_bench" "$bin/dc-sim" "$bin/upload_host" "$bin/raw_sender" "$file" "$runs")
 get() { sed -n "s/^$1=//p" <<<"$out"; }
 
-detect=$top/docs/BENCHMARKS-detect.md
-if [ ! -f "$detect" ]; then
-  "$top/tools/bench-detect.sh" "$native" "$win32" >/dev/null
-fi
-wine_report=$top/docs/BENCHMARKS-wine.md
-if [ ! -f "$wine_report" ]; then
-  "$top/tools/bench-wine.sh" "$native" "$win32" >/dev/null
-fi
 
 # What SHA-256 manages here, as the sink's bound (OpenSSL's own figure for 16 KiB blocks).
 sha_rate=$(openssl speed -seconds 1 -evp sha256 2>/dev/null | awk '$1 == "sha256" {print $NF}' | sed 's/k$//')
@@ -57,7 +56,7 @@ report=$top/docs/BENCHMARKS.md
   echo "# Benchmarks"
   echo
   echo "Machine: $(nproc) CPUs, $cpu; $(uname -sr). Measured $(date -u '+%Y-%m-%d %H:%M UTC')."
-  echo "Made by \`make bench\` (tools/bench.sh: bench-detect.sh, then bench-upload.sh) from the native"
+  echo "Made by \`make bench\` (tools/bench.sh: bench-detect.sh, bench-wine.sh, then bench-upload.sh) from the native"
   echo "build (${build_type:-no build type}). Every figure is from one run of the script; no test asserts any of them."
   echo
   echo "## Upload throughput"

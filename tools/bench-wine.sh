@@ -30,12 +30,19 @@ unset DISPLAY
 peers_bin=$native/bin
 work=$native/bench-wine
 rm -rf "$work" && mkdir -p "$work"
-# shellcheck source=peers.sh
-. "$top/tools/peers.sh"
+# shellcheck source=harness.sh
+. "$top/tools/harness.sh"
 wine_prefix "$native/wineprefix-bench"
-at_exit wineserver -k
+wine_session
+at_exit wine_session_end
 start_dc_sim dc-sim || exit 1
 export LUMBRA_SIM_PORT=$dc_port LUMBRA_SIM_QUIET=1
+# host ARGS...: timing_host.exe under Wine, standard output where the caller
+# sent it, the figures (standard error) appended to $figures; never longer
+# than its limit. Wine's output goes to files, never into a pipe.
+host() {
+  timeout -k 10 300 wine timing_host.exe "$@" 2>>"$figures" </dev/null
+}
 
 # median FILE NAME: the median of the NAME=... lines of FILE, in ms.
 median() {
@@ -44,23 +51,24 @@ median() {
 }
 
 cd "$win32"
-wine timing_host.exe load Morbel.dll >/dev/null 2>&1 || true  # the prefix's own start-up, untimed
 for dll in Tarvex.dll Morbel.dll; do
-  : >"$work/load-$dll"
+  figures=$work/load-$dll
+  : >"$figures"
   for _ in $(seq "$processes"); do
-    wine timing_host.exe load "$dll" >/dev/null 2>>"$work/load-$dll" ||
-      { echo "bench-wine: loading $dll failed:" >&2; cat "$work/load-$dll" >&2; exit 1; }
+    host load "$dll" >/dev/null || { echo "bench-wine: loading $dll failed:" >&2; cat "$figures" >&2; exit 1; }
   done
 done
 
-printf 'A0001,20261218,000120\nA0002,20261218,000340\nA0003,20261218,001000\n' >"$work/data.txt"
+write_data_file "$work/data.txt"
 size=$(stat -c %s "$work/data.txt")
 sessions_before=$(grep -c 'signature OK' "$work/dc-sim.log" || true)
 [ -c /dev/null ] || { echo "bench-wine: /dev/null is no character device" >&2; exit 1; }
-wine timing_host.exe uploads "$uploads" "Z:$work/data.txt" "$size" 3 >/dev/null 2>"$work/upload-char" ||
-  { echo "bench-wine: the uploads failed:" >&2; cat "$work/upload-char" >&2; exit 1; }
-wine timing_host.exe uploads "$uploads" "Z:$work/data.txt" "$size" 3 >"$work/trace.txt" 2>"$work/upload-file" ||
-  { echo "bench-wine: the uploads failed:" >&2; cat "$work/upload-file" >&2; exit 1; }
+figures=$work/upload-char
+host uploads "$uploads" "Z:$work/data.txt" "$size" 3 >/dev/null ||
+  { echo "bench-wine: the uploads failed:" >&2; cat "$figures" >&2; exit 1; }
+figures=$work/upload-file
+host uploads "$uploads" "Z:$work/data.txt" "$size" 3 >"$work/trace.txt" ||
+  { echo "bench-wine: the uploads failed:" >&2; cat "$figures" >&2; exit 1; }
 sessions=$(($(grep -c 'signature OK' "$work/dc-sim.log") - sessions_before))
 want=$((2 * (uploads + 1)))
 [ "$sessions" -eq "$want" ] ||

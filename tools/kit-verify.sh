@@ -38,17 +38,44 @@ while [ $# -gt 0 ]; do
   shift
 done
 
-failed=0
+# shellcheck source=harness.sh
+. "$top/tools/harness.sh"
 /usr/bin/python3 "$top/tools/pe-audit.py" --release --symbols "$out-symbols" --epoch "$epoch" \
-  "${audit_options[@]}" "$out/Tarvex.dll" "$out/Morbel.dll" || failed=1
+  "${audit_options[@]}" "$out/Tarvex.dll" "$out/Morbel.dll" || fail "the PE audit"
 
-check() {  # what got want
-  if [ "$2" == "$3" ]; then
-    echo "dist: ok   $1"
+# Every PE of ours signed, its signature (and time stamp) verified as the
+# audit verifies the DLLs'; the stand-ins never.
+signature() {  # PE -> what osslsigncode verify found, in words
+  local result
+  result=$(osslsigncode verify -CAfile "$ca" ${tsa_ca:+-TSA-CAfile "$tsa_ca"} -in "$1" 2>&1) || true
+  if ! grep -q '^Signature verification: ok$' <<<"$result"; then
+    echo "does not verify"
+  elif [ -n "$stamped" ] && ! grep -q '^Timestamp Server Signature verification: ok' <<<"$result"; then
+    echo "verifies, without a time stamp that verifies"
   else
-    echo "dist: FAIL $1"; echo "        got:  $2"; echo "        want: $3"; failed=1
+    echo "verifies"
   fi
 }
+certificate_table() {  # PE -> the size of its certificate table
+  /usr/bin/python3 -c 'import pefile, sys
+print(pefile.PE(sys.argv[1], fast_load=True).OPTIONAL_HEADER.DATA_DIRECTORY[4].Size)' "$1"
+}
+ours=$("$top/tools/kit-ours.sh" "$out")
+[ -n "$ours" ] || fail "no PE of ours in $out"
+if [ -n "$signed" ]; then
+  while read -r pe; do
+    check "$pe: signed, the signature verifies" "$(signature "$out/$pe")" verifies
+  done <<<"$ours"
+fi
+while read -r pe; do
+  check "$pe: a stand-in, unsigned" "$(certificate_table "$out/$pe")" 0
+done < <("$top/tools/kit-ours.sh" "$out" --standins)
+
+# The Linux programs stripped: no symbol table, no debug sections.
+for program in dc-sim reader-sim; do
+  check "linux/$program: stripped" \
+    "$(readelf -S -W "$out/linux/$program" | grep -oE '\.symtab|\.debug_[a-z_]+' | sort -u | paste -sd' ')" ""
+done
 
 # "symbol->imported name" for every function of an import library: the
 # member's global code symbol (nm) joined with the hint/name entry that the
@@ -69,40 +96,6 @@ implib_pairs() {
           END {flush()}' | sort) |
     awk '{print $2 "->" $3}' | sort | paste -sd' '
 }
-# Every PE of ours signed, its signature (and time stamp) verified as the
-# audit verifies the DLLs'; the stand-ins never.
-signature() {  # PE -> what osslsigncode verify found, in words
-  local result
-  result=$(osslsigncode verify -CAfile "$ca" ${tsa_ca:+-TSA-CAfile "$tsa_ca"} -in "$1" 2>&1) || true
-  if ! grep -q '^Signature verification: ok$' <<<"$result"; then
-    echo "does not verify"
-  elif [ -n "$stamped" ] && ! grep -q '^Timestamp Server Signature verification: ok' <<<"$result"; then
-    echo "verifies, without a time stamp that verifies"
-  else
-    echo "verifies"
-  fi
-}
-certificate_table() {  # PE -> the size of its certificate table
-  /usr/bin/python3 -c 'import pefile, sys
-print(pefile.PE(sys.argv[1], fast_load=True).OPTIONAL_HEADER.DATA_DIRECTORY[4].Size)' "$1"
-}
-ours=$("$top/tools/kit-ours.sh" "$out")
-[ -n "$ours" ] || { echo "dist: FAIL no PE of ours in $out"; failed=1; }
-if [ -n "$signed" ]; then
-  while read -r pe; do
-    check "$pe: signed, the signature verifies" "$(signature "$out/$pe")" verifies
-  done <<<"$ours"
-fi
-while read -r pe; do
-  check "$pe: a stand-in, unsigned" "$(certificate_table "$out/$pe")" 0
-done < <("$top/tools/kit-ours.sh" "$out" --standins)
-
-# The Linux programs stripped: no symbol table, no debug sections.
-for program in dc-sim reader-sim; do
-  check "linux/$program: stripped" \
-    "$(readelf -S -W "$out/linux/$program" | grep -oE '\.symtab|\.debug_[a-z_]+' | sort -u | paste -sd' ')" ""
-done
-
 for lib in Tarvex.lib libTarvex.dll.a; do
   check "$lib: stdcall/cdecl symbols import the plain names" "$(implib_pairs "$out/$lib")" \
     "_kyUploadData@12->kyUploadData _kyVerifySAMDC->kyVerifySAMDC"
@@ -128,4 +121,4 @@ for h in tarvex.h morbel.h; do
     "$(grep -c '#include "ky_version.h"' "$out/include/$h")" 1
 done
 
-[ $failed -eq 0 ] || { echo "dist: the kit in $out failed its checks" >&2; exit 1; }
+[ "$status" -eq 0 ] || { echo "dist: the kit in $out failed its checks" >&2; exit 1; }

@@ -6,9 +6,9 @@
 set -euo pipefail
 kit=$(cd "${1:?KIT_DIR}" && pwd) cert=$(cd "${2:?CERT_DIR}" && pwd) native_bin=${3:?NATIVE_BIN}
 verify=$(dirname "$0")/../../tools/kit-verify.sh
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-status=0
+# shellcheck source=../../tools/harness.sh
+. "$(dirname "$0")/../../tools/harness.sh"
+peers_work
 epoch=$(/usr/bin/python3 -c 'import pefile, sys
 print(pefile.PE(sys.argv[1], fast_load=True).FILE_HEADER.TimeDateStamp)' "$kit/Tarvex.dll")
 
@@ -33,13 +33,9 @@ for case in "${cases[@]}"; do
   cp -a "$kit" "$work/kit" && cp -a "$kit-symbols" "$work/kit-symbols"
   (cd "$work/kit" && eval "$weaken")
   SOURCE_DATE_EPOCH=$epoch "$verify" "$work/kit" --signed --ca "$cert/cert.pem" >"$work/out" 2>&1 && code=0 || code=$?
-  got=$(sed -n 's/^dist: FAIL //p' "$work/out" | paste -sd'|')
   want_code=0
   [ -z "$want" ] || want_code=1
-  if [ "$got" == "$want" ] && [ $code -eq $want_code ]; then
-    echo "PASS $name${want:+: fails '$want'}"
-  else
-    echo "FAIL $name: exit $code, failed '$got', want '$want'"; tail -n 20 "$work/out" | sed 's/^/  /'; status=1
-  fi
+  check "$name${want:+: fails '$want'}" "exit $code, $(sed -n 's/^FAIL //p' "$work/out" | paste -sd'|')" \
+    "exit $want_code, $want" "$work/out"
 done
-exit $status
+finish
