@@ -95,3 +95,17 @@ function(ky_add_wine_gtest name)
     "set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[${KY_WINE_ENV}]==])\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_script})
 endfunction()
+
+# The sources of a target, as absolute paths, for a target that compiles the
+# same code once more (the fuzz targets, instrumented): the list stays
+# written once, beside the library it builds.
+function(ky_sources_of out target)
+  get_target_property(dir ${target} SOURCE_DIR)
+  get_target_property(sources ${target} SOURCES)
+  set(paths)
+  foreach(source IN LISTS sources)
+    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${dir})
+    list(APPEND paths ${path})
+  endforeach()
+  set(${out} ${paths} PARENT_SCOPE)
+endfunction()

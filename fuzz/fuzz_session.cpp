@@ -161,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                      UPLOAD_ERR_FILE_TOO_LONG};
     FUZZ_CHECK(codes.count(code) == 1);
     FUZZ_CHECK(f.faults.empty());
-    const std::vector<std::string> &calls = o.faulty.calls;
+    const std::vector<std::string> calls = ky::support::Names(o.faulty.Calls());
     FUZZ_CHECK(!calls.empty() && calls[0] == "connect");
     const size_t disconnects =
         static_cast<size_t>(std::count(calls.begin(), calls.end(), "disconnect"));
@@ -174,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FUZZ_CHECK(box.flags == 0);
         FUZZ_CHECK(box.text.size() < kReplyAreaSize);
     }
-    if (f.Count("sha") > 0)
+    if (o.faulty.Count(support::Slot::kSha1) > 0)
         FUZZ_CHECK(f.digestInput.size() >= 38 && f.digestInput.size() <= kDigestInputMax);
     FUZZ_CHECK(f.live.empty());
     FUZZ_CHECK(f.allocations <= 1);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/faulty_outside.h"
 #include "tests/support/recording_outside.h"
 
 namespace tarvex {
@@ -248,10 +249,11 @@ TEST(SignDigest, DigestsTheInputAndReturnsTheSignedBlock) {
     const size_t length = sizeof input - 1;
     uint8_t signature[kSignBlockSize];
 
-    ASSERT_TRUE(SignDigest(fake.Table(), input, length, signature));
+    support::FaultyOutside log(fake.Table());
+    ASSERT_TRUE(SignDigest(log.Table(), input, length, signature));
     EXPECT_TRUE(fake.faults.empty()) << ::testing::PrintToString(fake.faults);
 
-    EXPECT_EQ(fake.calls, (std::vector<std::string>{"sha", "sign"}));
+    EXPECT_EQ(ky::support::Names(log.Calls()), (std::vector<std::string>{"sha", "sign"}));
     EXPECT_EQ(fake.digestInput, std::string(reinterpret_cast<const char *>(input), length))
         << "no terminator digested";
 
