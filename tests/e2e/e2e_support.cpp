@@ -20,8 +20,9 @@ namespace e2e {
 
 RunResult Run(const std::vector<std::string> &argv, const Env &env, int timeoutSeconds) {
     int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0)
+    if (pipe2(out, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
+    }
     if (pipe2(err, O_CLOEXEC) != 0) {
         close(out[0]);
         close(out[1]);
@@ -38,11 +39,13 @@ RunResult Run(const std::vector<std::string> &argv, const Env &env, int timeoutS
     int open = 2;
     while (open > 0) {
         int rc = poll(fds, 2, 200);
-        if (rc < 0 && errno != EINTR)
+        if (rc < 0 && errno != EINTR) {
             break;
+        }
         for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
                 continue;
+            }
             char buf[65536];
             ssize_t n = read(fds[i].fd, buf, sizeof buf);
             if (n > 0) {
@@ -59,9 +62,11 @@ RunResult Run(const std::vector<std::string> &argv, const Env &env, int timeoutS
             r.err += "\n[e2e: killed after " + std::to_string(timeoutSeconds) + " s]\n";
         }
     }
-    for (pollfd &p : fds)
-        if (p.fd >= 0)
+    for (pollfd &p : fds) {
+        if (p.fd >= 0) {
             close(p.fd);
+        }
+    }
     int status = 0;
     waitpid(pid, &status, 0);
     r.exitCode = peers::ExitCode(status);
@@ -77,11 +82,13 @@ Env StandInEnv(int port, const Env &extra) {
 OneSession StartForOneSession(const tarvex::support::UploadFailure &row) {
     OneSession s;
     s.port = DeadPort();
-    if (!row.dataCentre)
+    if (!row.dataCentre) {
         return s;
+    }
     std::vector<std::string> options = {"--once"};
-    for (const std::string &o : tarvex::support::Words(row.dcOptions))
+    for (const std::string &o : tarvex::support::Words(row.dcOptions)) {
         options.push_back(o);
+    }
     s.dc = std::make_unique<DcSim>(options);
     s.port = s.dc->port();
     return s;
@@ -89,10 +96,12 @@ OneSession StartForOneSession(const tarvex::support::UploadFailure &row) {
 
 std::string BinaryBytes(size_t length) {
     std::string s(length, '\0');
-    for (size_t i = 0; i < length; ++i)
+    for (size_t i = 0; i < length; ++i) {
         s[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
-    if (length >= 4)
+    }
+    if (length >= 4) {
         s.replace(0, 4, "\r\n\x1a\0", 4);
+    }
     return s;
 }
 
@@ -103,8 +112,9 @@ std::string Sha256Hex(const std::string &bytes) {
 }
 
 std::string FormatStamp(const std::string &s) {
-    if (s.size() < 14)
+    if (s.size() < 14) {
         return "";
+    }
     return s.substr(0, 4) + "-" + s.substr(4, 2) + "-" + s.substr(6, 2) + " " + s.substr(8, 2) +
            ":" + s.substr(10, 2) + ":" + s.substr(12, 2);
 }
@@ -114,22 +124,27 @@ std::vector<std::string> LinesWith(const std::string &text, const std::string &n
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
-        if (end == std::string::npos)
+        if (end == std::string::npos) {
             end = text.size();
+        }
         std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
+        if (!line.empty() && line.back() == '\r') {
             line.pop_back();
-        if (line.find(needle) != std::string::npos)
+        }
+        if (line.find(needle) != std::string::npos) {
             lines.push_back(line);
+        }
         start = end + 1;
     }
     return lines;
 }
 
 std::string ValueAfter(const std::string &text, const std::string &prefix) {
-    for (const std::string &line : LinesWith(text, prefix))
-        if (line.compare(0, prefix.size(), prefix) == 0)
+    for (const std::string &line : LinesWith(text, prefix)) {
+        if (line.compare(0, prefix.size(), prefix) == 0) {
             return line.substr(prefix.size());
+        }
+    }
     return "";
 }
 
@@ -146,11 +161,13 @@ std::vector<ParsedRecord> Records(const std::string &reply) {
     size_t at = 2;
     while (at < reply.size()) {
         size_t open = reply.find('<', at), close = reply.find('>', open);
-        if (open == std::string::npos || close == std::string::npos)
+        if (open == std::string::npos || close == std::string::npos) {
             break;
+        }
         std::string text = reply.substr(open + 1, close - open - 1);
-        if (text == "E")
+        if (text == "E") {
             break;
+        }
         ParsedRecord r;
         size_t p = 0;
         while (p <= text.size()) {
@@ -160,8 +177,9 @@ std::vector<ParsedRecord> Records(const std::string &reply) {
             size_t eq = pair.find('=');
             r.pairs.emplace_back(pair.substr(0, eq),
                                  eq == std::string::npos ? "" : pair.substr(eq + 1));
-            if (comma == std::string::npos)
+            if (comma == std::string::npos) {
                 break;
+            }
             p = comma + 1;
         }
         size_t n = r.pairs.empty() ? 0 : std::strtoul(r.pairs[0].second.c_str(), nullptr, 10);
@@ -176,10 +194,12 @@ std::vector<ParsedRecord> Records(const std::string &reply) {
 
 std::string ExpectedTrace(const std::string &reply) {
     std::string trace;
-    for (const ParsedRecord &r : Records(reply))
-        for (size_t i = 0; i < r.pairs.size(); ++i)
+    for (const ParsedRecord &r : Records(reply)) {
+        for (size_t i = 0; i < r.pairs.size(); ++i) {
             trace += "pTagVal[" + std::to_string(i) + "].id=" + r.pairs[i].first + "\npTagVal[" +
                      std::to_string(i) + "].value=" + r.pairs[i].second + "\n";
+        }
+    }
     return trace;
 }
 
@@ -212,8 +232,9 @@ RunResult RunWineHost(const std::vector<std::string> &args, const Env &env, int 
 std::string WindowsPath(const std::string &unixPath) {
     std::string p = "Z:" + unixPath;
     for (char &ch : p) {
-        if (ch == '/')
+        if (ch == '/') {
             ch = '\\';
+        }
     }
     return p;
 }

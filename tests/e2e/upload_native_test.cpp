@@ -33,16 +33,19 @@ RunResult Upload(const std::string &file, const std::string &size, const std::st
 // Lines of the native box: "[caption] text", one per line of the text.
 std::vector<std::string> BoxLines(const std::string &out) {
     std::vector<std::string> lines;
-    for (const std::string &l : LinesWith(out, "["))
-        if (l[0] == '[')
+    for (const std::string &l : LinesWith(out, "[")) {
+        if (l[0] == '[') {
             lines.push_back(l);
+        }
+    }
     return lines;
 }
 
 std::string TraceOf(const std::string &out) {
     std::string trace;
-    for (const std::string &l : LinesWith(out, "pTagVal["))
+    for (const std::string &l : LinesWith(out, "pTagVal[")) {
         trace += l + "\n";
+    }
     return trace;
 }
 
@@ -129,10 +132,12 @@ std::string OtherPublicKey(const e2e::ScratchDir &dir) {
     EVP_PKEY *key = EVP_RSA_gen(1024);
     std::string path = dir.path() + "/other.pub.pem";
     FILE *f = std::fopen(path.c_str(), "w");
-    if (f && key)
+    if (f && key) {
         PEM_write_PUBKEY(f, key);
-    if (f)
+    }
+    if (f) {
         std::fclose(f);
+    }
     EVP_PKEY_free(key);
     return path;
 }
@@ -156,8 +161,9 @@ TEST(UploadNative, FailuresEndWithTheirCode) {
         EXPECT_EQ(r.exitCode, 0);
         EXPECT_EQ(e2e::ValueAfter(r.out, "result="), std::to_string(c.code));
         std::string box;
-        for (const std::string &l : BoxLines(r.out))
+        for (const std::string &l : BoxLines(r.out)) {
             box += l;
+        }
         const support::BoxTexts &texts = support::TextsOf(c.box);
         EXPECT_EQ(box, c.box == support::Box::kNone
                            ? ""

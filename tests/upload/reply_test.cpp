@@ -183,8 +183,9 @@ TEST_F(ReplyTest, TableIsClearedFirst) {
     EXPECT_STREQ(table[0].pTagVal[1].id, "FF");
     EXPECT_EQ(table[0].pTagVal[1].value[0], '\0');
     EXPECT_STREQ(table[1].payload, "FF");
-    for (size_t n = 2; n < kRecordTableSize; ++n)
+    for (size_t n = 2; n < kRecordTableSize; ++n) {
         EXPECT_EQ(table[n].payload[0], '\0') << "entry " << n;
+    }
 }
 
 TEST_F(ReplyTest, TraceNumbersPairsPerRecord) {
@@ -264,8 +265,9 @@ TEST_F(ReplyTest, HugePayloadStopsAtTheAreaEnd) {
 
 TEST_F(ReplyTest, TwentyRecordsWithoutEndFillTheTable) {
     std::string reply = "xx";
-    for (int i = 0; i < 21; ++i)
+    for (int i = 0; i < 21; ++i) {
         reply += "<a=0>";
+    }
     EXPECT_EQ(Parse(reply), 0);
     EXPECT_EQ(filled, kRecordTableSize);
     EXPECT_EQ(trace.size(), 40u) << "the 21st record is not parsed";
@@ -273,8 +275,9 @@ TEST_F(ReplyTest, TwentyRecordsWithoutEndFillTheTable) {
 
 TEST_F(ReplyTest, NineteenRecordsThenEnd) {
     std::string reply = "xx";
-    for (int i = 0; i < 19; ++i)
+    for (int i = 0; i < 19; ++i) {
         reply += "<a=0>";
+    }
     EXPECT_EQ(Parse(reply + "<E>"), 0);
     EXPECT_EQ(filled, 19u);
     EXPECT_TRUE(EndMarkAt(19));
@@ -398,8 +401,9 @@ TEST_F(SplitTest, TwentyPairsFitWithoutMarkAndMoreAreDropped) {
         SetUp();
         trace.clear();
         std::string text = "<";
-        for (int i = 0; i < c.count; ++i)
+        for (int i = 0; i < c.count; ++i) {
             text += (i ? "," : "") + std::string("k") + std::to_string(i) + "=" + std::to_string(i);
+        }
         Split(text + ">");
         EXPECT_EQ(trace.size(), 2 * c.stored);
         EXPECT_EQ(std::string(slots[c.stored - 1].id), "k" + std::to_string(c.stored - 1));

@@ -226,15 +226,17 @@ TEST(DigestInput, JoinsTheFiveTextsWithNothingBetween) {
 
 TEST(SignBlock, Layout) {
     uint8_t digest[kDigestSize];
-    for (size_t i = 0; i < kDigestSize; ++i)
+    for (size_t i = 0; i < kDigestSize; ++i) {
         digest[i] = static_cast<uint8_t>(i + 1);
+    }
     uint8_t block[kSignBlockSize];
     memset(block, 0xEE, sizeof block);
     BuildSignBlock(digest, block);
 
     EXPECT_EQ(block[0], 0x6A);
-    for (size_t i = 1; i <= 105; ++i)
+    for (size_t i = 1; i <= 105; ++i) {
         ASSERT_EQ(block[i], 0x00) << "byte " << i;
+    }
     EXPECT_EQ(block[106], 0x01);
     EXPECT_EQ(0, memcmp(block + 107, digest, kDigestSize));
     EXPECT_EQ(block[127], 0xBC);
@@ -263,9 +265,10 @@ TEST(SignDigest, DigestsTheInputAndReturnsTheSignedBlock) {
     EXPECT_EQ(fake.signCalls[0].a1, 0);
     EXPECT_EQ(fake.signCalls[0].lengthAtCall, 128);
     EXPECT_EQ(fake.signCalls[0].block, block);
-    for (size_t i = 0; i < kSignBlockSize; ++i)
+    for (size_t i = 0; i < kSignBlockSize; ++i) {
         ASSERT_EQ(signature[i], static_cast<uint8_t>(block[i]) ^ support::kSignMask)
             << "signature byte " << i;
+    }
 }
 
 // ---------------------------------------------------------------- header
@@ -275,8 +278,9 @@ using Signature = std::array<uint8_t, kSignBlockSize>;
 // 255, 254, ... 128: no byte repeats, so a misplaced one shows.
 Signature Descending() {
     Signature s;
-    for (size_t i = 0; i < kSignBlockSize; ++i)
+    for (size_t i = 0; i < kSignBlockSize; ++i) {
         s[i] = static_cast<uint8_t>(255 - i);
+    }
     return s;
 }
 

@@ -29,20 +29,23 @@ static LONG CALLBACK OnException(EXCEPTION_POINTERS *exception) {
 __attribute__((noinline)) static int Victim(const unsigned char *source, int count) {
     char buffer[16];
     volatile char *to = buffer;
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < count; ++i) {
         to[i] = (char)source[i];
+    }
     return buffer[0];
 }
 
 int main(int argc, char **argv) {
     unsigned char source[128];
     void (*target)(void) = Hijacked;
-    for (size_t i = 0; i + sizeof target <= sizeof source; i += sizeof target)
+    for (size_t i = 0; i + sizeof target <= sizeof source; i += sizeof target) {
         memcpy(source + i, &target, sizeof target);
+    }
     AddVectoredExceptionHandler(1, OnException);
     int count = argc > 1 ? atoi(argv[1]) : 0;
-    if (count < 0 || count > (int)sizeof source)
+    if (count < 0 || count > (int)sizeof source) {
         return 2;
+    }
     Victim(source, count > 0 ? count : 1);
     puts("returned normally");
     return 0;

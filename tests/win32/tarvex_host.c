@@ -30,8 +30,9 @@ static void PrintHex(const char *text) {
         printf("(null)");
         return;
     }
-    for (; *p; ++p)
+    for (; *p; ++p) {
         printf(p == (const unsigned char *)text ? "%02x" : " %02x", *p);
+    }
 }
 
 /* Stands in for the user: records the box and presses OK. */
@@ -54,12 +55,14 @@ static int PatchImport(HMODULE module, const char *dll, const char *name, void *
     IMAGE_DATA_DIRECTORY dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     IMAGE_IMPORT_DESCRIPTOR *d = (IMAGE_IMPORT_DESCRIPTOR *)(base + dir.VirtualAddress);
     FARPROC real = GetProcAddress(GetModuleHandleA(dll), name);
-    if (!dir.VirtualAddress)
+    if (!dir.VirtualAddress) {
         return 0;
+    }
     for (; d->Name; ++d) {
         IMAGE_THUNK_DATA *names, *slots;
-        if (lstrcmpiA((const char *)(base + d->Name), dll) != 0)
+        if (lstrcmpiA((const char *)(base + d->Name), dll) != 0) {
             continue;
+        }
         names = (IMAGE_THUNK_DATA *)(base + (d->OriginalFirstThunk ? d->OriginalFirstThunk
                                                                    : d->FirstThunk));
         slots = (IMAGE_THUNK_DATA *)(base + d->FirstThunk);
@@ -75,8 +78,9 @@ static int PatchImport(HMODULE module, const char *dll, const char *name, void *
             if (match) {
                 DWORD old;
                 if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE,
-                                    &old))
+                                    &old)) {
                     return 0;
+                }
                 slots->u1.Function = (ULONG_PTR)replacement;
                 VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
                 return 1;
@@ -120,8 +124,9 @@ typedef int32_t(__cdecl *VerifyFn)(const char *, int32_t, unsigned char *);
 
 static void Counters(CountersFn fn, int32_t *c, int32_t *d, int32_t *v) {
     *c = *d = *v = -1;
-    if (fn)
+    if (fn) {
         fn(c, d, v);
+    }
 }
 
 int main(int argc, char **argv) {
@@ -140,8 +145,9 @@ int main(int argc, char **argv) {
     }
 
     tarvex = CheckedLoad("Tarvex.dll");
-    if (!tarvex)
+    if (!tarvex) {
         return 1;
+    }
     lumbra = GetModuleHandleA("Lumbra.dll");
     Check(lumbra != NULL, "Lumbra.dll came in with Tarvex.dll");
     counters = lumbra ? (CountersFn)(void *)GetProcAddress(lumbra, "LumbraStandinCounters") : NULL;
@@ -158,8 +164,9 @@ int main(int argc, char **argv) {
     Check(GetProcAddress(tarvex, "_kyUploadData@12") == NULL &&
               GetProcAddress(tarvex, "kyUploadData@12") == NULL,
           "no decorated name exported");
-    if (!uploadByName || !verifyByName)
+    if (!uploadByName || !verifyByName) {
         return 1;
+    }
 
     /* kyVerifySAMDC: cdecl, the stand-in's result and response, no link. */
     {
@@ -170,8 +177,9 @@ int main(int argc, char **argv) {
         uint32_t got;
         size_t len = strlen(id);
         expected = (int32_t)((uint32_t)challenge ^ 0x5A5A0000u ^ (uint32_t)len);
-        for (k = 0; k < 8; ++k)
+        for (k = 0; k < 8; ++k) {
             want[k] = (unsigned char)((unsigned char)id[k % len] ^ ((uint32_t)challenge + k));
+        }
         memset(response, 0xEE, sizeof response);
         Counters(counters, &c0, &d0, &v0);
         got = CallThree(verifyByName, (uintptr_t)id, (uintptr_t)challenge, (uintptr_t)response,
@@ -179,8 +187,9 @@ int main(int argc, char **argv) {
         Counters(counters, &c1, &d1, &v1);
         Check((int32_t)got == expected, "kyVerifySAMDC returned 0x%08lx, expected 0x%08lx",
               (unsigned long)got, (unsigned long)expected);
-        if (lumbraVerify)
+        if (lumbraVerify) {
             direct = lumbraVerify(id, challenge, directResponse);
+        }
         Check(lumbraVerify && direct == expected && memcmp(directResponse, want, 8) == 0,
               "Lumbra's own kyVerifySAMDC agrees (0x%08lx)", (unsigned long)direct);
         Check(memcmp(response, want, 8) == 0 && response[8] == 0xEE,

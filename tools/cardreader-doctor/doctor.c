@@ -67,8 +67,9 @@ typedef struct LoaderSearch {
 } LoaderSearch;
 
 static void AddDir(LoaderSearch *search, const char *dir, size_t length) {
-    if (length == 0 || length >= MAX_PATH || search->count == MAX_DIRS)
+    if (length == 0 || length >= MAX_PATH || search->count == MAX_DIRS) {
         return;
+    }
     memcpy(search->dirs[search->count], dir, length);
     search->dirs[search->count][length] = 0;
     ++search->count;
@@ -83,8 +84,9 @@ static void BuildSearchPath(LoaderSearch *search, const char *folder) {
     AddDir(search, folder, strlen(folder));
     AddDir(search, search->systemDir, strlen(search->systemDir));
     AddDir(search, search->windowsDir, strlen(search->windowsDir));
-    if (GetEnvironmentVariableA("PATH", path, sizeof path) == 0)
+    if (GetEnvironmentVariableA("PATH", path, sizeof path) == 0) {
         return;
+    }
     for (p = path; *p;) {
         const char *end = strchr(p, ';');
         size_t length = end ? (size_t)(end - p) : strlen(p);
@@ -100,12 +102,14 @@ static int Find(const LoaderSearch *search, const char *name, char *found) {
         DWORD attributes;
         const char *dir = search->dirs[i];
         size_t length = strlen(dir);
-        if (length + 1 + strlen(name) >= MAX_PATH)
+        if (length + 1 + strlen(name) >= MAX_PATH) {
             continue;
+        }
         sprintf(found, "%s%s%s", dir, dir[length - 1] == '\\' ? "" : "\\", name);
         attributes = GetFileAttributesA(found);
-        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
             return 1;
+        }
     }
     return 0;
 }
@@ -123,8 +127,9 @@ static int FileVersion(const char *path, char *text) {
     VS_FIXEDFILEINFO *info;
     UINT length;
     int ok = 0;
-    if (size == 0 || (block = malloc(size)) == NULL)
+    if (size == 0 || (block = malloc(size)) == NULL) {
         return 0;
+    }
     if (GetFileVersionInfoA(path, 0, size, block) &&
         VerQueryValueA(block, "\\", (void **)&info, &length) && length >= sizeof *info) {
         sprintf(text, "%u.%u.%u.%u", (unsigned)HIWORD(info->dwFileVersionMS),
@@ -168,8 +173,9 @@ static void SignerName(HMODULE wintrust, HANDLE state, char *name, size_t size) 
         cert->pCert != NULL) {
         certName(cert->pCert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, NULL, name, (DWORD)size);
     }
-    if (crypt32 != NULL)
+    if (crypt32 != NULL) {
         FreeLibrary(crypt32);
+    }
 }
 
 static void CheckSignature(const char *name, const char *path, int signature) {
@@ -196,8 +202,9 @@ static void CheckSignature(const char *name, const char *path, int signature) {
     verify = wintrust ? KY_PROC(PFN_WinVerifyTrust, wintrust, "WinVerifyTrust") : NULL;
     if (verify == NULL || MultiByteToWideChar(CP_ACP, 0, path, -1, widePath, MAX_PATH) == 0) {
         Line("note", name, "signed (Authenticode); not checked: wintrust.dll is not usable here");
-        if (wintrust != NULL)
+        if (wintrust != NULL) {
             FreeLibrary(wintrust);
+        }
         return;
     }
     memset(&file, 0, sizeof file);
@@ -217,10 +224,11 @@ static void CheckSignature(const char *name, const char *path, int signature) {
     verify((HWND)INVALID_HANDLE_VALUE, &action, &trust);
     FreeLibrary(wintrust);
 
-    if (signer[0])
+    if (signer[0]) {
         sprintf(by, "signed by \"%.250s\"", signer);
-    else
+    } else {
         strcpy(by, "signed");
+    }
     switch ((unsigned long)result) {
     case ERROR_SUCCESS:
         Line("ok", name,
@@ -266,8 +274,9 @@ static const char *const kCardLibraries[] = {"Lumbra.dll", "Reader.dll", "SHA.dl
 static int IsCardLibrary(const char *dll) {
     size_t i;
     for (i = 0; i < sizeof kCardLibraries / sizeof kCardLibraries[0]; ++i) {
-        if (_stricmp(dll, kCardLibraries[i]) == 0)
+        if (_stricmp(dll, kCardLibraries[i]) == 0) {
             return 1;
+        }
     }
     return 0;
 }
@@ -286,8 +295,9 @@ typedef struct ImportList {
 static int CollectImport(void *ctx, const char *dll, const char *name, uint32_t ordinal) {
     ImportList *list = (ImportList *)ctx;
     Import *item;
-    if (list->count == MAX_IMPORTS)
+    if (list->count == MAX_IMPORTS) {
         return 1;
+    }
     item = &list->items[list->count++];
     strncpy(item->dll, dll, sizeof item->dll - 1);
     item->dll[sizeof item->dll - 1] = 0;
@@ -317,11 +327,13 @@ static int CheckDependencies(const LoaderSearch *search, const char *importer,
         int wanted = 0, names = 0, ordinals = 0;
         uint32_t found[MAX_IMPORTS];
         for (j = 0; j < i; ++j) {
-            if (_stricmp(imports->items[j].dll, dll) == 0)
+            if (_stricmp(imports->items[j].dll, dll) == 0) {
                 break;
+            }
         }
-        if (j < i)
+        if (j < i) {
             continue; /* this DLL is done */
+        }
         if (!Find(search, dll, path)) {
             sprintf(fix, "copy the card system's %s into %s, beside %s", dll, search->dirs[0],
                     importer);
@@ -352,24 +364,28 @@ static int CheckDependencies(const LoaderSearch *search, const char *importer,
         for (j = i; j < imports->count; ++j) {
             const Import *item = &imports->items[j];
             char what[96];
-            if (_stricmp(item->dll, dll) != 0)
+            if (_stricmp(item->dll, dll) != 0) {
                 continue;
+            }
             ++wanted;
             if (item->name[0] ? PeExportsName(&image, item->name)
                               : PeExportsOrdinal(&image, item->ordinal)) {
-                if (item->name[0])
+                if (item->name[0]) {
                     ++names;
-                else if (ordinals < MAX_IMPORTS)
+                } else if (ordinals < MAX_IMPORTS) {
                     found[ordinals++] = item->ordinal;
+                }
                 continue;
             }
-            if (item->name[0])
+            if (item->name[0]) {
                 sprintf(what, "%s", item->name);
-            else
+            } else {
                 sprintf(what, "ordinal %u", (unsigned)item->ordinal);
+            }
             if (strlen(missing) + strlen(what) + 3 < sizeof missing) {
-                if (missing[0])
+                if (missing[0]) {
                     strcat(missing, ", ");
+                }
                 strcat(missing, what);
             }
         }
@@ -419,8 +435,9 @@ static HMODULE CheckLibrary(const LoaderSearch *search, const char *name) {
         PeClose(&image);
         return NULL;
     }
-    if (!FileVersion(path, version))
+    if (!FileVersion(path, version)) {
         strcpy(version, "none");
+    }
     Line("ok", name, "%s, 32-bit, version %s%s", path, version,
          strcmp(version, KY_VERSION_TEXT) == 0 ? ""
                                                : " (this doctor came with " KY_VERSION_TEXT ")");
@@ -596,16 +613,19 @@ static void CheckPorts(const unsigned char *ports, int count, int listed, HMODUL
         probes[probing].morbel = morbel;
         probes[probing].port = ports[i];
         threads[probing] = CreateThread(NULL, 0, ProbeThread, &probes[probing], 0, NULL);
-        if (threads[probing] != NULL)
+        if (threads[probing] != NULL) {
             ++probing;
+        }
     }
     if (probing > 0) {
         WaitForMultipleObjects((DWORD)probing, threads, TRUE, INFINITE);
         for (i = 0; i < probing; ++i) {
             CloseHandle(threads[i]);
             sprintf(name, "COM%u", (unsigned)probes[i].port);
-            if (probes[i].result == DETECT_READER_KIND1 || probes[i].result == DETECT_READER_KIND2)
+            if (probes[i].result == DETECT_READER_KIND1 ||
+                probes[i].result == DETECT_READER_KIND2) {
                 ++readers;
+            }
             Line("ok", name, "present and free; fnMorbel: 0x%02X, %s (%lu ms)",
                  (unsigned)probes[i].result, DescribeProbe(probes[i].result), probes[i].ms);
         }
@@ -628,12 +648,14 @@ static int ParsePorts(const char *text, unsigned char *ports) {
     while (*text) {
         char *end;
         long n = strtol(text, &end, 10);
-        if (end == text || n < 1 || n > MAX_PORTS || count == MAX_PORTS)
+        if (end == text || n < 1 || n > MAX_PORTS || count == MAX_PORTS) {
             return -1;
+        }
         ports[count++] = (unsigned char)n;
         text = *end == ',' ? end + 1 : end;
-        if (*end != ',' && *end != 0)
+        if (*end != ',' && *end != 0) {
             return -1;
+        }
     }
     return count;
 }
@@ -664,15 +686,18 @@ int main(int argc, char **argv) {
             return 255;
         }
     }
-    if (folder[0] == 0)
+    if (folder[0] == 0) {
         GetCurrentDirectoryA(MAX_PATH, folder);
+    }
     if (!listed) {
-        for (portCount = 0; portCount < MAX_PORTS; ++portCount)
+        for (portCount = 0; portCount < MAX_PORTS; ++portCount) {
             ports[portCount] = (unsigned char)(portCount + 1);
+        }
     }
     search = (LoaderSearch *)malloc(sizeof *search);
-    if (search == NULL)
+    if (search == NULL) {
         return 255;
+    }
     BuildSearchPath(search, folder);
 
     printf("cardreader-doctor %s: the PC as a host application in this folder sees it\n",
@@ -686,14 +711,17 @@ int main(int argc, char **argv) {
     printf("Serial ports\n");
     CheckPorts(ports, portCount, listed, morbel, probe);
 
-    if (g_problems == 0)
+    if (g_problems == 0) {
         printf("No problems found.\n");
-    else
+    } else {
         printf("%d problem%s found.\n", g_problems, g_problems == 1 ? "" : "s");
-    if (tarvex != NULL)
+    }
+    if (tarvex != NULL) {
         FreeLibrary(tarvex);
-    if (morbel != NULL)
+    }
+    if (morbel != NULL) {
         FreeLibrary(morbel);
+    }
     free(search);
     return g_problems;
 }
