@@ -24,7 +24,10 @@ inline uint8_t ReaderStatusByte(uint32_t status) { return static_cast<uint8_t>(s
 
 // Appends at most `width` bytes of a zero-terminated text; returns the new end.
 uint8_t *AppendField(uint8_t *at, const char *text, size_t width) {
-    size_t n = text ? strnlen(text, width) : 0;
+    if (text == nullptr) {
+        return at;  // memcpy from a null pointer is undefined, even of no bytes
+    }
+    size_t n = strnlen(text, width);
     memcpy(at, text, n);
     return at + n;
 }

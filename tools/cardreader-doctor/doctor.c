@@ -383,10 +383,13 @@ static int CheckDependencies(const LoaderSearch *search, const char *importer,
                 sprintf(what, "ordinal %u", (unsigned)item->ordinal);
             }
             if (strlen(missing) + strlen(what) + 3 < sizeof missing) {
+                // Both appends fit: the length is checked just above.
+                // NOLINTBEGIN(clang-analyzer-security.insecureAPI.strcpy)
                 if (missing[0]) {
                     strcat(missing, ", ");
                 }
                 strcat(missing, what);
+                // NOLINTEND(clang-analyzer-security.insecureAPI.strcpy)
             }
         }
         PeClose(&image);
