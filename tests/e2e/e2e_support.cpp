@@ -148,64 +148,27 @@ std::string ValueAfter(const std::string &text, const std::string &prefix) {
     return "";
 }
 
-namespace {
-
-// The records of a well-formed record reply: pairs and payload.
-struct ParsedRecord {
-    std::vector<std::pair<std::string, std::string>> pairs;
-    std::string payload;
-};
-
-std::vector<ParsedRecord> Records(const std::string &reply) {
-    std::vector<ParsedRecord> records;
-    size_t at = 2;
-    while (at < reply.size()) {
-        size_t open = reply.find('<', at), close = reply.find('>', open);
-        if (open == std::string::npos || close == std::string::npos) {
-            break;
-        }
-        std::string text = reply.substr(open + 1, close - open - 1);
-        if (text == "E") {
-            break;
-        }
-        ParsedRecord r;
-        size_t p = 0;
-        while (p <= text.size()) {
-            size_t comma = text.find(',', p);
-            std::string pair =
-                text.substr(p, comma == std::string::npos ? std::string::npos : comma - p);
-            size_t eq = pair.find('=');
-            r.pairs.emplace_back(pair.substr(0, eq),
-                                 eq == std::string::npos ? "" : pair.substr(eq + 1));
-            if (comma == std::string::npos) {
-                break;
-            }
-            p = comma + 1;
-        }
-        size_t n = r.pairs.empty() ? 0 : std::strtoul(r.pairs[0].second.c_str(), nullptr, 10);
-        r.payload = reply.substr(close + 1, n);
-        records.push_back(r);
-        at = close + 1 + n;
-    }
-    return records;
-}
-
-}  // namespace
-
-std::string ExpectedTrace(const std::string &reply) {
+std::string FileReplyTrace(const std::string &rs, const std::string &sz) {
+    const std::pair<std::string, const char *> records[] = {
+        {"2", "rc"},
+        {"6", "sn"},
+        {"14", "ut"},
+        {std::to_string(rs.size()), "rs"},
+        {std::to_string(sz.size()), "sz"},
+        {"14", "rt"},
+    };
     std::string trace;
-    for (const ParsedRecord &r : Records(reply)) {
-        for (size_t i = 0; i < r.pairs.size(); ++i) {
-            trace += "pTagVal[" + std::to_string(i) + "].id=" + r.pairs[i].first + "\npTagVal[" +
-                     std::to_string(i) + "].value=" + r.pairs[i].second + "\n";
-        }
+    for (const auto &[length, id] : records) {
+        trace += "pTagVal[0].id=ln\npTagVal[0].value=" + length +
+                 "\npTagVal[1].id=id\npTagVal[1].value=" + id + "\n";
     }
     return trace;
 }
 
-std::string ReplyPayload(const std::string &reply, int k) {
-    std::vector<ParsedRecord> records = Records(reply);
-    return k >= 0 && static_cast<size_t>(k) < records.size() ? records[k].payload : "";
+std::string ReceiveTime(const std::string &reply) {
+    const std::string mark = "<ln=14,id=rt>";
+    const size_t at = reply.find(mark);
+    return at == std::string::npos ? "" : reply.substr(at + mark.size(), 14);
 }
 
 std::string HexSpaced(const std::string &bytes) {

@@ -96,13 +96,13 @@ TEST(UploadNative, SuccessfulUploads) {
         // Two trace lines per pair of the reply, then the summary box.
         std::string reply = e2e::ValueAfter(log, "dc-sim: session 1: reply: ");
         ASSERT_FALSE(reply.empty());
-        EXPECT_EQ(TraceOf(r.out), e2e::ExpectedTrace(reply));
+        EXPECT_EQ(TraceOf(r.out), e2e::FileReplyTrace(c.rs, std::to_string(c.file.size())));
         std::string caption = "[資料傳送成功] ";
         std::vector<std::string> expectedBox = {
             caption + "上傳時間:2024-02-29 23:59:58",
             caption + "上傳筆數:" + c.rs + "筆",
             caption + "檔案大小:" + std::to_string(c.file.size()) + " Bytes",
-            caption + "接收時間:" + e2e::FormatStamp(e2e::ReplyPayload(reply, 5)),
+            caption + "接收時間:" + e2e::FormatStamp(e2e::ReceiveTime(reply)),
         };
         EXPECT_EQ(BoxLines(r.out), expectedBox);
         size_t lastTrace = r.out.rfind("pTagVal["), firstBox = r.out.find(caption),

@@ -107,11 +107,11 @@ TEST_F(UploadWine, TwoUploadsInOneHost) {
         for (const std::string &l : LinesWith(part, "pTagVal[")) {
             trace += l + "\n";
         }
-        EXPECT_EQ(trace, e2e::ExpectedTrace(reply));
+        EXPECT_EQ(trace, e2e::FileReplyTrace(rs[k], std::to_string(files[k].size())));
 
         std::string summary =
             support::big5::Summary("2024-02-29 23:59:58", rs[k], std::to_string(files[k].size()),
-                                   e2e::FormatStamp(e2e::ReplyPayload(reply, 5)));
+                                   e2e::FormatStamp(e2e::ReceiveTime(reply)));
         std::vector<std::string> boxes = LinesWith(part, "box: ");
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0], BoxLine(support::big5::kUploadDoneCaption, summary));
