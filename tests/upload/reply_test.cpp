@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "tests/support/big5_expected.h"
-#include "upload/big5_texts.h"
 
 namespace tarvex {
 namespace {
@@ -126,6 +125,14 @@ TEST_F(ReplyTest, PayloadLengthFromTheFirstValue) {
         EXPECT_STREQ(table[1].pTagVal[0].id, c.id1);
         EXPECT_TRUE(EndMarkAt(2));
     }
+}
+
+TEST_F(ReplyTest, OnlyTheExactEndRecordEndsTheReply) {
+    EXPECT_EQ(Parse("00<Ex=0><E2=0><E>"), 0);
+    ASSERT_EQ(filled, 2u) << "records whose first id starts with E are records";
+    EXPECT_STREQ(table[0].pTagVal[0].id, "Ex");
+    EXPECT_STREQ(table[1].pTagVal[0].id, "E2");
+    EXPECT_TRUE(EndMarkAt(2));
 }
 
 TEST_F(ReplyTest, ResultsWithoutEndRecord) {
@@ -381,6 +388,13 @@ TEST_F(SplitTest, Pairs) {
     }
 }
 
+TEST_F(SplitTest, AZeroByteEndsTheTextBeforeItsClose) {
+    const char text[] = "<a=b\0,c=d>";
+    SplitTagVals(text, slots.get(), Collect, &trace);
+    EXPECT_EQ(trace, (std::vector<std::string>{"pTagVal[0].id=a\n", "pTagVal[0].value=b\n"}));
+    EXPECT_TRUE(MarkAt(1)) << "the end mark follows the one pair";
+}
+
 TEST_F(SplitTest, NoPairsMarksSlotZeroSilently) {
     Split("<>");
     EXPECT_TRUE(MarkAt(0));
@@ -509,9 +523,10 @@ TEST_F(SummaryTest, UnterminatedPayloadShowsAtMostItsWidth) {
     filled = kRecordTableSize;
     const std::string s = Summary();
     const std::string x29(29, 'x');
-    EXPECT_NE(s.find(big5::kSummaryRecordCount + x29 + big5::kSummaryRecordWord),
+    EXPECT_NE(s.find(support::big5::kCountLabel + x29 + support::big5::kCountWord + "\n"),
               std::string::npos);
-    EXPECT_NE(s.find(big5::kSummaryFileSize + x29 + big5::kSummaryBytesWord), std::string::npos);
+    EXPECT_NE(s.find(support::big5::kSizeLabel + x29 + support::big5::kSizeWord + "\n"),
+              std::string::npos);
 }
 
 TEST_F(SummaryTest, SmallOutputIsCutAndTerminated) {
