@@ -224,6 +224,16 @@ TEST(DigestInput, JoinsTheFiveTextsWithNothingBetween) {
     }
 }
 
+TEST(DigestInput, OverlongTextsAreCutToTheirFields) {
+    const std::string longText(40, '9');
+    std::unique_ptr<uint8_t[]> out(new uint8_t[kDigestInputMax]);
+    const size_t n = BuildDigestInput("HP01234567xx", "SD0123456789yy", "20070305093045zz",
+                                      longText.c_str(), longText.c_str(), out.get());
+    ASSERT_EQ(n, kDigestInputMax);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(out.get()), n),
+              "HP01234567SD012345678920070305093045" + std::string(22, '9'));
+}
+
 TEST(SignBlock, Layout) {
     uint8_t digest[kDigestSize];
     for (size_t i = 0; i < kDigestSize; ++i) {

@@ -11,7 +11,7 @@
 #include "include/tarvex.h"
 #include "tests/support/big5_expected.h"
 #include "tests/support/faulty_outside.h"
-#include "tests/support/peers.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/recording_outside.h"
 #include "tests/support/upload_failures.h"
 #include "upload/session.h"
