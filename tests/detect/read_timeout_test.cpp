@@ -114,7 +114,9 @@ TEST_F(QuietPty, AnAnswerAfterTheIntervalButWithinTheTotalIsRead) {
     });
     long long ms = 0;
     EXPECT_EQ(TimedRead(50, 10, 500, 9, &ms), "123456789");
-    EXPECT_GE(ms, 300);
+    // The device's 300 ms start before the read's clock does, so the read may
+    // measure a little less; far above the 50 ms interval either way.
+    EXPECT_GE(ms, 250) << "the interval ended the read before the answer came";
     device.join();
 }
 
