@@ -2,16 +2,16 @@
 """lint.py - the tree's three gates: format, clang-tidy and cppcheck.
 
   lint.py format   --root R
-  lint.py tidy     --root R --native DIR --cross DIR [--jobs N]
-  lint.py cppcheck --root R --native DIR --cross DIR [--jobs N]
+  lint.py tidy     --root R --native DIR --cross DIR [--cross DIR...] [--jobs N]
+  lint.py cppcheck --root R --native DIR --cross DIR [--cross DIR...] [--jobs N]
 
 format checks every tracked C, C++ and header file against .clang-format.
 tidy and cppcheck read the files to check from the builds' own compile
-commands (compile_commands.json of the native and the cross tree): every
+commands (compile_commands.json of the native and the cross trees): every
 C and C++ source of ours that is built, except the test scaffolding
 (TEST_FOLDERS), so a file added to the build is checked with no list to
-update. The native tree gives the sources it builds; the cross tree the
-Windows-only ones, which the native tree never compiles.
+update. The native tree gives the sources it builds; each cross tree the
+Windows-only ones no tree before it compiles.
 
 Any finding fails the run. A finding that is no fault is suppressed where
 it stands, with the reason: `// NOLINT(check): why` for clang-tidy,
@@ -85,15 +85,16 @@ def entries(root, tree):
     return picked
 
 
-def plan(root, native, cross):
-    """(tree, entry) for every file to check: native sources, then the
-    Windows-only ones of the cross tree."""
-    mine = entries(root, native)
-    theirs = entries(root, cross)
-    if not mine or not theirs:
-        fail("no sources of ours in the compile commands of " + (native if not mine else cross))
-    todo = [(native, mine[rel]) for rel in sorted(mine)]
-    todo += [(cross, theirs[rel]) for rel in sorted(theirs) if rel not in mine]
+def plan(root, native, crosses):
+    """(tree, entry) for every file to check: native sources, then those
+    of each cross tree that no tree before it compiles."""
+    todo, seen = [], set()
+    for tree in [native] + crosses:
+        found = entries(root, tree)
+        if not found:
+            fail("no sources of ours in the compile commands of " + tree)
+        todo += [(tree, found[rel]) for rel in sorted(found) if rel not in seen]
+        seen.update(found)
     return todo
 
 
@@ -163,14 +164,14 @@ def gate_tidy(args):
     todo = plan(args.root, args.native, args.cross)
     extras = {}
     for tree, entry in todo:
-        if tree == args.cross and entry["file"].endswith(".cpp"):
+        if tree != args.native and entry["file"].endswith(".cpp"):
             cc = compiler_of(entry)
             if cc not in extras:
                 extras[cc] = ["--extra-arg=-isystem" + d for d in cxx_include_dirs(cc)]
     findings = set()
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
         jobs = [pool.submit(tidy_one, args.root, tree, entry,
-                            extras.get(compiler_of(entry), []) if tree == args.cross else [])
+                            extras.get(compiler_of(entry), []) if tree != args.native else [])
                 for tree, entry in todo]
         for job in jobs:
             findings.update(job.result())
@@ -182,10 +183,16 @@ def gate_cppcheck(args):
     todo = plan(args.root, args.native, args.cross)
     findings = set()
     with tempfile.TemporaryDirectory() as tmp:
-        for tree, platform, library in ((args.native, "unix64", "posix"),
-                                        (args.cross, "win32A", "windows")):
+        for tree in [args.native] + args.cross:
             picked = [entry for t, entry in todo if t == tree]
-            project = os.path.join(tmp, os.path.basename(tree.rstrip("/")) + ".json")
+            if not picked:
+                continue
+            if tree == args.native:
+                platform, library = "unix64", "posix"
+            else:
+                wide = "x86_64" in os.path.basename(compiler_of(picked[0]))
+                platform, library = ("win64" if wide else "win32A"), "windows"
+            project = os.path.join(tmp, "tree%d.json" % len(os.listdir(tmp)))
             with open(project, "w", encoding="utf-8") as f:
                 json.dump(picked, f)
             cmd = [CPPCHECK, "--project=" + project, "--quiet", "--inline-suppr",
@@ -208,7 +215,7 @@ def main():
     parser.add_argument("gate", choices=["format", "tidy", "cppcheck"])
     parser.add_argument("--root", required=True)
     parser.add_argument("--native")
-    parser.add_argument("--cross")
+    parser.add_argument("--cross", action="append", default=[])
     parser.add_argument("--jobs", type=int, default=4)
     args = parser.parse_args()
     args.root = os.path.realpath(args.root)
