@@ -60,18 +60,21 @@ static int TimeUploads(int count, const char *file, const char *size, const char
             fprintf(stderr, "timing: upload %d returned %ld\n", i, (long)result);
             return 1;
         }
-        if (i > 0)  // the first call is the warm-up
+        if (i > 0) {  // the first call is the warm-up
             fprintf(stderr, "upload_ms=%.3f\n", Milliseconds(start, end));
+        }
     }
     FreeLibrary(tarvex);
     return 0;
 }
 
 int main(int argc, char **argv) {
-    if (argc == 3 && strcmp(argv[1], "load") == 0)
+    if (argc == 3 && strcmp(argv[1], "load") == 0) {
         return TimeLoads(argv[2]);
-    if (argc == 6 && strcmp(argv[1], "uploads") == 0 && atoi(argv[2]) > 0)
+    }
+    if (argc == 6 && strcmp(argv[1], "uploads") == 0 && atoi(argv[2]) > 0) {
         return TimeUploads(atoi(argv[2]), argv[3], argv[4], argv[5]);
+    }
     fprintf(stderr, "usage: timing_host.exe load DLL | uploads N FILE SIZE COUNT\n");
     return 2;
 }
