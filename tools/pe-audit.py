@@ -12,15 +12,20 @@ and _FORTIFY_SOURCE=2 in every compile unit of our own sources (read from the
 DWARF of the DLL, or of DIR/<dll>.debug for a stripped one), the exports by
 name and ordinal against the .def file, the imports against the allowlist
 below, the VERSIONINFO against ky_version.h, and no absolute path of a build
-machine anywhere in the file. --release adds what a shipped DLL must also
+machine anywhere in the file, Control Flow Guard (the flag, the load
+configuration, the exports among the call targets), the CodeView record and
+the PDB it names. --release adds what a shipped DLL must also
 be: stripped, with a debug link to its symbols, and within its size. The
 table goes to standard output; any miss makes the exit status 1.
 
 --list prints "export ORDINAL NAME RVA" and "import DLL FUNCTION" lines (an
-import by ordinal as #N), for tests that look at one property closely.
+import by ordinal as #N) and "codeview KEY PDB" (KEY: the GUID and age as a
+symbol store names the PDB's folder), for tests and scripts that look at one
+property closely.
 
 Uses Debian's python3-pefile (hence /usr/bin/python3) and the MinGW objdump
-(MINGW_PREFIX, default i686-w64-mingw32-) for the DWARF.
+(MINGW_PREFIX, default i686-w64-mingw32-) for the DWARF, llvm-dwarfdump-16 for
+its macros and llvm-pdbutil-16 for the PDBs.
 """
 import argparse
 import os
@@ -52,7 +57,7 @@ STACK_GUARD = {  # libssp, linked in: the guard's seed and its failure path
 DLLS = {
     "Tarvex.dll": {
         "max_size": 64 * 1024,
-        "sources": r"^\./upload/",
+        "sources": r"^upload/",
         "imports": {
             "KERNEL32.dll": {"GetFileType"},
             "msvcrt.dll": {
@@ -66,7 +71,7 @@ DLLS = {
     },
     "Morbel.dll": {
         "max_size": 24 * 1024,
-        "sources": r"^\./detect/",
+        "sources": r"^detect/",
         "imports": {
             "KERNEL32.dll": {
                 "CloseHandle", "CreateFileA", "GetCommState", "GetCommTimeouts", "PurgeComm",
@@ -78,6 +83,7 @@ VERSION_KEYS = ("CompanyName", "FileDescription", "FileVersion", "InternalName",
                 "LegalCopyright", "OriginalFilename", "ProductName", "ProductVersion")
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OBJDUMP = os.environ.get("MINGW_PREFIX", "i686-w64-mingw32-") + "objdump"
+DWARFDUMP = "llvm-dwarfdump-16"
 
 
 def allowed_imports(dll):
@@ -156,19 +162,23 @@ def version_info_of(pe):
 
 
 def dwarf_units(path):
-    """[(name, producer, command-line macros)] of every compile unit."""
+    """[(name, producer, command-line macros)] of every compile unit. The
+    macros are those the compiler defined before the first line (line 0):
+    -D options and the compiler's own, such as __SSP_STRONG__, which it
+    defines only when the stack guard is on."""
+    env = dict(os.environ, LC_ALL="C")
     info = subprocess.run([OBJDUMP, "--dwarf=info", path], capture_output=True, text=True,
-                          check=True).stdout
-    macro = subprocess.run([OBJDUMP, "--dwarf=macro", path], capture_output=True, text=True,
-                           check=True).stdout
+                          check=True, env=env).stdout
+    macro = subprocess.run([DWARFDUMP, "--debug-macro", path], capture_output=True, text=True,
+                           check=True, env=env).stdout
     macros = {}
     offset = None
     for line in macro.splitlines():
-        m = re.match(r"\s*Offset:\s+(0x[0-9a-f]+|\d+)$", line)
+        m = re.match(r"(0x[0-9a-f]+):$", line.strip())
         if m:
             offset = int(m.group(1), 0)
             macros[offset] = set()
-        m = re.match(r"\s*DW_MACRO_define(?:_strp)? - lineno : 0 macro : (.*)$", line)
+        m = re.match(r"\s*DW_MAC(?:RO|INFO)_define(?:_strp|_strx)? - lineno: ?0 macro: ?(.*)$", line)
         if m and offset is not None:
             macros[offset].add(m.group(1).strip())
     units = []
@@ -177,10 +187,10 @@ def dwarf_units(path):
         if "DW_TAG_compile_unit" in line:
             unit = {"name": "", "producer": "", "macros": None}
             units.append(unit)
-        elif unit is not None and re.search(r"DW_AT_(name|producer|macros)\s", line):
+        elif unit is not None and re.search(r"DW_AT_(name|producer|macros|macro_info)\s", line):
             key = re.search(r"DW_AT_(\w+)", line).group(1)
             value = re.sub(r"^.*?:\s*(\(indirect[^)]*\):\s*)?", "", line.split("DW_AT_" + key, 1)[1])
-            if key == "macros":
+            if key in ("macros", "macro_info"):
                 unit["macros"] = int(value.strip(), 0)
             elif not unit[key]:
                 unit[key] = value.strip()
@@ -209,6 +219,77 @@ def printable_runs(data):
         yield m.group().decode("ascii")
     for m in re.finditer(rb"(?:[\x20-\x7e]\x00){4,}", data):
         yield m.group().decode("utf-16le")
+
+
+# The 32-bit load configuration as far as Control Flow Guard goes: the
+# offsets of its fields and the least size that holds them all.
+LC_GUARD_CHECK, LC_FUNCTION_TABLE, LC_FUNCTION_COUNT, LC_GUARD_FLAGS = 72, 80, 84, 88
+LC_MIN_SIZE = 120  # through GuardLongJumpTargetCount
+GUARD_CF_INSTRUMENTED, GUARD_CF_FUNCTION_TABLE_PRESENT = 0x100, 0x400
+GUARD_CF_STRIDE_SHIFT = 28  # the extra bytes after each table entry
+DLLCHAR_GUARD_CF = 0x4000
+DEBUG_TYPE_CODEVIEW = 2
+PDBUTIL = "llvm-pdbutil-16"
+
+
+def u32(blob, offset):
+    return int.from_bytes(blob[offset:offset + 4], "little")
+
+
+def load_config_of(pe):
+    """The load configuration's bytes, or None when the image has none or
+    its directory entry points outside the image."""
+    entry = pe.OPTIONAL_HEADER.DATA_DIRECTORY[10]
+    if not entry.VirtualAddress or not entry.Size:
+        return None
+    try:
+        blob = pe.get_data(entry.VirtualAddress, entry.Size)
+    except pefile.PEFormatError:
+        return None
+    return blob if len(blob) == entry.Size else None
+
+
+def guard_table_of(pe, config):
+    """The RVAs of Control Flow Guard's table of valid call targets."""
+    base = pe.OPTIONAL_HEADER.ImageBase
+    table, count = u32(config, LC_FUNCTION_TABLE), u32(config, LC_FUNCTION_COUNT)
+    stride = 4 + (u32(config, LC_GUARD_FLAGS) >> GUARD_CF_STRIDE_SHIFT)
+    if not table or not count or table < base:
+        return []
+    try:
+        raw = pe.get_data(table - base, count * stride)
+    except pefile.PEFormatError:
+        return []
+    return [u32(raw, i) for i in range(0, len(raw) - 3, stride)]
+
+
+def codeview_of(pe):
+    """(GUID as a symbol store writes it, age, PDB name) of the image's RSDS
+    record, or a text saying why there is none."""
+    records = [e for e in getattr(pe, "DIRECTORY_ENTRY_DEBUG", [])
+               if e.struct.Type == DEBUG_TYPE_CODEVIEW]
+    if len(records) != 1:
+        return "%d CodeView records" % len(records)
+    try:
+        raw = pe.get_data(records[0].struct.AddressOfRawData, records[0].struct.SizeOfData)
+    except pefile.PEFormatError:
+        return "the CodeView record lies outside the image"
+    if len(raw) < 25 or raw[:4] != b"RSDS" or b"\0" not in raw[24:]:
+        return "the CodeView record is no RSDS record"
+    guid = "%08X%04X%04X%s" % (u32(raw, 4), int.from_bytes(raw[8:10], "little"),
+                               int.from_bytes(raw[10:12], "little"), raw[12:20].hex().upper())
+    return guid, u32(raw, 20), raw[24:raw.index(b"\0", 24)].decode("ascii", "replace")
+
+
+def pdb_identity(path):
+    """(GUID, age) that a PDB file says it is, as llvm-pdbutil reads them."""
+    result = subprocess.run([PDBUTIL, "dump", "--summary", path], capture_output=True, text=True,
+                            env=dict(os.environ, LC_ALL="C"))
+    guid = re.search(r"^\s*GUID: \{([0-9A-F-]+)\}$", result.stdout, re.M)
+    age = re.search(r"^\s*Age: (\d+)$", result.stdout, re.M)
+    if result.returncode or not guid or not age:
+        return None
+    return guid.group(1).replace("-", ""), int(age.group(1))
 
 
 ABSOLUTE_PATH = re.compile(r"(^|[^\w.])/(home|root|tmp|work|build|usr|var|opt|srv|mnt)/\w"
@@ -294,9 +375,12 @@ class Audit:
             self.row("stack guard in our code", dll, skip, "not checked: no --symbols")
             self.row("_FORTIFY_SOURCE=2 in our code", dll, skip, "not checked: no --symbols")
         else:
+            # C and C++ units of ours (an assembler unit has no macros).
             ours = [u for u in dwarf_units(dwarf_file)
-                    if re.match(rules["sources"], u[0]) and u[1].startswith("GNU C")]
-            unguarded = [u[0] for u in ours if "-fstack-protector-strong" not in u[1].split()]
+                    if re.match(rules["sources"], u[0]) and not u[0].endswith(".S")]
+            # The compiler defines __SSP_STRONG__ (or __SSP_ALL__) only when
+            # the guard is on after all its options are read.
+            unguarded = [u[0] for u in ours if not {"__SSP_STRONG__ 2", "__SSP_ALL__ 3"} & u[2]]
             unfortified = [u[0] for u in ours if "_FORTIFY_SOURCE 2" not in u[2]]
             guard_linked = b"stack smashing detected" in data or \
                 b"stack smashing detected" in open(dwarf_file, "rb").read()
@@ -362,6 +446,9 @@ class Audit:
         self.row("no absolute build path in the file", dll, not found,
                  "none" if not found else "found: " + " | ".join(found)[:120])
 
+        self.audit_guard_cf(dll, pe)
+        self.audit_pdb(dll, path, pe)
+
         if args.epoch is not None:
             self.row("time stamp = last commit", dll, fh.TimeDateStamp == args.epoch,
                      "%d" % fh.TimeDateStamp + ("" if fh.TimeDateStamp == args.epoch else
@@ -374,6 +461,65 @@ class Audit:
             size = len(data) - security.Size
             self.row("size, stripped and unsigned", dll, size <= rules["max_size"],
                      "%d bytes (limit %d)" % (size, rules["max_size"]))
+
+    def audit_guard_cf(self, dll, pe):
+        """Control Flow Guard as Windows reads it: the header flag, a load
+        configuration large enough for the guard's fields with a check
+        pointer and the guard flags, and a call-target table that holds
+        every export (a host calls them through pointers)."""
+        config = load_config_of(pe)
+        flag = bool(pe.OPTIONAL_HEADER.DllCharacteristics & DLLCHAR_GUARD_CF)
+        problems = [] if flag else ["no GUARD_CF flag"]
+        if config is None:
+            problems.append("no load configuration")
+        elif u32(config, 0) != len(config) or len(config) < LC_MIN_SIZE:
+            problems.append("load configuration of %d bytes (entry %d, at least %d)"
+                            % (u32(config, 0), len(config), LC_MIN_SIZE))
+        else:
+            guard_flags = u32(config, LC_GUARD_FLAGS)
+            want = GUARD_CF_INSTRUMENTED | GUARD_CF_FUNCTION_TABLE_PRESENT
+            if guard_flags & want != want:
+                problems.append("guard flags %#x" % guard_flags)
+            if not u32(config, LC_GUARD_CHECK):
+                problems.append("no check function pointer")
+        self.row("CFG: GUARD_CF and its load configuration", dll, not problems,
+                 "; ".join(problems) if problems else
+                 "%d bytes, flags %#x" % (len(config), u32(config, LC_GUARD_FLAGS)))
+
+        targets = set(guard_table_of(pe, config)) if config and len(config) >= LC_MIN_SIZE else set()
+        missing = [name or "#%d" % o for o, name, rva in exports_of(pe) if rva not in targets]
+        self.row("CFG: call-target table holds the exports", dll, bool(targets) and not missing,
+                 "no call-target table" if not targets else
+                 "%d targets" % len(targets) if not missing else "not in it: " + " ".join(missing))
+
+    def audit_pdb(self, dll, path, pe):
+        """The CodeView record names the PDB without a folder of the build
+        machine; the PDB with that GUID and age is where a debugger's symbol
+        path finds it: in the symbol store (--symbols) as
+        <name>/<GUID><age>/<name>, or beside a DLL of the build tree."""
+        record = codeview_of(pe)
+        stem = os.path.splitext(dll)[0] + ".pdb"
+        if isinstance(record, str) or record[2] != stem:
+            self.row("CodeView record (RSDS) names the PDB", dll, False,
+                     record if isinstance(record, str) else "names %r, want %r" % (record[2], stem))
+            self.row("PDB with the record's GUID and age", dll, None, "no record to match")
+            return
+        guid, age, name = record
+        self.row("CodeView record (RSDS) names the PDB", dll, True, "%s, age %d" % (name, age))
+        key = "%s%X" % (guid, age)
+        if self.args.symbols:
+            pdb = os.path.join(self.args.symbols, name, key, name)
+            where = "%s/%s/%s" % (name, key, name)
+        else:
+            pdb = os.path.join(os.path.dirname(os.path.abspath(path)), name)
+            where = "beside the DLL"
+        identity = pdb_identity(pdb) if os.path.isfile(pdb) else None
+        self.row("PDB with the record's GUID and age", dll, identity == (guid, age),
+                 "missing: %s" % where if not os.path.isfile(pdb) else
+                 "unreadable: %s" % where if identity is None else
+                 "in the store" if identity == (guid, age) and self.args.symbols else
+                 where if identity == (guid, age) else
+                 "%s is GUID %s age %d" % (where, identity[0], identity[1]))
 
     @staticmethod
     def find_beside(path, name, extra_dirs):
@@ -408,7 +554,7 @@ def main():
     parser.add_argument("dlls", nargs="+", metavar="DLL")
     parser.add_argument("--list", action="store_true", help="print exports and imports only")
     parser.add_argument("--release", action="store_true", help="the rules of a shipped DLL too")
-    parser.add_argument("--symbols", help="folder of the <dll>.debug files")
+    parser.add_argument("--symbols", help="folder of the <dll>.debug files and the PDB symbol store")
     parser.add_argument("--epoch", type=int, help="the time stamp every DLL must carry")
     parser.add_argument("--signed", action="store_true", help="require an Authenticode signature")
     parser.add_argument("--without-symbols", action="store_true",
@@ -427,6 +573,9 @@ def main():
             for lib, names in imports_of(pe).items():
                 for name in names:
                     print("import %s %s" % (lib, name))
+            record = codeview_of(pe)
+            if not isinstance(record, str):
+                print("codeview %s%X %s" % record)
         return 0
 
     args.forbid += [p for p in (TOP, os.getcwd()) if len(p) > 4]

@@ -29,7 +29,6 @@ check() {  # what, got, want
 }
 
 headers=$("$objdump" -p "$dll") || { echo "FAIL $objdump -p $dll"; exit 1; }
-code=$("$objdump" -d "$dll") || { echo "FAIL $objdump -d $dll"; exit 1; }
 
 # Exports and imports as the PE audit reads them: "export ORDINAL NAME RVA",
 # "import DLL FUNCTION" (an import by ordinal as #N).
@@ -47,22 +46,23 @@ check "Reader.dll by ordinal only" "$(members reader.dll)" "#1 #2 #12 #18"
 check "SHA.dll by name" "$(members sha.dll)" "SHA"
 check "USER32.dll" "$(members user32.dll)" "MessageBoxA"
 
-# The code at an export, with any .cold part the compiler split off. The
-# build's DLL is not stripped, so its symbols name the functions.
-image_base=$(awk '/^ImageBase/ {print $2; exit}' <<<"$headers")
+# The code at an export: from its address to the end of the function the
+# DWARF says starts there (the compile unit's end for assembly, which has no
+# function entries). The build's DLL keeps its DWARF; lld writes no COFF
+# symbol table beside a PDB.
+image_base=0x$(awk '/^ImageBase/ {print $2; exit}' <<<"$headers")
 export_code() {  # ordinal
-    local rva address symbol
+    local rva address range
     rva=$(awk -v ord="$1" '$1 == "export" && $2 == ord {print $4}' <<<"$listing")
-    address=$(printf '%x' $((0x$image_base + rva)))
-    symbol=$(grep -m1 -E "^0*$address <" <<<"$code" | sed -E 's/^[0-9a-f]+ <(.*)>:$/\1/')
-    if [ -z "$symbol" ]; then
-        echo "no symbol at 0x$address" >&2
+    address=$(printf '%#x' $((image_base + rva)))
+    range=$(LC_ALL=C llvm-dwarfdump-16 --lookup="$address" "$dll" |
+        sed -n 's/.*DW_AT_\(low\|high\)_pc\t*(\(0x[0-9a-f]*\)).*/\2/p' | tail -n 2 | paste -sd' ')
+    if [ "${range%% *}" != "$address" ]; then
+        echo "no function starts at $address (DWARF: '$range')" >&2
         return
     fi
-    awk -v s="<$symbol>:" -v c="<$symbol.cold>:" '
-        $2 == s || $2 == c {t = 1; next}
-        t && NF == 0 {t = 0}
-        t' <<<"$code"
+    "$objdump" -d --start-address="$address" --stop-address="${range##* }" "$dll" |
+        awk '/^ *[0-9a-f]+:\t/'
 }
 
 upload=$(export_code 2)

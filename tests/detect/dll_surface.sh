@@ -13,7 +13,6 @@ fail() { echo "FAIL $*"; status=1; }
 # Whole outputs first: grep -q on a pipe would SIGPIPE objdump under pipefail.
 headers=$("$objdump" -p "$dll")
 file_header=$("$objdump" -f "$dll")
-disassembly=$("$objdump" -d "$dll")
 grep -q 'Magic[[:space:]]*010b[[:space:]]*(PE32)' <<<"$headers" || fail "not PE32"
 grep -q 'architecture: i386' <<<"$file_header" || fail "not i386"
 
@@ -33,8 +32,17 @@ exports=$(awk '$1 == "export" {print $2, $3}' <<<"$listing" | paste -sd' ')
 echo "exports: $exports"
 [ "$exports" == "1 fnMorbel" ] || fail "not exactly one export, fnMorbel at ordinal 1"
 
-body=$(awk '/<_fnMorbel@4>:/{on=1; next} on && /^$/{on=0} on' <<<"$disassembly")
-[ -n "$body" ] || fail "no _fnMorbel@4 in the disassembly"
+# fnMorbel's code: from the export's address to the end of the function the
+# DWARF says starts there (lld writes no COFF symbol table beside a PDB).
+base=$(awk '/^ImageBase/ {print $2; exit}' <<<"$headers")
+address=$(printf '%#x' $((0x$base + $(awk '$1 == "export" && $3 == "fnMorbel" {print $4}' <<<"$listing"))))
+range=$(LC_ALL=C llvm-dwarfdump-16 --lookup="$address" "$dll" |
+  sed -n 's/.*DW_AT_\(low\|high\)_pc\t*(\(0x[0-9a-f]*\)).*/\2/p' | tail -n 2 | paste -sd' ')
+body=
+if [ "${range%% *}" == "$address" ]; then
+  body=$("$objdump" -d --start-address="$address" --stop-address="${range##* }" "$dll" | awk '/^ *[0-9a-f]+:\t/')
+fi
+[ -n "$body" ] || fail "no function fnMorbel at $address in the disassembly (DWARF: '$range')"
 grep -q 'ret[[:space:]]*\$0x4' <<<"$body" || fail "fnMorbel has no ret \$0x4"
 if grep -Eq 'ret[[:space:]]*$' <<<"$body"; then fail "fnMorbel has a plain ret"; fi
 grep 'ret' <<<"$body" || true

@@ -61,6 +61,40 @@ def in_symbols(old, new):
     return weaken
 
 
+def load_config_dword(offset, value):
+    """One field of the load configuration set to VALUE, or to what VALUE
+    makes of the field's own value."""
+    def weaken(pe, data, symbols):
+        # In the bytes: pefile's write() would put back the load
+        # configuration it parsed.
+        at = pe.get_offset_from_rva(pe.OPTIONAL_HEADER.DATA_DIRECTORY[10].VirtualAddress + offset)
+        old = int.from_bytes(data[at:at + 4], "little")
+        new = value(old) if callable(value) else value
+        return data[:at] + new.to_bytes(4, "little") + data[at + 4:]
+    return weaken
+
+
+def export_not_a_call_target(pe, data, symbols):
+    """kyUploadData's entry in the call-target table moved by one byte."""
+    rva = pe.OPTIONAL_HEADER.DATA_DIRECTORY[10].VirtualAddress
+    table = pe.get_dword_at_rva(rva + 80) - pe.OPTIONAL_HEADER.ImageBase
+    count = pe.get_dword_at_rva(rva + 84)
+    export = [s.address for s in pe.DIRECTORY_ENTRY_EXPORT.symbols if s.name == b"kyUploadData"][0]
+    entry = [table + 4 * i for i in range(count) if pe.get_dword_at_rva(table + 4 * i) == export][0]
+    pe.set_dword_at_rva(entry, export + 1)
+    return pe.write()
+
+
+def other_pdb_in_store(pe, data, symbols):
+    """Morbel's PDB where the store keeps Tarvex's: the right path, the
+    wrong GUID."""
+    tarvex = [d for d in os.listdir(os.path.join(symbols, "Tarvex.pdb"))][0]
+    morbel = [d for d in os.listdir(os.path.join(symbols, "Morbel.pdb"))][0]
+    shutil.copy(os.path.join(symbols, "Morbel.pdb", morbel, "Morbel.pdb"),
+                os.path.join(symbols, "Tarvex.pdb", tarvex, "Tarvex.pdb"))
+    return data
+
+
 def time_stamp(pe, data, symbols):
     pe.FILE_HEADER.TimeDateStamp += 1
     return pe.write()
@@ -71,6 +105,9 @@ def grow(pe, data, symbols):
 
 
 GUARD, FORTIFY = "stack guard in our code", "_FORTIFY_SOURCE=2 in our code"
+CFG, CFG_TARGETS = "CFG: GUARD_CF and its load configuration", "CFG: call-target table holds the exports"
+CODEVIEW, PDB = "CodeView record (RSDS) names the PDB", "PDB with the record's GUID and age"
+LC_SIZE, LC_GUARD_FLAGS = 0, 88
 CASES = [
     # name, weakening, rows that must fail
     ("SafeSEH flag cleared", clear_flag(0x0400), {"SafeSEH table or NO_SEH"}),
@@ -89,8 +126,15 @@ CASES = [
      {"symbols kept apart (debug link)", GUARD, FORTIFY}),
     ("another time stamp", time_stamp, {"time stamp = last commit"}),
     ("64 KiB more", grow, {"size, stripped and unsigned"}),
-    ("a unit without the guard", in_symbols("-fstack-protector-strong", "-fno-stack-protector____"), {GUARD}),
+    ("a unit without the guard", in_symbols("__SSP_STRONG__ 2", "__SSP_WEAKER__ 2"), {GUARD}),
     ("a unit without fortification", in_symbols("_FORTIFY_SOURCE 2", "_FORTIFY_SOURCE 0"), {FORTIFY}),
+    ("GUARD_CF flag cleared", clear_flag(0x4000), {CFG}),
+    ("a load configuration that says 64 bytes", load_config_dword(LC_SIZE, 64), {CFG}),
+    ("guard flags without the function table", load_config_dword(LC_GUARD_FLAGS, lambda f: f & ~0x400), {CFG}),
+    ("an export missing from the call targets", export_not_a_call_target, {CFG_TARGETS}),
+    ("an NB10 CodeView record", replace("RSDS", "NB10"), {CODEVIEW}),
+    ("the PDB renamed in the record", replace("Tarvex.pdb\0", "Tarvex.pdx\0"), {CODEVIEW}),
+    ("another module's PDB in the store", other_pdb_in_store, {PDB}),
 ]
 
 
