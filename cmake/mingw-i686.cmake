@@ -2,21 +2,15 @@
 # and linked by lld-16 against MinGW-w64's headers, C runtime and GCC's
 # libstdc++. lld writes the PDBs that Windows debuggers read and the Control
 # Flow Guard tables; binutils (windres, dlltool, objcopy) do the rest.
-set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(KY_MINGW_PREFIX i686-w64-mingw32)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)
 set(CMAKE_C_COMPILER   clang-16)
 set(CMAKE_CXX_COMPILER clang++-16)
 set(CMAKE_ASM_COMPILER clang-16)
 set(CMAKE_C_COMPILER_TARGET   ${KY_MINGW_PREFIX})
 set(CMAKE_CXX_COMPILER_TARGET ${KY_MINGW_PREFIX})
 set(CMAKE_ASM_COMPILER_TARGET ${KY_MINGW_PREFIX})
-set(CMAKE_RC_COMPILER  ${KY_MINGW_PREFIX}-windres)
-set(CMAKE_DLLTOOL      ${KY_MINGW_PREFIX}-dlltool)
-set(CMAKE_FIND_ROOT_PATH /usr/${KY_MINGW_PREFIX})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 
 # clang finds MinGW-w64's own files under /usr/i686-w64-mingw32 but not
 # Debian's GCC folder (named 12-win32), which holds libstdc++ and libgcc:
