@@ -10,7 +10,8 @@
 # Sections: copy what goes in, make the MSVC import libraries, write the
 # READMEs, then strip every Windows binary of the kit: its DWARF goes to
 # OUT_DIR-symbols/<file>.debug and the binary keeps a debug link to it; its
-# PDB goes into OUT_DIR-symbols as a symbol store. Nothing here checks the kit; tools/kit-verify.sh does.
+# PDB goes into OUT_DIR-symbols as a symbol store. Nothing here checks the
+# kit; tools/kit-verify.sh does.
 # MINGW_PREFIX overrides the tool prefix (default i686-w64-mingw32-).
 set -euo pipefail
 # The tools' output is parsed and sorted here: untranslated and in byte

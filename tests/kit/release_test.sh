@@ -54,7 +54,7 @@ fi
 # DLL's CodeView record, as a Windows debugger would fetch it. The function is
 # the export's own name or the one its .def entry maps it onto.
 symbolized=$(mktemp -d)
-trap 'rm -rf "$unpacked" "$symbolized"' EXIT
+at_exit 'rm -rf "$symbolized"'
 for dll in Tarvex.dll Morbel.dll; do
   case $dll in Tarvex.dll) folder=upload ;; Morbel.dll) folder=detect ;; esac
   listing=$(/usr/bin/python3 "$audit" --list "$kit/$dll")
