@@ -15,7 +15,8 @@ guide=${1:?GUIDE}; fpc=$(cd "${2:?FPC_DIR}" && pwd)
 work=$(mkdir -p "${3:?WORK_DIR}" && cd "$3" && pwd)
 com=4  # this test's own COM number in the shared prefix
 unset DISPLAY
-. "$here/peers.sh"
+# shellcheck source=../../tools/harness.sh
+. "$here/../../tools/harness.sh"
 
 rm -rf "$work/src" "$work/run" "$work/units"; mkdir -p "$work/run" "$work/units"
 "$here/extract.py" "$guide" 6 "$work/src"
@@ -43,23 +44,23 @@ for kind in checked swapped; do
   fi
 done
 
-quiet_wineserver
+
+wine_session
 zh_tw_locale
-start_dc
+start_dc_sim dc-sim
 run_case() {  # what path locale [program]
   local what=$1 path=$2 locale=$3 exe=${4:-guide_delphi.exe} out
   write_data_file "$path"
-  start_reader "$WINEPREFIX/dosdevices/com$com"
-  rc=0
+  start_sim reader-sim kind1 --link "$WINEPREFIX/dosdevices/com$com"
   (cd "$work/run" && LANG=$locale LC_ALL=$locale LUMBRA_SIM_PORT=$dc_port LUMBRA_SIM_QUIET=1 \
-     timeout 60 wine "$exe" "Z:$path" "$com" >"$work/$what.out" 2>&1) || rc=$?
-  stop_reader
-  out=$(tr -d '\r' <"$work/$what.out" | grep -av '^pTagVal\[') || true
+     wine_run 60 "$work/$what.out" "$exe" "Z:$path" "$com") || true
+  stop_peer "$sim_pid"
+  out=$(grep -av '^pTagVal\[' "$work/$what.out") || true
   want="kyUploadData = 0
 kyUploadDataByOrdinal = 0
 UploadAndProbe = 0, fnMorbel(COM$com) = 0x01
 kyVerifySAMDC = 0x5A5A0003, response[0] = 0x54"
-  same_output "$what: by name, by index 2, UploadAndProbe, kyVerifySAMDC" "$want" "$out"
+  check "$what: by name, by index 2, UploadAndProbe, kyVerifySAMDC" "$out" "$want"
 }
 run_case "ASCII path, code page 1252" "$work/data.txt" C.UTF-8
 mkdir -p "$work/資料"
@@ -68,14 +69,14 @@ run_case "ESP checked" "$work/data.txt" C.UTF-8 guide_delphi_checked.exe
 dc_uploads 9
 # Swapped: the first upload runs, and the check stops the program after it.
 write_data_file "$work/data.txt"
-start_reader "$WINEPREFIX/dosdevices/com$com"
+start_sim reader-sim kind1 --link "$WINEPREFIX/dosdevices/com$com"
 rc=0
 (cd "$work/run" && LUMBRA_SIM_PORT=$dc_port LUMBRA_SIM_QUIET=1 \
-   timeout 60 wine guide_delphi_swapped.exe "Z:$work/data.txt" "$com" >"$work/swapped.out" 2>&1) || rc=$?
-stop_reader
-if [ "$rc" -eq 3 ] && tr -d '\r' <"$work/swapped.out" | grep -q '^ESP CHECK: '; then
+   wine_run 60 "$work/swapped.out" guide_delphi_swapped.exe "Z:$work/data.txt" "$com") || rc=$?
+stop_peer "$sim_pid"
+if [ "$rc" -eq 3 ] && grep -q '^ESP CHECK: ' "$work/swapped.out"; then
   pass "tarvex_delphi.inc with stdcall and cdecl swapped fails its ESP check"
 else
   fail "tarvex_delphi.inc with stdcall and cdecl swapped: status $rc, not the ESP check"; cat "$work/swapped.out"
 fi
-exit $status
+finish
