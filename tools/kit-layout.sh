@@ -8,16 +8,11 @@
 # (build/win32 -> build/native); it gives the Linux simulators.
 #
 # Sections: copy what goes in, make the MSVC import libraries, write the
-<<<<<<< HEAD
-# READMEs, then strip every binary of the kit, the Windows ones and the
-# Linux programs: its debug information goes to OUT_DIR-symbols/<file>.debug
-# and the binary keeps a debug link to it. Nothing here checks the kit; tools/kit-verify.sh does.
-=======
-# READMEs, then strip every Windows binary of the kit: its DWARF goes to
-# OUT_DIR-symbols/<file>.debug and the binary keeps a debug link to it; its
-# PDB goes into OUT_DIR-symbols as a symbol store. Nothing here checks the
-# kit; tools/kit-verify.sh does.
->>>>>>> main
+# READMEs, then strip every binary of the kit: a Windows binary's DWARF goes
+# to OUT_DIR-symbols/<file>.debug and the binary keeps a debug link to it;
+# its PDB goes into OUT_DIR-symbols as a symbol store. The Linux programs are
+# stripped the same way, their DWARF beside. Nothing here checks the kit;
+# tools/kit-verify.sh does.
 # MINGW_PREFIX overrides the tool prefix (default i686-w64-mingw32-).
 set -euo pipefail
 # The tools' output is parsed and sorted here: untranslated and in byte
