@@ -54,10 +54,10 @@ DLLS = {
         "max_size": 64 * 1024,
         "sources": r"^\./upload/",
         "imports": {
-            "KERNEL32.dll": {"GetFileType"},
+            "KERNEL32.dll": {"GetFileInformationByHandle", "GetFileType"},
             "msvcrt.dll": {
-                "_errno", "_fileno", "_get_osfhandle", "_vsnprintf", "_vscprintf", "fclose", "ferror",
-                "fflush", "fgetc", "fopen", "fputs", "fread", "malloc", "memchr", "memcpy", "memset"},
+                "_errno", "_fileno", "_fsopen", "_get_osfhandle", "_vsnprintf", "_vscprintf", "fclose",
+                "ferror", "fflush", "fgetc", "fputs", "fread", "malloc", "memchr", "memcpy", "memset"},
             "USER32.dll": {"MessageBoxA"},
             "Lumbra.dll": {"kyConnectDC", "kyDisconnectDC", "kyVerifySAMDC", "st1"},
             "Reader.dll": {"#1", "#2", "#12", "#18"},
