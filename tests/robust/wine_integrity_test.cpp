@@ -133,6 +133,20 @@ TEST_F(WineIntegrity, FileHeldOpenForWritingIsRefused) {
     }
 }
 
+// A regular file whose read fails after the open: Z:/proc/self/mem opens
+// as a disk file, and its read at offset 0 fails (EIO). 6017, nothing sent.
+TEST_F(WineIntegrity, ReadFailingAfterTheOpenSendsNothing) {
+    e2e::DcSim dc({"--once"});
+    ASSERT_NE(dc.port(), 0) << dc.Stop();
+    const e2e::RunResult r =
+        e2e::RunWineHost({"Z:/proc/self/mem", "100", "1", "6017"}, e2e::StandInEnv(dc.port()), 240);
+    const std::string &log = dc.Stop();
+    SCOPED_TRACE("host stdout:\n" + r.out + "host stderr:\n" + r.err + "dc-sim:\n" + log);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(LinesWith(r.out, "result=6017").size(), 1u);
+    EXPECT_EQ(LinesWith(log, "link closed before the file").size(), 1u);
+}
+
 // A zh_TW locale with UTF-8 file names, built once into the build tree:
 // Wine takes the ANSI code page (950, Big5) from the locale's territory and
 // the Unix file names' encoding from its charset. Empty when it cannot be
