@@ -1,20 +1,26 @@
 # Helpers for registering tests, shared by every tests/ folder.
 #
-#   ky_add_wine_test(NAME <name> COMMAND <cmd...> [TIMEOUT <s>])
+#   ky_add_wine_test(NAME <name> COMMAND <cmd...> [TIMEOUT <s>] [PORTS <n...>] [WOW64])
 #       A test that runs Windows binaries of ${KY_WIN32_DIR}/bin under Wine.
 #       It shares one prefix (created by the wine_prefix_setup fixture) and
-#       gets WINEPREFIX, WINEDEBUG and WINEDLLOVERRIDES in its environment,
-#       plus KY_WIN32_BIN and KY_NATIVE_BIN. Only in a tree with Wine tests
-#       (KY_WINE_ENABLED): callers say so with an if().
+#       gets WINEPREFIX, WINEARCH, WINEDEBUG and WINEDLLOVERRIDES in its
+#       environment, plus KY_WIN32_BIN and KY_NATIVE_BIN. Only in a tree with
+#       Wine tests (KY_WINE_ENABLED): callers say so with an if().
+#       WOW64 registers it a second time as <name>_wow64 in the 64-bit
+#       prefix (fixture wine64, label wow64), where the 32-bit programs run
+#       under WoW64 as on the PCs of the users. "@PREFIX@" in the command
+#       becomes "" in the first and "_wow64" in the second, so that each
+#       copy has a work folder of its own.
 #
 #   ky_add_gtest(<name> <label> <sources...>)
 #       A native GoogleTest executable, discovered test by test: each ctest
 #       name is Suite.Test. Its main fails a run that selects no test.
 #
-#   ky_add_wine_gtest(<name> <sources...>)
+#   ky_add_wine_gtest(<name> [WOW64] <sources...>)
 #       The same for a native GoogleTest executable whose tests run Windows
 #       binaries under Wine: each discovered test gets what
-#       ky_add_wine_test gives, with a time limit of 600 s.
+#       ky_add_wine_test gives, with a time limit of 600 s. WOW64 discovers
+#       them a second time, as Suite.Test_wow64 in the 64-bit prefix.
 #
 # A native tree given a cross tree (KY_WIN32_DIR) has the Wine tests, and
 # everything they need must be there: a missing tool stops the configure.
@@ -30,9 +36,12 @@ if(KY_WIN32_DIR)
   endif()
   find_program(KY_WINE wine REQUIRED)
   find_program(KY_MINGW_OBJDUMP i686-w64-mingw32-objdump REQUIRED)
+  # The 64-bit prefix needs Wine's 64-bit loader beside the 32-bit one.
+  find_program(KY_WINE64 wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH REQUIRED)
   set(KY_WINE_ENABLED ON)
 endif()
 set(KY_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+set(KY_WINEPREFIX_WOW64 ${CMAKE_BINARY_DIR}/wineprefix-wow64)
 
 # The Wine settings are written once, in tools/peers.sh, which the scripts
 # source; the tests get the same lines.
@@ -40,6 +49,8 @@ set(ky_peers_sh ${PROJECT_SOURCE_DIR}/tools/peers.sh)
 set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ky_peers_sh})
 file(STRINGS ${ky_peers_sh} ky_wine_settings REGEX "^export WINE[A-Z]+=[^ ;\"']*$")
 list(TRANSFORM ky_wine_settings REPLACE "^export " "")
+# A default written as ${NAME:-value} is that value here.
+list(TRANSFORM ky_wine_settings REPLACE "=\\$\\{[A-Z]+:-([^}]*)\\}$" "=\\1")
 list(LENGTH ky_wine_settings ky_wine_count)
 if(NOT ky_wine_count EQUAL 3)
   message(FATAL_ERROR "${ky_peers_sh}: expected the WINEARCH, WINEDEBUG and WINEDLLOVERRIDES lines, "
@@ -50,27 +61,56 @@ set(KY_WINE_ENV
   ${ky_wine_settings}
   KY_WIN32_BIN=${KY_WIN32_DIR}/bin
   KY_NATIVE_BIN=${CMAKE_BINARY_DIR}/bin)
+if(NOT "WINEARCH=win32" IN_LIST KY_WINE_ENV)
+  message(FATAL_ERROR "${ky_peers_sh}: the default WINEARCH must be win32, found: ${ky_wine_settings}")
+endif()
+# The 64-bit prefix: the same settings, WINEARCH=win64.
+set(KY_WINE_ENV_WOW64 ${KY_WINE_ENV})
+list(TRANSFORM KY_WINE_ENV_WOW64 REPLACE "^WINEPREFIX=.*" "WINEPREFIX=${KY_WINEPREFIX_WOW64}")
+list(TRANSFORM KY_WINE_ENV_WOW64 REPLACE "^WINEARCH=.*" "WINEARCH=win64")
 
-#   PORTS lists the COM numbers a test links in the shared prefix. All sixteen
-#   are taken by one test or another, so two tests that share a number take
-#   turns with it (a ctest resource lock) instead of probing each other's
-#   devices.
+#   PORTS lists the COM numbers a test links in its prefix. All sixteen are
+#   taken by one test or another, so two tests of one prefix that share a
+#   number take turns with it (a ctest resource lock) instead of probing each
+#   other's devices.
 function(ky_add_wine_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "COMMAND;PORTS" ${ARGN})
+  cmake_parse_arguments(T "WOW64" "NAME;TIMEOUT" "COMMAND;PORTS" ${ARGN})
   if(NOT KY_WINE_ENABLED)
     message(FATAL_ERROR "Wine test ${T_NAME} in a tree without KY_WIN32_DIR")
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  add_test(NAME ${T_NAME} COMMAND ${T_COMMAND})
-  set_tests_properties(${T_NAME} PROPERTIES
-    LABELS wine FIXTURES_REQUIRED wine TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "${KY_WINE_ENV}")
-  if(T_PORTS)
-    list(TRANSFORM T_PORTS PREPEND wine_com)
-    set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK "${T_PORTS}")
+  set(copies win32)
+  if(T_WOW64)
+    list(APPEND copies wow64)
   endif()
+  foreach(copy IN LISTS copies)
+    if(copy STREQUAL win32)
+      set(name ${T_NAME})
+      set(tag "")
+      set(env "${KY_WINE_ENV}")
+      set(fixture wine)
+      set(labels wine)
+    else()
+      set(name ${T_NAME}_wow64)
+      set(tag _wow64)
+      set(env "${KY_WINE_ENV_WOW64}")
+      set(fixture wine64)
+      set(labels "wine;wow64")
+    endif()
+    set(command ${T_COMMAND})
+    list(TRANSFORM command REPLACE "@PREFIX@" "${tag}")
+    add_test(NAME ${name} COMMAND ${command})
+    set_tests_properties(${name} PROPERTIES
+      LABELS "${labels}" FIXTURES_REQUIRED ${fixture} TIMEOUT ${T_TIMEOUT}
+      ENVIRONMENT "${env}")
+    if(T_PORTS)
+      set(locks ${T_PORTS})
+      list(TRANSFORM locks PREPEND ${fixture}_com)
+      set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${locks}")
+    endif()
+  endforeach()
 endfunction()
 
 function(ky_add_gtest name label)
@@ -79,19 +119,34 @@ function(ky_add_gtest name label)
   gtest_discover_tests(${name} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)
 endfunction()
 
+# A list cannot pass through gtest_discover_tests' PROPERTIES (it splits at
+# every ';'), so the environment and the labels are set by a script that
+# ctest reads after the discovered tests.
+function(ky_wine_gtest_env list labels env)
+  set(env_script ${CMAKE_CURRENT_BINARY_DIR}/${list}_wine_env.cmake)
+  file(GENERATE OUTPUT ${env_script} CONTENT
+    "set_tests_properties(\${${list}} PROPERTIES LABELS [==[${labels}]==] ENVIRONMENT [==[${env}]==])\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_script})
+endfunction()
+
 function(ky_add_wine_gtest name)
   if(NOT KY_WINE_ENABLED)
     message(FATAL_ERROR "Wine tests ${name} in a tree without KY_WIN32_DIR")
   endif()
-  add_executable(${name} ${ARGN})
+  set(sources ${ARGN})
+  set(wow64 OFF)
+  if("WOW64" IN_LIST sources)
+    list(REMOVE_ITEM sources WOW64)
+    set(wow64 ON)
+  endif()
+  add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ky_gtest_main GTest::gtest GTest::gmock)
   gtest_discover_tests(${name} TEST_LIST ${name}_TESTS DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS wine FIXTURES_REQUIRED wine TIMEOUT 600)
-  # A list cannot pass through gtest_discover_tests' PROPERTIES (it splits
-  # at every ';'), so the environment is set by a script that ctest reads
-  # after the discovered tests.
-  set(env_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_wine_env.cmake)
-  file(GENERATE OUTPUT ${env_script} CONTENT
-    "set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[${KY_WINE_ENV}]==])\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_script})
+    PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 600)
+  ky_wine_gtest_env(${name}_TESTS wine "${KY_WINE_ENV}")
+  if(wow64)
+    gtest_discover_tests(${name} TEST_LIST ${name}_WOW64_TESTS TEST_SUFFIX _wow64
+      DISCOVERY_TIMEOUT 60 PROPERTIES FIXTURES_REQUIRED wine64 TIMEOUT 600)
+    ky_wine_gtest_env(${name}_WOW64_TESTS "wine;wow64" "${KY_WINE_ENV_WOW64}")
+  endif()
 endfunction()

@@ -27,8 +27,10 @@
 
 # The Wine settings of every prefix of this project. cmake/KyTesting.cmake
 # reads these lines for the Wine tests' environment: keep each one
-# "export NAME=value", without quotes.
-export WINEARCH=win32
+# "export NAME=value", without quotes. A prefix is 32-bit unless the caller
+# asked for the 64-bit one (WINEARCH=win64, where the 32-bit programs run
+# under WoW64): Wine refuses a prefix of the other kind.
+export WINEARCH=${WINEARCH:-win32}
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=
 

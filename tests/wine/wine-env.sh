@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # wine-env.sh setup | stop | run CMD...
-# The test run's Wine prefix, $WINEPREFIX from the test's environment
+# One of the test run's Wine prefixes, $WINEPREFIX from the test's environment
 # (cmake/KyTesting.cmake); its settings are those of tools/peers.sh.
 set -euo pipefail
 : "${WINEPREFIX:?WINEPREFIX must be set}"
@@ -9,6 +9,12 @@ set -euo pipefail
 case "${1:-}" in
   setup)
     wine_prefix "$WINEPREFIX"
+    # A 64-bit prefix made without Wine's 64-bit loader would be a 32-bit
+    # one under another name.
+    if [ "$WINEARCH" = win64 ] && [ ! -d "$WINEPREFIX/drive_c/windows/syswow64" ]; then
+      echo "FAIL $WINEPREFIX has no C:\\windows\\syswow64: is wine64 installed?" >&2
+      exit 1
+    fi
     ;;
   stop)
     wineserver -k 2>/dev/null || true
