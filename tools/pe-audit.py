@@ -45,9 +45,10 @@ CRT_STARTUP = {  # the MinGW CRT start-up and its pseudo-relocation code
         "_amsg_exit", "_initterm", "_iob", "_lock", "_unlock", "abort", "calloc", "free",
         "fwrite", "realloc", "strlen", "strncmp", "vfprintf"},
 }
-STACK_GUARD = {  # libssp, linked in: the guard's seed and its failure path
-    "ADVAPI32.dll": {"CryptAcquireContextA", "CryptGenRandom", "CryptReleaseContext"},
-    "msvcrt.dll": {"_open", "_write", "_close", "_exit"},
+STACK_GUARD = {  # runtime/win32/stack_guard.c: the guard's seed and its failure path
+    "KERNEL32.dll": {
+        "GetCurrentProcess", "GetCurrentProcessId", "GetCurrentThreadId", "GetSystemTimeAsFileTime",
+        "GetTickCount", "QueryPerformanceCounter", "TerminateProcess"},
 }
 DLLS = {
     "Tarvex.dll": {
@@ -298,13 +299,15 @@ class Audit:
                     if re.match(rules["sources"], u[0]) and u[1].startswith("GNU C")]
             unguarded = [u[0] for u in ours if "-fstack-protector-strong" not in u[1].split()]
             unfortified = [u[0] for u in ours if "_FORTIFY_SOURCE 2" not in u[2]]
-            guard_linked = b"stack smashing detected" in data or \
-                b"stack smashing detected" in open(dwarf_file, "rb").read()
-            self.row("stack guard in our code", dll, bool(ours) and not unguarded and guard_linked,
+            # The guard is our own, whose seed loads nothing, not the
+            # toolchain's libssp.
+            symbols = open(dwarf_file, "rb").read()
+            guard_ours = b"_ky_seed_stack_guard" in symbols and b"stack smashing detected" not in data
+            self.row("stack guard in our code", dll, bool(ours) and not unguarded and guard_ours,
                      "no compile units of ours found" if not ours else
-                     "in all %d units, libssp linked" % len(ours)
-                     if not unguarded and guard_linked else
-                     "libssp not linked" if not unguarded else "unguarded: " + " ".join(unguarded))
+                     "in all %d units, our guard linked" % len(ours)
+                     if not unguarded and guard_ours else
+                     "not our guard (libssp?)" if not unguarded else "unguarded: " + " ".join(unguarded))
             self.row("_FORTIFY_SOURCE=2 in our code", dll, bool(ours) and not unfortified,
                      "no compile units of ours found" if not ours else
                      "in all %d units" % len(ours) if not unfortified else

@@ -39,7 +39,7 @@ exports=$(awk '$1 == "export" {print $2, $3}' <<<"$listing" | sort -n | paste -s
 check "exports by plain name at fixed ordinals" "$exports" "1 kyVerifySAMDC 2 kyUploadData"
 
 dlls=$(awk '$1 == "import" {print tolower($2)}' <<<"$listing" | sort -u | paste -sd' ')
-check "imported DLLs" "$dlls" "advapi32.dll kernel32.dll lumbra.dll msvcrt.dll reader.dll sha.dll user32.dll"
+check "imported DLLs" "$dlls" "kernel32.dll lumbra.dll msvcrt.dll reader.dll sha.dll user32.dll"
 
 members() { awk -v d="$1" '$1 == "import" && tolower($2) == d {print $3}' <<<"$listing" | sort -V | paste -sd' '; }
 check "Lumbra.dll by name" "$(members lumbra.dll)" "kyConnectDC kyDisconnectDC kyVerifySAMDC st1"

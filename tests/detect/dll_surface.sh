@@ -23,7 +23,7 @@ imports=$(awk '$1 == "import" {print tolower($2)}' <<<"$listing" | sort -u | tr 
 echo "imports: $imports"
 for dllname in $imports; do
   case $dllname in
-    kernel32.dll|msvcrt.dll|advapi32.dll) ;;
+    kernel32.dll|msvcrt.dll) ;;
     *) fail "imports $dllname" ;;
   esac
 done

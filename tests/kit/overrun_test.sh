@@ -1,26 +1,62 @@
 #!/usr/bin/env bash
-# The stack guard at work, under Wine: overrun_host.exe overwrites its own
-# return address. Built like the DLLs it must be stopped inside the guard
-# (its illegal-instruction trap, which the host reports) and never return
-# into the overwritten address; built without the guard, the same overrun
-# does return there, which shows that the test overruns what it claims to.
+# The stack guard at work, under Wine. overrun_host.exe overwrites its own
+# return address in a child process that has a vectored handler for every
+# exception, as a host that catches everything would; it prints the child's
+# exit code. Built like the DLLs, the child must end inside the guard with
+# no handler seeing it and never return into the overwritten address; built
+# without the guard, the same overrun does return there, which shows that
+# the test overruns what it claims to. Last, the DLLs' start-up under
+# +loaddll: the guard's seed loads no library.
 # Environment from ky_add_wine_test: WINEPREFIX, KY_WIN32_BIN.
 set -uo pipefail
 : "${WINEPREFIX:?}" "${KY_WIN32_BIN:?}"
 unset DISPLAY
 failed=0
-run() {  # exe bytes -> "status|output"
-  local out status
-  out=$(cd "$KY_WIN32_BIN" && timeout 120 wine "$1" "$2" 2>/dev/null)
-  status=$?
-  echo "$status|$(tr -d '\r' <<<"$out" | grep -E '^(HIJACKED|returned normally|STOPPED)' | head -n1)"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+run() {  # exe bytes -> "output lines, joined by |" (the Wine log in $work/err)
+  (cd "$KY_WIN32_BIN" && timeout 120 wine "$1" "$2" >"$work/out" 2>"$work/err")
+  tr -d '\r' <"$work/out" | grep -E '^(HIJACKED|CAUGHT|returned normally|child exit code)' | paste -sd'|'
 }
 expect() {  # what got want
   if [[ $2 == $3 ]]; then echo "PASS $1 ($2)"; else echo "FAIL $1: got '$2', want '$3'"; failed=1; fi
 }
-expect "guarded, no overrun: returns" "$(run overrun_host.exe 0)" "0|returned normally"
+expect "guarded, no overrun: returns" "$(run overrun_host.exe 0)" "returned normally|child exit code 00000000"
 expect "unguarded, overrun: returns into the overwritten address" \
-  "$(run overrun_host_unguarded.exe 64)" "3|HIJACKED*"
-# c000001d: STATUS_ILLEGAL_INSTRUCTION, the guard's trap.
-expect "guarded, overrun: stopped by the guard" "$(run overrun_host.exe 64)" "29|STOPPED: exception c000001d"
+  "$(run overrun_host_unguarded.exe 64)" "HIJACKED*|child exit code 00000003"
+# Where kernel32 has RaiseFailFastException the guard ends the process
+# through it. Windows then exits with the record's code, c0000409; Wine 8
+# has only a stub of it, which exits with STATUS_FAIL_FAST_EXCEPTION
+# (c0000602) and says so in its log.
+got=$(WINEDEBUG=fixme+seh run overrun_host.exe 64)
+expect "guarded, overrun: ended through RaiseFailFastException, no handler called" "$got" \
+  "child exit code c0000@(409|602)"
+if [[ $got == *c0000602 ]]; then
+  grep -q 'RaiseFailFastException' "$work/err" && echo "PASS Wine's RaiseFailFastException stub was called" ||
+    { echo "FAIL c0000602 without a call of RaiseFailFastException"; failed=1; }
+fi
+# Windows XP has no RaiseFailFastException: TerminateProcess, the same code.
+expect "guarded, overrun, XP's path: TerminateProcess, no handler called" \
+  "$(run overrun_host_xp.exe 64)" "child exit code c0000409"
+
+# Loading the DLLs loads nothing beyond what they and the host import (and
+# what Wine's own DLLs bring into every process, advapi32.dll among them):
+# in particular no crypto provider, which
+# the toolchain's guard loaded to seed itself, under the loader lock.
+dlls=(Tarvex.dll Lumbra.dll Reader.dll SHA.dll Morbel.dll)
+(cd "$KY_WIN32_BIN" && WINEDEBUG=+loaddll timeout 120 wine soak_host.exe cycles 2 Tarvex.dll Morbel.dll \
+  >/dev/null 2>"$work/loaddll")
+thread=$(grep -m1 'Loaded L"[^"]*soak_host\.exe"' "$work/loaddll" | cut -d: -f1)
+loaded=$(grep "^$thread:" "$work/loaddll" | grep -o 'Loaded L"[^"]*"' | sed 's/.*\\//; s/"$//' |
+  tr 'A-Z' 'a-z' | sort -u)
+allowed=$({ printf '%s\n' "${dlls[@]}" soak_host.exe kernelbase.dll ucrtbase.dll sechost.dll zlib1.dll \
+  win32u.dll imm32.dll gdi32.dll version.dll advapi32.dll
+  for pe in soak_host.exe "${dlls[@]}"; do
+    LC_ALL=C /usr/bin/python3 "$(dirname "$0")/../../tools/pe-audit.py" --list "$KY_WIN32_BIN/$pe" |
+      awk '$1 == "import" {print $2}'
+  done; } | tr 'A-Z' 'a-z' | sort -u)
+grep -qx tarvex.dll <<<"$loaded" && grep -qx morbel.dll <<<"$loaded" ||
+  { echo "FAIL +loaddll shows no load of Tarvex.dll and Morbel.dll"; failed=1; }
+extra=$(comm -23 <(echo "$loaded") <(echo "$allowed") | paste -sd' ')
+expect "the DLLs' start-up loads nothing beyond the imports" "${extra:-nothing more}" "nothing more"
 exit $failed

@@ -1,15 +1,22 @@
 /*
  * overrun_host.exe: a stack buffer overrun that rewrites the return address,
- * in code built with the DLLs' flags. The guard must stop the process before
- * the function returns; the same source built without the guard shows that
- * the overrun does reach the return address (it "returns" into Hijacked).
- * The guard ends in a trap; a vectored handler reports it and ends the
- * process, so the outcome does not depend on Wine's crash debugger.
+ * in code built with the DLLs' flags and their stack guard. The guard must end
+ * the process before the function returns, with STATUS_STACK_BUFFER_OVERRUN,
+ * and no handler of the host may see it: a vectored handler that reports any
+ * exception stands here for a host that catches everything. The same source
+ * built without the guard shows that the overrun does reach the return
+ * address (it "returns" into Hijacked).
  *   overrun_host.exe BYTES   (0: no overrun, the call returns normally)
+ * The overrun runs in a child process, started as "overrun_host.exe BYTES
+ * child", so that this process can print the child's whole 32-bit exit code,
+ * which Wine's own exit status would cut to its low byte.
  */
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <windows.h>
+
+#define KY_COMMAND_LINE_MAX 600
 
 static void Hijacked(void) {
     puts("HIJACKED: returned into the overwritten address");
@@ -18,7 +25,7 @@ static void Hijacked(void) {
 }
 
 static LONG CALLBACK OnException(EXCEPTION_POINTERS *exception) {
-    printf("STOPPED: exception %08lx\n", (unsigned long)exception->ExceptionRecord->ExceptionCode);
+    printf("CAUGHT: exception %08lx\n", (unsigned long)exception->ExceptionRecord->ExceptionCode);
     fflush(stdout);
     ExitProcess(29);
     return EXCEPTION_CONTINUE_SEARCH;
@@ -34,16 +41,46 @@ __attribute__((noinline)) static int Victim(const unsigned char *source, int cou
     return buffer[0];
 }
 
-int main(int argc, char **argv) {
+static int RunChild(int count) {
     unsigned char source[128];
     void (*target)(void) = Hijacked;
     for (size_t i = 0; i + sizeof target <= sizeof source; i += sizeof target)
         memcpy(source + i, &target, sizeof target);
-    AddVectoredExceptionHandler(1, OnException);
-    int count = argc > 1 ? atoi(argv[1]) : 0;
     if (count < 0 || count > (int)sizeof source)
         return 2;
+    AddVectoredExceptionHandler(1, OnException);
+    SetUnhandledExceptionFilter(NULL);
     Victim(source, count > 0 ? count : 1);
     puts("returned normally");
+    fflush(stdout);
+    return 0;
+}
+
+int main(int argc, char **argv) {
+    if (argc > 2 && strcmp(argv[2], "child") == 0)
+        return RunChild(atoi(argv[1]));
+    if (argc != 2)
+        return 2;
+    char self[MAX_PATH];
+    char command[KY_COMMAND_LINE_MAX];
+    DWORD length = GetModuleFileNameA(NULL, self, sizeof self);
+    if (length == 0 || length >= sizeof self)
+        return 2;
+    int written = snprintf(command, sizeof command, "\"%s\" %s child", self, argv[1]);
+    if (written < 0 || written >= (int)sizeof command)
+        return 2;
+    STARTUPINFOA startup;
+    memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child;
+    fflush(stdout);
+    if (!CreateProcessA(self, command, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &child))
+        return 2;
+    DWORD code = 0;
+    WaitForSingleObject(child.hProcess, INFINITE);
+    GetExitCodeProcess(child.hProcess, &code);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    printf("child exit code %08lx\n", (unsigned long)code);
     return 0;
 }
