@@ -1,17 +1,19 @@
 # Top-level driver. `make demo` and `make test` install what is missing
 # (tools/setup.sh), configure both builds and run.
 #   build/win32   the Windows DLLs and test hosts (MinGW-w64, i686)
+#   build/win64   the 64-bit bridge DLLs and 64-bit test hosts (MinGW-w64, x86-64)
 #   build/native  the same sources on Linux, the simulators, the tests
 #   build/asan    native again under ASan + UBSan, with the fuzz targets (clang)
 
 SHELL   := /bin/bash
 JOBS    ?= $(shell nproc)
 WIN     := build/win32
+WIN64   := build/win64
 NATIVE  := build/native
 ASAN    := build/asan
 CTEST   := ctest --output-on-failure --timeout 600 -j$(JOBS)
 
-.PHONY: all deps win32 native asan build test test-native test-asan demo dist repro bench fuzz soak mutate clean
+.PHONY: all deps win32 win64 native asan build test test-native test-asan demo dist repro bench fuzz soak mutate clean
 
 all: build
 
@@ -22,8 +24,12 @@ win32: deps
 	cmake -S . -B $(WIN) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
 	cmake --build $(WIN) -j$(JOBS)
 
-native: win32
-	cmake -S . -B $(NATIVE) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKY_WIN32_DIR=$(abspath $(WIN))
+win64: deps
+	cmake -S . -B $(WIN64) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake
+	cmake --build $(WIN64) -j$(JOBS)
+
+native: win32 win64
+	cmake -S . -B $(NATIVE) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKY_WIN32_DIR=$(abspath $(WIN)) -DKY_WIN64_DIR=$(abspath $(WIN64))
 	cmake --build $(NATIVE) -j$(JOBS)
 
 asan: deps

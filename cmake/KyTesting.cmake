@@ -1,26 +1,28 @@
 # Helpers for registering tests, shared by every tests/ folder.
 #
-#   ky_add_wine_test(NAME <name> COMMAND <cmd...> [TIMEOUT <s>] [PORTS <n...>] [WOW64])
+#   ky_add_wine_test(NAME <name> COMMAND <cmd...> [TIMEOUT <s>] [PORTS <n...>] [WOW64 | WOW64_ONLY])
 #       A test that runs Windows binaries of ${KY_WIN32_DIR}/bin under Wine.
 #       It shares one prefix (created by the wine_prefix_setup fixture) and
 #       gets WINEPREFIX, WINEARCH, WINEDEBUG and WINEDLLOVERRIDES in its
-#       environment, plus KY_WIN32_BIN and KY_NATIVE_BIN. Only in a tree with
+#       environment, plus KY_WIN32_BIN, KY_WIN64_BIN and KY_NATIVE_BIN. Only in a tree with
 #       Wine tests (KY_WINE_ENABLED): callers say so with an if().
 #       WOW64 registers it a second time as <name>_wow64 in the 64-bit
 #       prefix (fixture wine64, label wow64), where the 32-bit programs run
 #       under WoW64 as on the PCs of the users. "@PREFIX@" in the command
 #       becomes "" in the first and "_wow64" in the second, so that each
-#       copy has a work folder of its own.
+#       copy has a work folder of its own. WOW64_ONLY registers the second
+#       copy alone, for tests of 64-bit hosts, which only that prefix runs.
 #
 #   ky_add_gtest(<name> <label> <sources...>)
 #       A native GoogleTest executable, discovered test by test: each ctest
 #       name is Suite.Test. Its main fails a run that selects no test.
 #
-#   ky_add_wine_gtest(<name> [WOW64] <sources...>)
+#   ky_add_wine_gtest(<name> [WOW64 | WOW64_ONLY] <sources...>)
 #       The same for a native GoogleTest executable whose tests run Windows
 #       binaries under Wine: each discovered test gets what
 #       ky_add_wine_test gives, with a time limit of 600 s. WOW64 discovers
-#       them a second time, as Suite.Test_wow64 in the 64-bit prefix.
+#       them a second time, as Suite.Test_wow64 in the 64-bit prefix;
+#       WOW64_ONLY there alone.
 #
 # A native tree given a cross tree (KY_WIN32_DIR) has the Wine tests, and
 # everything they need must be there: a missing tool stops the configure.
@@ -33,6 +35,11 @@ if(KY_WIN32_DIR)
   endif()
   if(NOT EXISTS ${KY_WIN32_DIR}/CMakeCache.txt)
     message(FATAL_ERROR "KY_WIN32_DIR=${KY_WIN32_DIR} is not a configured cross build tree")
+  endif()
+  # The 64-bit hosts' tests need the x86-64 tree beside it.
+  if(NOT KY_WIN64_DIR OR NOT EXISTS ${KY_WIN64_DIR}/CMakeCache.txt)
+    message(FATAL_ERROR "KY_WIN64_DIR='${KY_WIN64_DIR}' is not a configured x86-64 cross build tree "
+                        "(the Wine tests need both: make native configures them)")
   endif()
   find_program(KY_WINE wine REQUIRED)
   find_program(KY_MINGW_OBJDUMP i686-w64-mingw32-objdump REQUIRED)
@@ -60,6 +67,7 @@ set(KY_WINE_ENV
   WINEPREFIX=${KY_WINEPREFIX}
   ${ky_wine_settings}
   KY_WIN32_BIN=${KY_WIN32_DIR}/bin
+  KY_WIN64_BIN=${KY_WIN64_DIR}/bin
   KY_NATIVE_BIN=${CMAKE_BINARY_DIR}/bin)
 if(NOT "WINEARCH=win32" IN_LIST KY_WINE_ENV)
   message(FATAL_ERROR "${ky_peers_sh}: the default WINEARCH must be win32, found: ${ky_wine_settings}")
@@ -74,7 +82,7 @@ list(TRANSFORM KY_WINE_ENV_WOW64 REPLACE "^WINEARCH=.*" "WINEARCH=win64")
 #   number take turns with it (a ctest resource lock) instead of probing each
 #   other's devices.
 function(ky_add_wine_test)
-  cmake_parse_arguments(T "WOW64" "NAME;TIMEOUT" "COMMAND;PORTS" ${ARGN})
+  cmake_parse_arguments(T "WOW64;WOW64_ONLY" "NAME;TIMEOUT" "COMMAND;PORTS" ${ARGN})
   if(NOT KY_WINE_ENABLED)
     message(FATAL_ERROR "Wine test ${T_NAME} in a tree without KY_WIN32_DIR")
   endif()
@@ -84,6 +92,8 @@ function(ky_add_wine_test)
   set(copies win32)
   if(T_WOW64)
     list(APPEND copies wow64)
+  elseif(T_WOW64_ONLY)
+    set(copies wow64)
   endif()
   foreach(copy IN LISTS copies)
     if(copy STREQUAL win32)
@@ -134,16 +144,23 @@ function(ky_add_wine_gtest name)
     message(FATAL_ERROR "Wine tests ${name} in a tree without KY_WIN32_DIR")
   endif()
   set(sources ${ARGN})
+  set(win32 ON)
   set(wow64 OFF)
   if("WOW64" IN_LIST sources)
     list(REMOVE_ITEM sources WOW64)
     set(wow64 ON)
+  elseif("WOW64_ONLY" IN_LIST sources)
+    list(REMOVE_ITEM sources WOW64_ONLY)
+    set(win32 OFF)
+    set(wow64 ON)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ky_gtest_main GTest::gtest GTest::gmock)
-  gtest_discover_tests(${name} TEST_LIST ${name}_TESTS DISCOVERY_TIMEOUT 60
-    PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 600)
-  ky_wine_gtest_env(${name}_TESTS wine "${KY_WINE_ENV}")
+  if(win32)
+    gtest_discover_tests(${name} TEST_LIST ${name}_TESTS DISCOVERY_TIMEOUT 60
+      PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 600)
+    ky_wine_gtest_env(${name}_TESTS wine "${KY_WINE_ENV}")
+  endif()
   if(wow64)
     gtest_discover_tests(${name} TEST_LIST ${name}_WOW64_TESTS TEST_SUFFIX _wow64
       DISCOVERY_TIMEOUT 60 PROPERTIES FIXTURES_REQUIRED wine64 TIMEOUT 600)

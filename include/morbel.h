@@ -43,6 +43,15 @@ extern "C" {
 #define DETECT_ERR_PORT     0xFF /* port number not 1..16, NULL pointer, or the port cannot be opened \
                                   */
 
+/* Only from Morbel64.dll, the DLL for 64-bit hosts, which probes through
+ * the 32-bit kybridge32.exe beside it; every other byte it returns is
+ * Morbel.dll's own, unchanged. START: no probe was made (kybridge32.exe is
+ * missing beside Morbel64.dll or could not be started, or Morbel.dll could
+ * not be loaded beside it). LOST: kybridge32.exe ended without an answer
+ * (killed or crashed). */
+#define DETECT_ERR_BRIDGE_START 0xFB
+#define DETECT_ERR_BRIDGE_LOST  0xFC
+
 /*
  * fnMorbel (ordinal 1, stdcall): probe the port whose number *pPort holds.
  * The byte is read once and never written. Returns one DETECT_ code; a port

@@ -21,8 +21,11 @@ build() {  # clone-dir
   git -C "$src" checkout -q --detach "$commit"
   (cd "$src" &&
     cmake -S . -B build/win32 -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake >/dev/null &&
-    cmake --build build/win32 -j"$jobs" --target Tarvex Morbel Lumbra Reader SHA morbel-scan cardreader-doctor example_host >/dev/null &&
-    cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKY_WIN32_DIR="$src/build/win32" >/dev/null &&
+    cmake --build build/win32 -j"$jobs" --target Tarvex Morbel Lumbra Reader SHA kybridge32 morbel-scan cardreader-doctor example_host >/dev/null &&
+    cmake -S . -B build/win64 -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake >/dev/null &&
+    cmake --build build/win64 -j"$jobs" --target Tarvex64 Morbel64 >/dev/null &&
+    cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKY_WIN32_DIR="$src/build/win32" \
+      -DKY_WIN64_DIR="$src/build/win64" >/dev/null &&
     cmake --build build/native -j"$jobs" --target dc-sim reader-sim >/dev/null &&
     tools/make-dist.sh build/win32 dist/win32 >dist.log) ||
     { cat "$src/dist.log" 2>/dev/null; echo "repro: the build in $src failed" >&2; exit 1; }

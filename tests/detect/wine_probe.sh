@@ -1,5 +1,10 @@
 #!/usr/bin/env bash
 # Morbel.dll under Wine, driven by morbel_host.exe.
+#   wine_probe.sh [--bridge] ...
+#       --bridge: Morbel64.dll instead, driven by the 64-bit
+#       bridge_host64.exe of $KY_WIN64_BIN, in an install laid out in a
+#       scratch folder (the 64-bit DLLs with kybridge32.exe, the 32-bit DLLs
+#       beside them); probes only, in the 64-bit prefix only.
 #   wine_probe.sh abi
 #       fnMorbel by name and ordinal 1, stdcall, refused port numbers.
 #   wine_probe.sh probe N MODE EXPECTED PROBE_B
@@ -15,8 +20,13 @@
 set -euo pipefail
 : "${WINEPREFIX:?}" "${KY_WIN32_BIN:?}" "${KY_NATIVE_BIN:?}"
 host="$KY_WIN32_BIN/morbel_host.exe"
+bridge=
+if [ "${1:-}" = --bridge ]; then
+  bridge=yes
+  shift
+fi
 
-if [ "${1:-}" = abi ]; then
+if [ "${1:-}" = abi ] && [ -z "$bridge" ]; then
   wine "$host" abi | tr -d '\r'
   exit "${PIPESTATUS[0]}"
 fi
@@ -25,12 +35,18 @@ fi
   { echo "usage: $0 abi | probe N MODE EXPECTED PROBE_B [K]" >&2; exit 2; }
 port=$2 mode=$3 expected=$4 probe_b=$5
 probe=(probe "$port")
-[ $# -eq 6 ] && { host="$KY_WIN32_BIN/morbel_handles_host.exe"; probe=("$port" "$6"); }
+[ $# -eq 6 ] && [ -z "$bridge" ] && { host="$KY_WIN32_BIN/morbel_handles_host.exe"; probe=("$port" "$6"); }
 link="$WINEPREFIX/dosdevices/com$port"
 peers_bin=$KY_NATIVE_BIN
 # shellcheck source=../../tools/peers.sh
 . "$(dirname "$0")/../../tools/peers.sh"
 at_exit '[ ! -L "$link" ] || rm -f "$link"'
+if [ -n "$bridge" ]; then
+  peers_work
+  mkdir "$work/kit"
+  cp "${KY_WIN64_BIN:?}"/{Morbel64.dll,bridge_host64.exe} "$KY_WIN32_BIN"/{Morbel.dll,kybridge32.exe} "$work/kit"/
+  host=$work/kit/bridge_host64.exe
+fi
 sim_pid=
 
 if [ "$mode" = none ]; then

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -207,6 +208,16 @@ RunResult RunWineHost(const std::vector<std::string> &args, const Env &env, int 
     std::vector<std::string> argv = {"/usr/bin/env", "wine", Win32Bin() + "/tarvex_host.exe"};
     argv.insert(argv.end(), args.begin(), args.end());
     return Run(argv, env, timeoutSeconds);
+}
+
+std::string TraditionalChineseLocales(const std::string &root) {
+    const std::string locale = root + "/zh_TW.UTF-8";
+    struct stat st;
+    if (stat((locale + "/LC_CTYPE").c_str(), &st) == 0)
+        return root;
+    mkdir(root.c_str(), 0755);
+    Run({"/usr/bin/env", "localedef", "-i", "zh_TW", "-f", "UTF-8", locale}, {}, 120);
+    return stat((locale + "/LC_CTYPE").c_str(), &st) == 0 ? root : std::string();
 }
 
 std::string WindowsPath(const std::string &unixPath) {

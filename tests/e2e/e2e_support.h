@@ -97,6 +97,12 @@ protected:
     }
 };
 
+// A zh_TW locale with UTF-8 file names, built once into root (for LOCPATH):
+// Wine takes the ANSI code page (950, Big5) from the locale's territory and
+// the Unix file names' encoding from its charset. Returns root, or "" when
+// it cannot be made.
+std::string TraditionalChineseLocales(const std::string &root);
+
 // /tmp/x/data.bin -> Z:\tmp\x\data.bin (Wine maps Z: to the Unix root).
 std::string WindowsPath(const std::string &unixPath);
 

@@ -147,24 +147,9 @@ TEST_F(WineIntegrity, ReadFailingAfterTheOpenSendsNothing) {
     EXPECT_EQ(LinesWith(log, "link closed before the file").size(), 1u);
 }
 
-// A zh_TW locale with UTF-8 file names, built once into the build tree:
-// Wine takes the ANSI code page (950, Big5) from the locale's territory and
-// the Unix file names' encoding from its charset. Empty when it cannot be
-// made.
-std::string TraditionalChineseLocales() {
-    const std::string root = std::string(KY_ROBUST_SCRATCH) + "/locale";
-    const std::string locale = root + "/zh_TW.UTF-8";
-    struct stat st;
-    if (stat((locale + "/LC_CTYPE").c_str(), &st) == 0)
-        return root;
-    mkdir(root.c_str(), 0755);
-    const e2e::RunResult r =
-        e2e::Run({"/usr/bin/env", "localedef", "-i", "zh_TW", "-f", "UTF-8", locale}, {}, 120);
-    return stat((locale + "/LC_CTYPE").c_str(), &st) == 0 ? root : std::string();
-}
-
 TEST_F(WineIntegrity, DataFileWithBig5CharactersInItsPath) {
-    const std::string locales = TraditionalChineseLocales();
+    const std::string locales =
+        e2e::TraditionalChineseLocales(std::string(KY_ROBUST_SCRATCH) + "/locale");
     if (locales.empty()) {
         FAIL()
             << "cannot build the zh_TW.UTF-8 locale with localedef (package locales, which "

@@ -25,70 +25,7 @@
 
 #define HOST_NAME "tarvex_host"
 #include "tests/win32/host_check.h"
-
-static int g_boxes;
-
-static void PrintHex(const char *text) {
-    const unsigned char *p = (const unsigned char *)text;
-    if (!p) {
-        printf("(null)");
-        return;
-    }
-    for (; *p; ++p)
-        printf(p == (const unsigned char *)text ? "%02x" : " %02x", *p);
-}
-
-/* Stands in for the user: records the box and presses OK. */
-static int WINAPI RecordMessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
-    ++g_boxes;
-    printf("box: owner=%p flags=0x%x caption=", (void *)owner, type);
-    PrintHex(caption);
-    printf(" text=");
-    PrintHex(text);
-    printf("\n");
-    fflush(stdout);
-    return IDOK;
-}
-
-/* Points the module's import of dll!name at replacement. The import names
- * come from the lookup table; a module without one is matched by address. */
-static int PatchImport(HMODULE module, const char *dll, const char *name, void *replacement) {
-    BYTE *base = (BYTE *)module;
-    IMAGE_NT_HEADERS *nt = (IMAGE_NT_HEADERS *)(base + ((IMAGE_DOS_HEADER *)base)->e_lfanew);
-    IMAGE_DATA_DIRECTORY dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    IMAGE_IMPORT_DESCRIPTOR *d = (IMAGE_IMPORT_DESCRIPTOR *)(base + dir.VirtualAddress);
-    FARPROC real = GetProcAddress(GetModuleHandleA(dll), name);
-    if (!dir.VirtualAddress)
-        return 0;
-    for (; d->Name; ++d) {
-        IMAGE_THUNK_DATA *names, *slots;
-        if (lstrcmpiA((const char *)(base + d->Name), dll) != 0)
-            continue;
-        names = (IMAGE_THUNK_DATA *)(base + (d->OriginalFirstThunk ? d->OriginalFirstThunk
-                                                                   : d->FirstThunk));
-        slots = (IMAGE_THUNK_DATA *)(base + d->FirstThunk);
-        for (; slots->u1.Function; ++names, ++slots) {
-            int match;
-            if (d->OriginalFirstThunk && !IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) {
-                IMAGE_IMPORT_BY_NAME *byName =
-                    (IMAGE_IMPORT_BY_NAME *)(base + names->u1.AddressOfData);
-                match = strcmp((const char *)byName->Name, name) == 0;
-            } else {
-                match = real && slots->u1.Function == (ULONG_PTR)real;
-            }
-            if (match) {
-                DWORD old;
-                if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE,
-                                    &old))
-                    return 0;
-                slots->u1.Function = (ULONG_PTR)replacement;
-                VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
-                return 1;
-            }
-        }
-    }
-    return 0;
-}
+#include "tests/win32/record_boxes.h"
 
 /* Calls fn with three 32-bit arguments pushed right to left and measures
  * how many bytes of them the callee took off the stack: 12 for stdcall, 0
@@ -199,7 +136,7 @@ int main(int argc, char **argv) {
               (long)(v1 - v0), (long)(c1 - c0), (long)(d1 - d0));
     }
 
-    Check(PatchImport(tarvex, "USER32.dll", "MessageBoxA", (void *)RecordMessageBox),
+    Check(RecordBoxesOf(tarvex),
           "Tarvex's import of USER32.dll!MessageBoxA routed to the recorder");
 
     if (writing && *writing) {

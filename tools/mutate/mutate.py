@@ -44,7 +44,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 DEFAULT_LIST = os.path.join(HERE, "mutants.txt")
 # Product code only: the libraries and their bindings, not tests or simulators.
-PRODUCT_DIRS = ("upload/", "detect/")
+PRODUCT_DIRS = ("upload/", "detect/", "bridge/")
 KEYS = ("name", "file", "from", "to", "equivalent")
 
 
@@ -142,7 +142,7 @@ class Worker:
         self.test_timeout = test_timeout
 
     def build(self):
-        for tree in ("build/win32", "build/native"):
+        for tree in ("build/win32", "build/win64", "build/native"):
             if sh(["cmake", "--build", tree, f"-j{self.cores}"], self.src, self.log) != 0:
                 return False
         return True

@@ -1,0 +1,27 @@
+/*
+ * morbel64.cpp - Morbel64.dll: fnMorbel for 64-bit hosts, made by the
+ * 32-bit Morbel.dll inside kybridge32.exe. The result is the 32-bit call's,
+ * unchanged; only the bridge's own failures have codes of their own.
+ */
+#include "bridge/win64/run_surrogate.h"
+#include "include/morbel.h"
+
+extern "C" unsigned char MORBEL_CALL fnMorbel(const unsigned char *pPort) {
+    // There is no port number to hand on, and nothing to start for it.
+    if (pPort == nullptr)
+        return DETECT_ERR_PORT;
+    kybridge::CallArgs args{kybridge::Call::kProbe, nullptr, nullptr, nullptr, *pPort};
+    kybridge::Status status = kybridge::Status::kCalled;
+    int32_t result = 0;
+    switch (
+        kybridge::RunSurrogate(reinterpret_cast<const void *>(&fnMorbel), args, &status, &result)) {
+    case kybridge::Outcome::kAnswered:
+        return status == kybridge::Status::kCalled ? static_cast<unsigned char>(result)
+                                                   : DETECT_ERR_BRIDGE_START;
+    case kybridge::Outcome::kNotStarted:
+        return DETECT_ERR_BRIDGE_START;
+    case kybridge::Outcome::kLost:
+        break;
+    }
+    return DETECT_ERR_BRIDGE_LOST;
+}
