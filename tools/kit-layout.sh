@@ -13,6 +13,9 @@
 # debug link to it. Nothing here checks the kit; tools/kit-verify.sh does.
 # MINGW_PREFIX overrides the tool prefix (default i686-w64-mingw32-).
 set -euo pipefail
+# The tools' output is parsed and sorted here: untranslated and in byte
+# order, whatever the caller's locale.
+export LC_ALL=C
 
 [ $# -ge 2 ] || { echo "usage: $0 WIN32_BUILD_DIR OUT_DIR [NATIVE_BUILD_DIR]" >&2; exit 2; }
 win=$(cd "$1" && pwd)
