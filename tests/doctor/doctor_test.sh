@@ -20,11 +20,11 @@ set -euo pipefail
 : "${WINEPREFIX:?}" "${KY_WIN32_BIN:?}" "${KY_NATIVE_BIN:?}"
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mkdir -p "${1:?WORK_DIR}" && cd "$1" && pwd)
-reader_com=6  # this test's own COM number in the shared prefix
-held_com=7
+held_com=7  # in a prefix of this test's own
 unset DISPLAY
 # shellcheck source=../../tools/harness.sh
 . "$here/../../tools/harness.sh"
+reader_com=$(com_port)  # this test's own COM number in its prefix
 rm -rf "$work/build" "$work/installs" "$work/hold.fifo"; mkdir -p "$work/build" "$work/installs"
 mkfifo "$work/hold.fifo"
 

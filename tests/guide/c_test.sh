@@ -16,10 +16,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 guide=${1:?GUIDE}; top=$(cd "${2:?SOURCE_DIR}" && pwd); include=$top/include
 work=$(mkdir -p "${3:?WORK_DIR}" && cd "$3" && pwd)
 lib=$(cd "$KY_WIN32_BIN/../lib" && pwd)
-com=3  # this test's own COM number in the shared prefix
 unset DISPLAY
 # shellcheck source=../../tools/harness.sh
 . "$here/../../tools/harness.sh"
+com=$(com_port)  # this test's own COM number in its prefix
 
 rm -rf "$work/src" "$work/kit" "$work/run"
 "$here/extract.py" "$guide" 6 "$work/src"

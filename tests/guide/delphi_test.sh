@@ -11,10 +11,10 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 guide=${1:?GUIDE}; fpc=$(cd "${2:?FPC_DIR}" && pwd)
 work=$(mkdir -p "${3:?WORK_DIR}" && cd "$3" && pwd)
-com=4  # this test's own COM number in the shared prefix
 unset DISPLAY
 # shellcheck source=../../tools/harness.sh
 . "$here/../../tools/harness.sh"
+com=$(com_port)  # this test's own COM number in its prefix
 
 rm -rf "$work/src" "$work/run" "$work/units"; mkdir -p "$work/run" "$work/units"
 "$here/extract.py" "$guide" 6 "$work/src"

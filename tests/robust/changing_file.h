@@ -41,8 +41,9 @@ public:
     // Writes size bytes that are not all alike; false if it cannot.
     bool Create() const {
         const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0)
+        if (fd < 0) {
             return false;
+        }
         std::vector<uint32_t> block(kBlockBytes / 4);
         uint32_t x = 0x2545F491u;
         bool ok = true;
@@ -64,8 +65,9 @@ public:
     // Stops the writer; how many changes it made.
     uint64_t Stop() {
         stop_ = true;
-        if (writer_.joinable())
+        if (writer_.joinable()) {
             writer_.join();
+        }
         return changes_;
     }
 
@@ -75,8 +77,9 @@ private:
 
     void Run(Change change) {
         const int fd = open(path_.c_str(), O_WRONLY | (change == Change::kAppend ? O_APPEND : 0));
-        if (fd < 0)
+        if (fd < 0) {
             return;
+        }
         std::vector<char> patch(kPatchBytes);
         for (uint64_t round = 0; !stop_; ++round) {
             bool ok = true;
@@ -93,8 +96,9 @@ private:
                      static_cast<ssize_t>(patch.size());
                 break;
             }
-            if (ok)
+            if (ok) {
                 ++changes_;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         close(fd);

@@ -19,8 +19,9 @@ static int g_checks, g_failures;
 static inline void Check(int ok, const char *format, ...) {
     va_list args;
     ++g_checks;
-    if (!ok)
+    if (!ok) {
         ++g_failures;
+    }
     printf("%s: %s ", HOST_NAME, ok ? "PASS" : "FAIL");
     va_start(args, format);
     vprintf(format, args);
@@ -46,8 +47,9 @@ static inline unsigned long CountHandles(void) {
     uintptr_t value;
     for (value = 4; value < HANDLE_VALUE_LIMIT; value += 4) {
         DWORD flags;
-        if (GetHandleInformation((HANDLE)value, &flags))
+        if (GetHandleInformation((HANDLE)value, &flags)) {
             ++n;
+        }
     }
     return n;
 }

@@ -59,8 +59,9 @@ int main(int argc, char **argv) {
     after = CountHandles();
     printf("%s handles after the first probe: %lu, after %d more: %lu\n",
            after > before ? "FAIL" : "ok  ", before, repeat, after);
-    if (after > before || before == 0)
+    if (after > before || before == 0) {
         status = 1;
+    }
     fflush(stdout);
     FreeLibrary(dll);
     return status;

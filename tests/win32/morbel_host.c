@@ -59,8 +59,9 @@ static int Abi(HMODULE dll) {
     CheckValue(
         GetProcAddress(dll, "fnMorbel@4") == NULL && GetProcAddress(dll, "_fnMorbel@4") == NULL,
         "no decorated export", 0, 0);
-    if (byName == NULL)
+    if (byName == NULL) {
         return 1;
+    }
 
     {
         /* Port 0 returns at once; the return path is the one all ports share. */

@@ -18,8 +18,8 @@
  * step a clean run sometimes takes does not. One line per run on standard
  * error:
  *
- *   soak: cycles Tarvex.dll 1000: handles 21->21 blocks 310->310 private 5439488->5439488 threads
- * 1->1 PASS
+ *   soak: uploads 300: handles 30->30 blocks 2642->2642 private 5779456->5779456
+ *     threads 1->1 PASS   (one line)
  *
  * The figures go to standard error because Tarvex writes its trace to
  * standard output; the tests send that to /dev/null. Exit 0 only if every
@@ -72,16 +72,19 @@ static long long CountHeapBlocks(void) {
     const DWORD count = GetProcessHeaps(HEAP_LIMIT, heaps);
     long long blocks = 0;
     DWORD h;
-    if (count == 0 || count > HEAP_LIMIT)
+    if (count == 0 || count > HEAP_LIMIT) {
         return -1;
+    }
     for (h = 0; h < count; ++h) {
         PROCESS_HEAP_ENTRY entry;
-        if (!HeapLock(heaps[h]))
+        if (!HeapLock(heaps[h])) {
             return -1;
+        }
         entry.lpData = NULL;
         while (HeapWalk(heaps[h], &entry)) {
-            if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY)
+            if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) {
                 ++blocks;
+            }
         }
         HeapUnlock(heaps[h]);
     }
@@ -93,11 +96,13 @@ static unsigned long long CountPrivateBytes(void) {
     MEMORY_BASIC_INFORMATION info;
     const char *at = NULL;
     while (VirtualQuery(at, &info, sizeof info) == sizeof info) {
-        if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE)
+        if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE) {
             total += info.RegionSize;
+        }
         at = (const char *)info.BaseAddress + info.RegionSize;
-        if (at < (const char *)info.BaseAddress)
+        if (at < (const char *)info.BaseAddress) {
             break; /* wrapped at the top */
+        }
     }
     return total;
 }
@@ -108,13 +113,15 @@ static unsigned long CountThreads(void) {
     const DWORD self = GetCurrentProcessId();
     THREADENTRY32 entry;
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
+    if (snapshot == INVALID_HANDLE_VALUE) {
         return 0;
+    }
     entry.dwSize = sizeof entry;
     if (Thread32First(snapshot, &entry)) {
         do {
-            if (entry.th32OwnerProcessID == self)
+            if (entry.th32OwnerProcessID == self) {
                 ++n;
+            }
             entry.dwSize = sizeof entry;
         } while (Thread32Next(snapshot, &entry));
     }
@@ -144,8 +151,9 @@ static int Report(const char *what, unsigned long rounds, unsigned long calls,
             "soak: %s %lu: handles %lu->%lu blocks %lld->%lld private %llu->%llu threads %lu->%lu",
             what, rounds, start->handles, end->handles, start->heapBlocks, end->heapBlocks,
             start->privateBytes, end->privateBytes, start->threads, end->threads);
-    if (wrong)
+    if (wrong) {
         fprintf(stderr, " wrong-results %lu", wrong);
+    }
     fprintf(stderr, " %s\n", ok ? "PASS" : "FAIL");
     return ok;
 }
@@ -156,13 +164,15 @@ static int Cycles(unsigned long rounds, const char *dll) {
     char what[MAX_PATH + 16];
     for (i = 0; i < WARM_UP + rounds; ++i) {
         HMODULE module;
-        if (i == WARM_UP)
+        if (i == WARM_UP) {
             start = Measure();
+        }
         module = LoadLibraryA(dll);
         if (module == NULL || !FreeLibrary(module) || GetModuleHandleA(dll) != NULL) {
-            if (failed++ == 0)
+            if (failed++ == 0) {
                 fprintf(stderr, "soak: load/unload of %s failed (error %lu)\n", dll,
                         GetLastError());
+            }
         }
     }
     end = Measure();
@@ -185,11 +195,13 @@ static int Uploads(unsigned long rounds, const char *file, const char *size, con
     }
     for (i = 0; i < WARM_UP + rounds; ++i) {
         int32_t result;
-        if (i == WARM_UP)
+        if (i == WARM_UP) {
             start = Measure();
+        }
         result = upload(file, size, count);
-        if (result != 0 && wrong++ == 0)
+        if (result != 0 && wrong++ == 0) {
             fprintf(stderr, "soak: upload %lu returned %ld\n", i, (long)result);
+        }
     }
     end = Measure();
     ok = Report("uploads", rounds, rounds, &start, &end, wrong);
@@ -212,8 +224,9 @@ static int RefusedUpload(UploadFn upload, const char *file) {
         }
     }
     result = upload(file, "100", "1");
-    if (server != INVALID_HANDLE_VALUE)
+    if (server != INVALID_HANDLE_VALUE) {
         CloseHandle(server);
+    }
     if (result != UPLOAD_ERR_READ_FILE) {
         fprintf(stderr, "soak: upload of %s returned %ld, expected %d\n", file, (long)result,
                 UPLOAD_ERR_READ_FILE);
@@ -236,11 +249,13 @@ static int Refusals(unsigned long rounds, char **files, int fileCount) {
         return 0;
     }
     for (i = 0; i < WARM_UP + rounds; ++i) {
-        if (i == WARM_UP)
+        if (i == WARM_UP) {
             start = Measure();
+        }
         for (f = 0; f < fileCount; ++f) {
-            if (!RefusedUpload(upload, files[f]))
+            if (!RefusedUpload(upload, files[f])) {
                 ++wrong;
+            }
         }
     }
     end = Measure();
@@ -263,12 +278,14 @@ static int Probes(unsigned long rounds, unsigned char port, unsigned expected) {
     }
     for (i = 0; i < WARM_UP + rounds; ++i) {
         unsigned char result;
-        if (i == WARM_UP)
+        if (i == WARM_UP) {
             start = Measure();
+        }
         result = probe(&port);
-        if (result != expected && wrong++ == 0)
+        if (result != expected && wrong++ == 0) {
             fprintf(stderr, "soak: probe %lu of COM%u gave 0x%02X, expected 0x%02X\n", i,
                     (unsigned)port, result, expected);
+        }
     }
     end = Measure();
     snprintf(what, sizeof what, "probes COM%u", (unsigned)port);
@@ -287,14 +304,17 @@ static int Usage(void) {
 int main(int argc, char **argv) {
     unsigned long rounds;
     int ok = 1, i;
-    if (argc < 4)
+    if (argc < 4) {
         return Usage();
+    }
     rounds = strtoul(argv[2], NULL, 10);
-    if (rounds == 0)
+    if (rounds == 0) {
         return Usage();
+    }
     if (strcmp(argv[1], "cycles") == 0) {
-        for (i = 3; i < argc; ++i)
+        for (i = 3; i < argc; ++i) {
             ok &= Cycles(rounds, argv[i]);
+        }
     } else if (strcmp(argv[1], "uploads") == 0 && argc == 6) {
         ok = Uploads(rounds, argv[3], argv[4], argv[5]);
     } else if (strcmp(argv[1], "refusals") == 0) {
