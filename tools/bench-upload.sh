@@ -32,6 +32,8 @@ out=$("$bin/upload_bench" "$bin/dc-sim" "$bin/upload_host" "$bin/raw_sender" "$f
 get() { sed -n "s/^$1=//p" <<<"$out"; }
 
 detect=$top/docs/BENCHMARKS-detect.md
+# The bridge's figures (tools/bench-bridge.sh), when it has run.
+bridge=$top/docs/BENCHMARKS-bridge.md
 if [ ! -f "$detect" ]; then
   "$top/tools/bench-detect.sh" "$native" "$win32" >/dev/null
 fi
@@ -51,7 +53,7 @@ report=$top/docs/BENCHMARKS.md
   echo "# Benchmarks"
   echo
   echo "Machine: $(nproc) CPUs, $cpu; $(uname -sr). Measured $(date -u '+%Y-%m-%d %H:%M UTC')."
-  echo "Made by \`make bench\` (tools/bench.sh: bench-detect.sh, then bench-upload.sh) from the native"
+  echo "Made by \`make bench\` (tools/bench.sh: bench-detect.sh, bench-bridge.sh, then bench-upload.sh) from the native"
   echo "build (${build_type:-no build type}). Every figure is from one run of the script; no test asserts any of them."
   echo
   echo "## Upload throughput"
@@ -99,6 +101,12 @@ report=$top/docs/BENCHMARKS.md
   echo
   # The detection report without its title, its sections one level down.
   sed '1{/^# /d}' "$detect" | sed '1{/^$/d}' | sed 's/^## /### /'
+  if [ -f "$bridge" ]; then
+    echo
+    echo "## 64-bit hosts: the bridge"
+    echo
+    sed '1{/^# /d}' "$bridge" | sed '1{/^$/d}' | sed 's/^## /### /'
+  fi
 } >"$report"
 cat "$report"
 echo "bench-upload: written to $report" >&2

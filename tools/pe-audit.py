@@ -1,13 +1,14 @@
 #!/usr/bin/python3
-"""Audit of Tarvex.dll and Morbel.dll as a security review reads them.
+"""Audit of Tarvex.dll and Morbel.dll (and Tarvex64.dll and Morbel64.dll, the
+64-bit hosts' bridge) as a security review reads them.
 
     pe-audit.py [--release] [--symbols DIR | --without-symbols] [--epoch N]
                 [--signed] [--defs DIR]... [--version-header FILE]
                 [--forbid PATH]... DLL...
     pe-audit.py --list DLL
 
-For each DLL, one row per property: the PE header flags (NO_SEH, ASLR with
-relocations, DEP), no section both writable and executable, the stack guard
+For each DLL, one row per property: the PE header flags (NO_SEH for x86,
+high-entropy ASLR for x64, ASLR with relocations, DEP), no section both writable and executable, the stack guard
 and _FORTIFY_SOURCE=2 in every compile unit of our own sources (read from the
 DWARF of the DLL, or of DIR/<dll>.debug for a stripped one), the exports by
 name and ordinal against the .def file, the imports against the allowlist
@@ -50,7 +51,22 @@ STACK_GUARD = {  # runtime/win32/stack_guard.c: the guard's seed and its failure
         "GetCurrentProcess", "GetCurrentProcessId", "GetCurrentThreadId", "GetSystemTimeAsFileTime",
         "GetTickCount", "QueryPerformanceCounter", "TerminateProcess"},
 }
+# The 64-bit DLLs for 64-bit hosts (bridge/): each call starts kybridge32.exe
+# through a pipe pair; their code is the bridge's, not Tarvex's or Morbel's.
+BRIDGE_IMPORTS = {
+    "KERNEL32.dll": {
+        "CloseHandle", "CreatePipe", "CreateProcessW", "DeleteProcThreadAttributeList",
+        "DuplicateHandle", "GetModuleFileNameW", "GetModuleHandleExW", "GetProcessHeap",
+        "GetStdHandle", "HeapAlloc", "HeapFree", "InitializeProcThreadAttributeList",
+        "PeekNamedPipe", "ReadFile", "SetHandleInformation", "UpdateProcThreadAttribute",
+        "WaitForSingleObject", "WriteFile"},
+    "msvcrt.dll": {"__iob_func", "memchr", "memcmp", "memcpy", "wcscpy", "wcslen", "wcsrchr"},
+}
 DLLS = {
+    "Tarvex64.dll": {"machine": "amd64", "max_size": 64 * 1024, "sources": r"^\./bridge/",
+                     "imports": BRIDGE_IMPORTS},
+    "Morbel64.dll": {"machine": "amd64", "max_size": 64 * 1024, "sources": r"^\./bridge/",
+                     "imports": BRIDGE_IMPORTS},
     "Tarvex.dll": {
         "max_size": 64 * 1024,
         "sources": r"^\./upload/",
@@ -239,16 +255,25 @@ class Audit:
         oh, fh = pe.OPTIONAL_HEADER, pe.FILE_HEADER
         flags = oh.DllCharacteristics
 
-        self.row("PE32 for i386", dll, oh.Magic == 0x10b and fh.Machine == 0x14c,
-                 "yes" if oh.Magic == 0x10b and fh.Machine == 0x14c else
-                 "magic %#x machine %#x" % (oh.Magic, fh.Machine))
-        # NO_SEH, or a SafeSEH table in the load configuration.
-        seh_table = 0
-        if hasattr(pe, "DIRECTORY_ENTRY_LOAD_CONFIG"):
-            seh_table = getattr(pe.DIRECTORY_ENTRY_LOAD_CONFIG.struct, "SEHandlerCount", 0)
-        no_seh = bool(flags & 0x0400)
-        self.row("SafeSEH table or NO_SEH", dll, no_seh or seh_table > 0,
-                 "NO_SEH" if no_seh else "SafeSEH, %d handlers" % seh_table if seh_table else "neither")
+        if rules.get("machine") == "amd64":
+            # x64 unwinds through tables, so SafeSEH means nothing there; its
+            # ASLR may use the whole 64-bit address space.
+            x64 = oh.Magic == 0x20b and fh.Machine == 0x8664
+            self.row("PE32+ for x86-64", dll, x64,
+                     "yes" if x64 else "magic %#x machine %#x" % (oh.Magic, fh.Machine))
+            self.row("high-entropy ASLR", dll, bool(flags & 0x0020),
+                     "yes" if flags & 0x0020 else "no")
+        else:
+            self.row("PE32 for i386", dll, oh.Magic == 0x10b and fh.Machine == 0x14c,
+                     "yes" if oh.Magic == 0x10b and fh.Machine == 0x14c else
+                     "magic %#x machine %#x" % (oh.Magic, fh.Machine))
+            # NO_SEH, or a SafeSEH table in the load configuration.
+            seh_table = 0
+            if hasattr(pe, "DIRECTORY_ENTRY_LOAD_CONFIG"):
+                seh_table = getattr(pe.DIRECTORY_ENTRY_LOAD_CONFIG.struct, "SEHandlerCount", 0)
+            no_seh = bool(flags & 0x0400)
+            self.row("SafeSEH table or NO_SEH", dll, no_seh or seh_table > 0,
+                     "NO_SEH" if no_seh else "SafeSEH, %d handlers" % seh_table if seh_table else "neither")
         relocs = oh.DATA_DIRECTORY[5].Size
         aslr = bool(flags & 0x0040) and relocs > 0 and not fh.Characteristics & 0x0001
         self.row("ASLR with relocations", dll, aslr,
@@ -300,9 +325,9 @@ class Audit:
             unguarded = [u[0] for u in ours if "-fstack-protector-strong" not in u[1].split()]
             unfortified = [u[0] for u in ours if "_FORTIFY_SOURCE 2" not in u[2]]
             # The guard is our own, whose seed loads nothing, not the
-            # toolchain's libssp.
+            # toolchain's libssp (x64 symbols have no leading underscore).
             symbols = open(dwarf_file, "rb").read()
-            guard_ours = b"_ky_seed_stack_guard" in symbols and b"stack smashing detected" not in data
+            guard_ours = b"ky_seed_stack_guard" in symbols and b"stack smashing detected" not in data
             self.row("stack guard in our code", dll, bool(ours) and not unguarded and guard_ours,
                      "no compile units of ours found" if not ours else
                      "in all %d units, our guard linked" % len(ours)

@@ -13,6 +13,12 @@
 #                          its state when a pty it holds is hung up, and it
 #                          would print it into whatever file the first Wine
 #                          program had as its output
+#   build_lines SCRIPT KIT EXE PREFIX N
+#                          runs each PREFIX-* line of the guide's build
+#                          SCRIPT as it stands in the kit layout KIT, each
+#                          making KIT/EXE, kept as $work/run/build-lineN.exe;
+#                          an MSVC line is noted, any other fails; there
+#                          must be N MinGW lines
 #   zh_tw_locale           makes LANG=zh_TW.UTF-8 usable (LOCPATH, built in
 #                          $work when the system has no such locale), which
 #                          gives Wine code page 950 and Unix names in UTF-8
@@ -54,6 +60,23 @@ zh_tw_locale() {
 # A data file of 3 records, 66 bytes, as the guide's examples upload.
 write_data_file() {
   printf 'A0001,20261218,000120\nA0002,20261218,000340\nA0003,20261218,001000\n' >"$1"
+}
+build_lines() {
+  local script=$1 kit=$2 exe=$3 prefix=$4 want=$5 line n=0
+  while IFS= read -r line; do
+    case "$line" in
+    "$prefix"-*)
+      n=$((n + 1))
+      if (cd "$kit" && rm -f "$exe" && eval "$line") && [ -f "$kit/$exe" ]; then
+        mv "$kit/$exe" "$work/run/build-line$n.exe"; pass "$(basename "$script") line: ${line%%#*}"
+      else
+        fail "$(basename "$script") line: $line"
+      fi ;;
+    cl\ *) echo "NOTE not run here (no MSVC): $line" ;;
+    *) fail "$(basename "$script") has a line this test does not know: $line" ;;
+    esac
+  done <"$script"
+  [ $n -eq "$want" ] || fail "$(basename "$script"): $n MinGW lines, expected $want (C and C++)"
 }
 status=0
 pass() { echo "PASS $*"; }
