@@ -30,7 +30,7 @@ mkdir -p "$host"
 cp "$win32"/bin/{Tarvex,Morbel,Lumbra,Reader,SHA}.dll "$win32/bin/cardreader-doctor.exe" "$host/"
 start_sim doctor-com5 kind1 --link "$WINEPREFIX/dosdevices/com5"
 doctor() {
-  (cd "$host" && LANG=zh_TW.UTF-8 LC_ALL=zh_TW.UTF-8 wine cardreader-doctor.exe "$@" >"$work/doctor.out" 2>&1) &&
+  (cd "$host" && LANG=zh_TW.UTF-8 LC_ALL=zh_TW.UTF-8 wine cardreader-doctor.exe --test-kit "$@" >"$work/doctor.out" 2>&1) &&
     rc=0 || rc=$?
   tr -d '\r' <"$work/doctor.out" | sed 's/^/  /'
   echo "  (exit status $rc)"

@@ -14,6 +14,9 @@
 # debug link to it. Nothing here checks the kit; tools/kit-verify.sh does.
 # MINGW_PREFIX overrides the tool prefix (default i686-w64-mingw32-).
 set -euo pipefail
+# The tools' output is parsed and sorted here: untranslated and in byte
+# order, whatever the caller's locale.
+export LC_ALL=C
 
 [ $# -ge 2 ] || { echo "usage: $0 WIN32_BUILD_DIR OUT_DIR [NATIVE_BUILD_DIR]" >&2; exit 2; }
 win=$(cd "$1" && pwd)
@@ -125,7 +128,7 @@ Smart-card reader libraries, version $("$top/tools/ky-version")
   linux/                        dc-sim, reader-sim (simulated peers)
   example/                      example_host.c and its build
   doc/INTEGRATION.md            how to load, call and test the libraries
-  Tarvex64.dll, Morbel64.dll    the same calls for 64-bit hosts (doc/INTEGRATION.md, section 10)
+  Tarvex64.dll, Morbel64.dll    the same calls for 64-bit hosts (doc/INTEGRATION.md, section 11)
   kybridge32.exe                the 32-bit program they start for each call; keep all of
                                 these in one folder with Tarvex.dll, Morbel.dll and the
                                 card system's DLLs

@@ -2,17 +2,21 @@
 # Checks a laid-out kit; any miss fails the script, so a kit that passes is
 # one that may ship.
 #
-#   tools/kit-verify.sh KIT_DIR [--signed]
+#   tools/kit-verify.sh KIT_DIR [--signed --ca CERT [--timestamped --tsa-ca CERT]]
 #
 # First the PE audit of both DLLs (tools/pe-audit.py, its table on standard
 # output) with the rules of a shipped DLL, the symbols in KIT_DIR-symbols and
-# the time stamp of the last commit; --signed requires the signatures too.
-# Then the import libraries: the symbols they define and the names they
-# import, and every member of an MSVC library marked safe for /SAFESEH.
+# the time stamp of the last commit; --signed requires signatures that
+# verify against CERT, --timestamped their time stamps too. Then the import
+# libraries: the symbols they define and the names they import, and every
+# member of an MSVC library marked safe for /SAFESEH.
 # MINGW_PREFIX overrides the tool prefix (default i686-w64-mingw32-).
 set -euo pipefail
+# Every tool's output below is parsed: untranslated, whatever the caller's
+# locale.
+export LC_ALL=C
 
-[ $# -ge 1 ] || { echo "usage: $0 KIT_DIR [--signed]" >&2; exit 2; }
+[ $# -ge 1 ] || { echo "usage: $0 KIT_DIR [--signed --ca CERT [--timestamped --tsa-ca CERT]]" >&2; exit 2; }
 out=$(cd "$1" && pwd)
 shift
 top=$(cd "$(dirname "$0")/.." && pwd)

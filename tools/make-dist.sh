@@ -12,6 +12,9 @@
 # and the import libraries), SHA256SUMS, the archive. Every date in the kit
 # is the last commit's (SOURCE_DATE_EPOCH), so one commit gives one kit.
 set -euo pipefail
+# The tools' output is parsed and sorted here: untranslated and in byte
+# order, whatever the caller's locale.
+export LC_ALL=C
 
 [ $# -ge 2 ] || { echo "usage: $0 WIN32_BUILD_DIR OUT_DIR [NATIVE_BUILD_DIR]" >&2; exit 2; }
 here=$(cd "$(dirname "$0")" && pwd)
@@ -25,9 +28,26 @@ version=$("$here/ky-version")
 # The DLLs' hashes before signing: a signature carries its own signing time,
 # so only these are the same from build to build.
 unsigned=$(cd "$out" && sha256sum Tarvex.dll Morbel.dll)
+# A signature is verified against KY_SIGN_CAFILE, by default the signing
+# certificate itself (right for a self-signed one; name the root of a
+# CA-issued one), and its time stamp, when one was asked for, against
+# KY_SIGN_TSA_CAFILE (default: the system's certificate bundle).
 signed=()
 if "$here/kit-sign.sh" "$out"; then
-  signed=(--signed)
+  ca=${KY_SIGN_CAFILE:-}
+  if [ -z "$ca" ]; then
+    ca=$(mktemp)
+    trap 'rm -f "$ca"' EXIT
+    if [ -n "${KY_SIGN_PFX:-}" ]; then
+      openssl pkcs12 -in "$KY_SIGN_PFX" -nokeys -clcerts -out "$ca" \
+        ${KY_SIGN_PASS_FILE:+-passin "file:$KY_SIGN_PASS_FILE"}
+    else
+      cp "$KY_SIGN_CERTS" "$ca"
+    fi
+  fi
+  signed=(--signed --ca "$ca")
+  [ -z "${KY_SIGN_TIMESTAMP_URL:-}" ] ||
+    signed+=(--timestamped --tsa-ca "${KY_SIGN_TSA_CAFILE:-/etc/ssl/certs/ca-certificates.crt}")
 else
   [ $? -eq 3 ] || exit 1
 fi

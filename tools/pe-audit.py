@@ -1,27 +1,35 @@
 #!/usr/bin/python3
-"""Audit of Tarvex.dll and Morbel.dll (and Tarvex64.dll and Morbel64.dll, the
-64-bit hosts' bridge) as a security review reads them.
+"""Audit of Tarvex.dll and Morbel.dll (and their 64-bit builds) as a
+security review reads them.
 
     pe-audit.py [--release] [--symbols DIR | --without-symbols] [--epoch N]
-                [--signed] [--defs DIR]... [--version-header FILE]
-                [--forbid PATH]... DLL...
+                [--signed --ca CERT [--timestamped --tsa-ca CERT]]
+                [--defs DIR]... [--version-header FILE] [--forbid PATH]... DLL...
     pe-audit.py --list DLL
 
-For each DLL, one row per property: the PE header flags (NO_SEH for x86,
-high-entropy ASLR for x64, ASLR with relocations, DEP), no section both writable and executable, the stack guard
-and _FORTIFY_SOURCE=2 in every compile unit of our own sources (read from the
-DWARF of the DLL, or of DIR/<dll>.debug for a stripped one), the exports by
-name and ordinal against the .def file, the imports against the allowlist
-below, the VERSIONINFO against ky_version.h, and no absolute path of a build
-machine anywhere in the file. --release adds what a shipped DLL must also
-be: stripped, with a debug link to its symbols, and within its size. The
-table goes to standard output; any miss makes the exit status 1.
+For each DLL, one row per property (ROWS below, in order): the machine, the
+PE header flags (NO_SEH or SafeSEH for x86, ASLR with relocations, high-
+entropy ASLR for x64, DEP), the OS and subsystem versions Windows XP loads,
+no section both writable and executable, TLS callbacks, load configuration
+and delay imports within their allowlists, the stack guard and
+_FORTIFY_SOURCE=2 as they took effect in every compile unit of our own
+sources (the last option and the last define or undefine win, read from the
+DWARF of the DLL, or of DIR/<dll>.debug for a stripped one) and guarded code
+that calls the check, the exports by name and ordinal against the .def
+file, the imports against the allowlist, the VERSIONINFO against
+ky_version.h, and no absolute path of any form. --signed verifies the
+Authenticode signature against the certificate CERT, --timestamped its time
+stamp too. --release adds what a shipped DLL must also be: stripped, with a
+debug link to its symbols, and within its size. The table goes to standard
+output; any miss makes the exit status 1.
 
 --list prints "export ORDINAL NAME RVA" and "import DLL FUNCTION" lines (an
 import by ordinal as #N), for tests that look at one property closely.
 
-Uses Debian's python3-pefile (hence /usr/bin/python3) and the MinGW objdump
-(MINGW_PREFIX, default i686-w64-mingw32-) for the DWARF.
+Uses Debian's python3-pefile (hence /usr/bin/python3), the MinGW nm and
+objdump (MINGW_PREFIX, default i686-w64-mingw32-) for the symbols and the
+DWARF, and osslsigncode; each runs with LC_ALL=C, since its output is
+parsed.
 """
 import argparse
 import os
@@ -51,8 +59,21 @@ STACK_GUARD = {  # runtime/win32/stack_guard.c: the guard's seed and its failure
         "GetCurrentProcess", "GetCurrentProcessId", "GetCurrentThreadId", "GetSystemTimeAsFileTime",
         "GetTickCount", "QueryPerformanceCounter", "TerminateProcess"},
 }
-# The 64-bit DLLs for 64-bit hosts (bridge/): each call starts kybridge32.exe
-# through a pipe pair; their code is the bridge's, not Tarvex's or Morbel's.
+TARVEX_IMPORTS = {
+    "KERNEL32.dll": {"GetFileType"},
+    "msvcrt.dll": {
+        "_errno", "_fileno", "_get_osfhandle", "_vsnprintf", "_vscprintf", "fclose", "ferror",
+        "fflush", "fgetc", "fopen", "fputs", "fread", "malloc", "memchr", "memcpy", "memset"},
+    "USER32.dll": {"MessageBoxA"},
+    "Lumbra.dll": {"kyConnectDC", "kyDisconnectDC", "kyVerifySAMDC", "st1"},
+    "Reader.dll": {"#1", "#2", "#12", "#18"},
+    "SHA.dll": {"SHA"},
+}
+MORBEL_IMPORTS = {
+    "KERNEL32.dll": {
+        "CloseHandle", "CreateFileA", "GetCommState", "GetCommTimeouts", "PurgeComm",
+        "ReadFile", "SetCommState", "SetCommTimeouts", "WriteFile"},
+}
 BRIDGE_IMPORTS = {
     "KERNEL32.dll": {
         "CloseHandle", "CreatePipe", "CreateProcessW", "DeleteProcThreadAttributeList",
@@ -63,38 +84,37 @@ BRIDGE_IMPORTS = {
     "msvcrt.dll": {"__iob_func", "memchr", "memcmp", "memcpy", "wcscpy", "wcslen", "wcsrchr"},
 }
 DLLS = {
+    "Tarvex.dll": {"machine": "i386", "max_size": 64 * 1024, "sources": r"^\./upload/",
+                   "imports": TARVEX_IMPORTS},
+    "Morbel.dll": {"machine": "i386", "max_size": 24 * 1024, "sources": r"^\./detect/",
+                   "imports": MORBEL_IMPORTS},
+    # The 64-bit hosts' DLLs are the bridge's code (bridge/), not Tarvex's or
+    # Morbel's: each call starts kybridge32.exe through a pair of pipes.
     "Tarvex64.dll": {"machine": "amd64", "max_size": 64 * 1024, "sources": r"^\./bridge/",
                      "imports": BRIDGE_IMPORTS},
     "Morbel64.dll": {"machine": "amd64", "max_size": 64 * 1024, "sources": r"^\./bridge/",
                      "imports": BRIDGE_IMPORTS},
-    "Tarvex.dll": {
-        "max_size": 64 * 1024,
-        "sources": r"^\./upload/",
-        "imports": {
-            "KERNEL32.dll": {"GetFileType"},
-            "msvcrt.dll": {
-                "_errno", "_fileno", "_get_osfhandle", "_vsnprintf", "_vscprintf", "fclose", "ferror",
-                "fflush", "fgetc", "fopen", "fputs", "fread", "malloc", "memchr", "memcpy", "memset"},
-            "USER32.dll": {"MessageBoxA"},
-            "Lumbra.dll": {"kyConnectDC", "kyDisconnectDC", "kyVerifySAMDC", "st1"},
-            "Reader.dll": {"#1", "#2", "#12", "#18"},
-            "SHA.dll": {"SHA"},
-        },
-    },
-    "Morbel.dll": {
-        "max_size": 24 * 1024,
-        "sources": r"^\./detect/",
-        "imports": {
-            "KERNEL32.dll": {
-                "CloseHandle", "CreateFileA", "GetCommState", "GetCommTimeouts", "PurgeComm",
-                "ReadFile", "SetCommState", "SetCommTimeouts", "WriteFile"},
-        },
-    },
 }
+# (optional-header magic, file-header machine, highest OS and subsystem
+# version): Windows XP SP3 is 5.1, Windows XP x64 5.2; a loader refuses an
+# image that asks for a later Windows.
+MACHINES = {"i386": (0x10b, 0x14c, (5, 1)), "amd64": (0x20b, 0x8664, (5, 2))}
+# The TLS callbacks each DLL may have, by undecorated symbol name: the MinGW
+# CRT's, which run its thread-local constructors and destructors.
+TLS_CALLBACKS = {"__dyn_tls_init", "__dyn_tls_dtor"}
+# The load-configuration fields that may be non-zero when a DLL has one.
+LOAD_CONFIG_FIELDS = {"Size"}
+# Functions a DLL may import with a delay: none; every import is bound at load.
+DELAY_IMPORTS = {}
 VERSION_KEYS = ("CompanyName", "FileDescription", "FileVersion", "InternalName",
                 "LegalCopyright", "OriginalFilename", "ProductName", "ProductVersion")
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-OBJDUMP = os.environ.get("MINGW_PREFIX", "i686-w64-mingw32-") + "objdump"
+TOOL_PREFIX = os.environ.get("MINGW_PREFIX", "i686-w64-mingw32-")
+C_LOCALE = dict(os.environ, LC_ALL="C")
+
+
+def tool_output(command):
+    return subprocess.run(command, capture_output=True, text=True, check=True, env=C_LOCALE).stdout
 
 
 def allowed_imports(dll):
@@ -173,37 +193,86 @@ def version_info_of(pe):
 
 
 def dwarf_units(path):
-    """[(name, producer, command-line macros)] of every compile unit."""
-    info = subprocess.run([OBJDUMP, "--dwarf=info", path], capture_output=True, text=True,
-                          check=True).stdout
-    macro = subprocess.run([OBJDUMP, "--dwarf=macro", path], capture_output=True, text=True,
-                           check=True).stdout
-    macros = {}
+    """[(name, producer, fortify level or None, (low_pc, high_pc) or None)] of
+    every compile unit. The level is _FORTIFY_SOURCE as the command line left
+    it: its defines and undefines in order, the last one winning."""
+    info = tool_output([TOOL_PREFIX + "objdump", "--dwarf=info", path])
+    macro = tool_output([TOOL_PREFIX + "objdump", "--dwarf=macro", path])
+    fortify = {}
     offset = None
     for line in macro.splitlines():
         m = re.match(r"\s*Offset:\s+(0x[0-9a-f]+|\d+)$", line)
         if m:
             offset = int(m.group(1), 0)
-            macros[offset] = set()
-        m = re.match(r"\s*DW_MACRO_define(?:_strp)? - lineno : 0 macro : (.*)$", line)
+            fortify[offset] = None
+        m = re.match(r"\s*DW_MACRO_(define|undef)(?:_strp|_strx|_sup)? - lineno : 0 macro : "
+                     r"_FORTIFY_SOURCE\b(.*)$", line)
         if m and offset is not None:
-            macros[offset].add(m.group(1).strip())
+            fortify[offset] = (m.group(2).strip() or "1") if m.group(1) == "define" else None
     units = []
     unit = None
     for line in info.splitlines():
         if "DW_TAG_compile_unit" in line:
-            unit = {"name": "", "producer": "", "macros": None}
+            unit = {"name": "", "producer": "", "macros": None, "low_pc": None, "high_pc": None}
             units.append(unit)
-        elif unit is not None and re.search(r"DW_AT_(name|producer|macros)\s", line):
+        elif unit is not None and re.search(r"DW_AT_(name|producer|macros|low_pc|high_pc)\s", line):
             key = re.search(r"DW_AT_(\w+)", line).group(1)
             value = re.sub(r"^.*?:\s*(\(indirect[^)]*\):\s*)?", "", line.split("DW_AT_" + key, 1)[1])
-            if key == "macros":
-                unit["macros"] = int(value.strip(), 0)
+            if key in ("macros", "low_pc", "high_pc"):
+                unit[key] = int(value.split()[0], 0) if unit[key] is None else unit[key]
             elif not unit[key]:
                 unit[key] = value.strip()
         elif line.startswith("  Compilation Unit"):
             unit = None
-    return [(u["name"], u["producer"], macros.get(u["macros"], set())) for u in units]
+    result = []
+    for u in units:
+        pcs = None
+        if u["low_pc"] is not None and u["high_pc"] is not None:
+            # DWARF 4 and later give high_pc as the length from low_pc.
+            high = u["high_pc"] if u["high_pc"] > u["low_pc"] else u["low_pc"] + u["high_pc"]
+            pcs = (u["low_pc"], high)
+        result.append((u["name"], u["producer"], fortify.get(u["macros"]), pcs))
+    return result
+
+
+def stack_protector_of(producer):
+    """The stack-protector option that took effect: the last one given."""
+    options = [o for o in producer.split() if re.fullmatch(r"-f(no-)?stack-protector(-\w+)?", o)]
+    return options[-1] if options else "-fno-stack-protector"
+
+
+def symbols_of(path):
+    """{undecorated name: address} of the COFF symbols (nm)."""
+    symbols = {}
+    for line in tool_output([TOOL_PREFIX + "nm", path]).splitlines():
+        words = line.split()
+        if len(words) == 3 and re.fullmatch(r"[0-9a-fA-F]+", words[0]):
+            symbols.setdefault(undecorated(words[2]), int(words[0], 16))
+    return symbols
+
+
+def undecorated(name):
+    """A C name as written: no leading underscore of the x86 ABI, no @N."""
+    return re.sub(r"@\d+$", "", name[1:] if name.startswith("_") else name)
+
+
+def calls_to(pe, target):
+    """Addresses of the direct calls (E8 rel32) to the address target in the
+    executable sections."""
+    base = pe.OPTIONAL_HEADER.ImageBase
+    sites = []
+    for section in pe.sections:
+        if not section.Characteristics & 0x20000000:
+            continue
+        code = section.get_data()
+        start = base + section.VirtualAddress
+        for m in re.finditer(rb"\xe8", code):
+            at = m.start()
+            if at + 5 <= len(code):
+                rel = int.from_bytes(code[at + 1:at + 5], "little", signed=True)
+                if start + at + 5 + rel == target:
+                    sites.append(start + at)
+    return sites
 
 
 def section_names(pe, data):
@@ -228,8 +297,49 @@ def printable_runs(data):
         yield m.group().decode("utf-16le")
 
 
-ABSOLUTE_PATH = re.compile(r"(^|[^\w.])/(home|root|tmp|work|build|usr|var|opt|srv|mnt)/\w"
-                           r"|\b[A-Za-z]:\\\w")
+# An absolute path of any form: a drive letter with either slash, a UNC
+# name, or a rooted POSIX path (a slash that starts the text or follows a
+# blank, quote, '=', ':' or '(', then at least two names: a build path has
+# them, and stray bytes of code such as '"/L' or ' /iKUk' are no path).
+ABSOLUTE_PATH = re.compile(r"(?<![A-Za-z0-9])[A-Za-z]:[\\/][\w$.-][^\s\"']*"
+                           r"|\\\\[\w.$-]+\\[^\s\"']*"
+                           r"|(?:(?<=^)|(?<=[\s\"'=:(]))/[\w.+-]+/[\w.+-][^\s\"']*")
+# The absolute paths a DLL may hold, each a prefix with the reason.
+PATH_ALLOWLIST = {
+    "\\\\.\\": "the Win32 device namespace, in which Morbel opens COM10 and above",
+}
+
+
+def absolute_paths(text):
+    return [m.group() for m in ABSOLUTE_PATH.finditer(text)
+            if not any(m.group().startswith(p) for p in PATH_ALLOWLIST)]
+
+
+class Image:
+    """One DLL as the rows read it."""
+
+    def __init__(self, path, args):
+        self.path = path
+        self.name = os.path.basename(path)
+        self.rules = DLLS[self.name]
+        self.data = open(path, "rb").read()
+        self.pe = pefile.PE(data=self.data)
+        self.machine = self.rules["machine"]
+        self.sections = section_names(self.pe, self.data)
+        debug_sections = [name for name, _ in self.sections if name.startswith(".debug")]
+        self.stripped = not debug_sections and self.pe.FILE_HEADER.NumberOfSymbols == 0
+        self.debug_sections = debug_sections
+        # Where the DWARF and the symbols are: the DLL itself, or the debug
+        # file its debug link names (set by the debug-link row).
+        self.symbol_file = None if self.stripped else path
+        self._symbols = None
+
+    def symbols(self):
+        if self.symbol_file is None:
+            return {}
+        if self._symbols is None:
+            self._symbols = symbols_of(self.symbol_file)
+        return self._symbols
 
 
 class Audit:
@@ -245,120 +355,227 @@ class Audit:
         self.rows[prop][dll] = (ok, text)
 
     def audit(self, path):
-        args = self.args
         dll = os.path.basename(path)
         if dll not in DLLS:
             sys.exit("pe-audit: %s is none of %s" % (dll, ", ".join(DLLS)))
-        rules = DLLS[dll]
-        data = open(path, "rb").read()
-        pe = pefile.PE(data=data)
-        oh, fh = pe.OPTIONAL_HEADER, pe.FILE_HEADER
-        flags = oh.DllCharacteristics
+        image = Image(path, self.args)
+        for title, check, applies in ROWS:
+            if applies(image, self.args):
+                ok, text = check(self, image)
+                self.row(title, dll, ok, text)
 
-        if rules.get("machine") == "amd64":
-            # x64 unwinds through tables, so SafeSEH means nothing there; its
-            # ASLR may use the whole 64-bit address space.
-            x64 = oh.Magic == 0x20b and fh.Machine == 0x8664
-            self.row("PE32+ for x86-64", dll, x64,
-                     "yes" if x64 else "magic %#x machine %#x" % (oh.Magic, fh.Machine))
-            self.row("high-entropy ASLR", dll, bool(flags & 0x0020),
-                     "yes" if flags & 0x0020 else "no")
-        else:
-            self.row("PE32 for i386", dll, oh.Magic == 0x10b and fh.Machine == 0x14c,
-                     "yes" if oh.Magic == 0x10b and fh.Machine == 0x14c else
-                     "magic %#x machine %#x" % (oh.Magic, fh.Machine))
-            # NO_SEH, or a SafeSEH table in the load configuration.
-            seh_table = 0
-            if hasattr(pe, "DIRECTORY_ENTRY_LOAD_CONFIG"):
-                seh_table = getattr(pe.DIRECTORY_ENTRY_LOAD_CONFIG.struct, "SEHandlerCount", 0)
-            no_seh = bool(flags & 0x0400)
-            self.row("SafeSEH table or NO_SEH", dll, no_seh or seh_table > 0,
-                     "NO_SEH" if no_seh else "SafeSEH, %d handlers" % seh_table if seh_table else "neither")
+    # ---- the header
+
+    def check_machine(self, image):
+        magic, machine, _ = MACHINES[image.machine]
+        oh, fh = image.pe.OPTIONAL_HEADER, image.pe.FILE_HEADER
+        ok = oh.Magic == magic and fh.Machine == machine
+        return ok, "yes" if ok else "magic %#x machine %#x" % (oh.Magic, fh.Machine)
+
+    def check_seh(self, image):
+        seh_table = 0
+        if hasattr(image.pe, "DIRECTORY_ENTRY_LOAD_CONFIG"):
+            seh_table = getattr(image.pe.DIRECTORY_ENTRY_LOAD_CONFIG.struct, "SEHandlerCount", 0)
+        no_seh = bool(image.pe.OPTIONAL_HEADER.DllCharacteristics & 0x0400)
+        return no_seh or seh_table > 0, ("NO_SEH" if no_seh else "SafeSEH, %d handlers" % seh_table
+                                         if seh_table else "neither")
+
+    def check_aslr(self, image):
+        oh, fh = image.pe.OPTIONAL_HEADER, image.pe.FILE_HEADER
         relocs = oh.DATA_DIRECTORY[5].Size
-        aslr = bool(flags & 0x0040) and relocs > 0 and not fh.Characteristics & 0x0001
-        self.row("ASLR with relocations", dll, aslr,
-                 "yes, %d bytes of relocations" % relocs if aslr else
-                 "DYNAMIC_BASE %s, relocations %d bytes" % (bool(flags & 0x0040), relocs))
-        self.row("DEP (NX_COMPAT)", dll, bool(flags & 0x0100), "yes" if flags & 0x0100 else "no")
-        sections = section_names(pe, data)
-        wx = [name for name, s in sections
+        aslr = bool(oh.DllCharacteristics & 0x0040) and relocs > 0 and not fh.Characteristics & 0x0001
+        return aslr, ("yes, %d bytes of relocations" % relocs if aslr else
+                      "DYNAMIC_BASE %s, relocations %d bytes" % (bool(oh.DllCharacteristics & 0x0040), relocs))
+
+    def check_high_entropy(self, image):
+        ok = bool(image.pe.OPTIONAL_HEADER.DllCharacteristics & 0x0020)
+        return ok, "yes" if ok else "no"
+
+    def check_dep(self, image):
+        ok = bool(image.pe.OPTIONAL_HEADER.DllCharacteristics & 0x0100)
+        return ok, "yes" if ok else "no"
+
+    def check_versions(self, image):
+        oh = image.pe.OPTIONAL_HEADER
+        floor = MACHINES[image.machine][2]
+        os_version = (oh.MajorOperatingSystemVersion, oh.MinorOperatingSystemVersion)
+        subsystem = (oh.MajorSubsystemVersion, oh.MinorSubsystemVersion)
+        ok = os_version <= floor and subsystem <= floor
+        return ok, "OS %d.%d, subsystem %d.%d%s" % (os_version + subsystem + (
+            "" if ok else " (at most %d.%d)" % floor,))
+
+    def check_wx(self, image):
+        wx = [name for name, s in image.sections
               if s.Characteristics & 0x20000000 and s.Characteristics & 0x80000000]
-        self.row("no writable and executable section", dll, not wx,
-                 "none" if not wx else "W+X: " + " ".join(wx))
+        return not wx, "none" if not wx else "W+X: " + " ".join(wx)
 
-        # Stripped: no COFF symbol table, no debug section; the symbols apart.
-        debug_sections = [name for name, _ in sections if name.startswith(".debug")]
-        coff_symbols = fh.NumberOfSymbols
-        stripped = not debug_sections and coff_symbols == 0
-        dwarf_file = path
-        if args.release:
-            self.row("no debug sections or COFF symbols inside", dll, stripped,
-                     "none" if stripped else "%d symbols, sections %s" % (coff_symbols, " ".join(debug_sections)))
-            link = [s for name, s in sections if name == ".gnu_debuglink"]
-            ok, text = False, "no .gnu_debuglink"
-            if link:
-                raw = link[0].get_data()
-                name = raw.split(b"\0")[0].decode()
-                crc = int.from_bytes(raw[(len(name) + 4) & ~3:][:4], "little")
-                ok, text = name == dll + ".debug", "links " + name
-                if ok and args.symbols:
-                    dwarf_file = os.path.join(args.symbols, name)
-                    if not os.path.isfile(dwarf_file):
-                        ok, text = False, "%s missing from %s" % (name, args.symbols)
-                    elif zlib.crc32(open(dwarf_file, "rb").read()) != crc:
-                        ok, text = False, "%s does not match (CRC)" % name
-                    else:
-                        text = "in %s/%s" % (os.path.basename(args.symbols.rstrip("/")), name)
-            self.row("symbols kept apart (debug link)", dll, ok, text)
-        elif not stripped:
-            dwarf_file = path
+    # ---- what runs or binds before or beside the exports
 
-        # The guard and fortification of every compile unit of our sources.
-        if args.release and not args.symbols:
-            # A downloaded kit comes without its symbols: say so, pass nothing.
-            skip = None if args.without_symbols else False
-            self.row("stack guard in our code", dll, skip, "not checked: no --symbols")
-            self.row("_FORTIFY_SOURCE=2 in our code", dll, skip, "not checked: no --symbols")
-        else:
-            ours = [u for u in dwarf_units(dwarf_file)
-                    if re.match(rules["sources"], u[0]) and u[1].startswith("GNU C")]
-            unguarded = [u[0] for u in ours if "-fstack-protector-strong" not in u[1].split()]
-            unfortified = [u[0] for u in ours if "_FORTIFY_SOURCE 2" not in u[2]]
-            # The guard is our own, whose seed loads nothing, not the
-            # toolchain's libssp (x64 symbols have no leading underscore).
-            symbols = open(dwarf_file, "rb").read()
-            guard_ours = b"ky_seed_stack_guard" in symbols and b"stack smashing detected" not in data
-            self.row("stack guard in our code", dll, bool(ours) and not unguarded and guard_ours,
-                     "no compile units of ours found" if not ours else
-                     "in all %d units, our guard linked" % len(ours)
-                     if not unguarded and guard_ours else
-                     "not our guard (libssp?)" if not unguarded else "unguarded: " + " ".join(unguarded))
-            self.row("_FORTIFY_SOURCE=2 in our code", dll, bool(ours) and not unfortified,
-                     "no compile units of ours found" if not ours else
-                     "in all %d units" % len(ours) if not unfortified else
-                     "missing in: " + " ".join(unfortified))
+    def check_tls(self, image):
+        pe = image.pe
+        if not pe.OPTIONAL_HEADER.DATA_DIRECTORY[9].Size:
+            return True, "no TLS directory"
+        width = 8 if image.machine == "amd64" else 4
+        base = pe.OPTIONAL_HEADER.ImageBase
+        try:
+            rva = pe.DIRECTORY_ENTRY_TLS.struct.AddressOfCallBacks - base
+            callbacks = []
+            while len(callbacks) < 64:
+                va = int.from_bytes(pe.get_data(rva + width * len(callbacks), width), "little")
+                if not va:
+                    break
+                callbacks.append(va)
+        except (AttributeError, pefile.PEFormatError) as error:
+            return False, "unreadable TLS directory (%s)" % error
+        exports = {base + rva: name for _, name, rva in exports_of(pe)}
+        by_address = {a: n for n, a in image.symbols().items()}
+        names = []
+        bad = []
+        for va in callbacks:
+            name = exports.get(va) or by_address.get(va)
+            names.append(name or "%#x" % va)
+            if va in exports or (name not in TLS_CALLBACKS if by_address else False):
+                bad.append(name or "%#x" % va)
+        if not by_address and callbacks and len(callbacks) > len(TLS_CALLBACKS):
+            bad.append("%d callbacks" % len(callbacks))
+        return not bad, ("%d callbacks: %s" % (len(callbacks), " ".join(names)) if not bad else
+                         "not allowed: " + " ".join(bad))
 
-        # Exports against the .def file, imports against the allowlist.
-        def_file = self.find_beside(path, dll[:-4] + ".def", args.defs)
-        got = [(o, n) for o, n, _ in exports_of(pe)]
+    def check_load_config(self, image):
+        pe = image.pe
+        directory = pe.OPTIONAL_HEADER.DATA_DIRECTORY[10]
+        if not directory.Size:
+            return True, "none"
+        config = getattr(pe, "DIRECTORY_ENTRY_LOAD_CONFIG", None)
+        if config is None:
+            return False, "unreadable, %d bytes" % directory.Size
+        struct = config.struct
+        size = struct.Size
+        fields = [k for k in struct.__keys__ for k in k]
+        present = [f for f in fields
+                   if struct.get_field_relative_offset(f) < size and getattr(struct, f, 0)]
+        extra = [f for f in present if f not in LOAD_CONFIG_FIELDS]
+        return not extra, ("%d bytes: %s" % (size, " ".join(present)) if not extra else
+                           "not allowed: " + " ".join(extra))
+
+    def check_delay_imports(self, image):
+        pe = image.pe
+        if not pe.OPTIONAL_HEADER.DATA_DIRECTORY[13].Size:
+            return True, "none"
+        listed = []
+        for entry in getattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT", []):
+            lib = entry.dll.decode(errors="replace")
+            for imp in entry.imports:
+                name = imp.name.decode(errors="replace") if imp.name else "#%d" % imp.ordinal
+                if name not in DELAY_IMPORTS.get(lib, ()):
+                    listed.append("%s!%s" % (lib, name))
+        return False if listed or not DELAY_IMPORTS else True, \
+            "delay imports: " + (" ".join(listed) or "a directory of %d bytes" %
+                                 pe.OPTIONAL_HEADER.DATA_DIRECTORY[13].Size)
+
+    # ---- the symbols
+
+    def check_stripped(self, image):
+        n = image.pe.FILE_HEADER.NumberOfSymbols
+        return image.stripped, ("none" if image.stripped else
+                                "%d symbols, sections %s" % (n, " ".join(image.debug_sections)))
+
+    def check_debug_link(self, image):
+        args = self.args
+        link = [s for name, s in image.sections if name == ".gnu_debuglink"]
+        if not link:
+            return False, "no .gnu_debuglink"
+        raw = link[0].get_data()
+        name = raw.split(b"\0")[0].decode()
+        crc = int.from_bytes(raw[(len(name) + 4) & ~3:][:4], "little")
+        if name != image.name + ".debug":
+            return False, "links " + name
+        if not args.symbols:
+            return True, "links " + name
+        debug = os.path.join(args.symbols, name)
+        if not os.path.isfile(debug):
+            return False, "%s missing from %s" % (name, args.symbols)
+        if zlib.crc32(open(debug, "rb").read()) != crc:
+            return False, "%s does not match (CRC)" % name
+        image.symbol_file = debug
+        return True, "in %s/%s" % (os.path.basename(args.symbols.rstrip("/")), name)
+
+    def units_of_ours(self, image):
+        if getattr(image, "units", None) is None:
+            image.units = [u for u in dwarf_units(image.symbol_file)
+                           if re.match(image.rules["sources"], u[0]) and
+                           re.match(r"GNU C|clang", u[1])] if image.symbol_file else []
+        return image.units
+
+    def symbols_missing(self):
+        return (None if self.args.without_symbols else False), "not checked: no symbols"
+
+    def check_guard(self, image):
+        if image.symbol_file is None:
+            return self.symbols_missing()
+        ours = self.units_of_ours(image)
+        unguarded = ["%s (%s)" % (u[0], stack_protector_of(u[1])) for u in ours
+                     if stack_protector_of(u[1]) not in ("-fstack-protector-strong", "-fstack-protector-all")]
+        # The guard linked is our own, whose seed loads nothing, not the
+        # toolchain's libssp.
+        symbols = image.symbols()
+        guard_ours = "ky_seed_stack_guard" in symbols and b"stack smashing detected" not in image.data
+        if not ours:
+            return False, "no compile units of ours found"
+        if unguarded:
+            return False, "unguarded: " + " ".join(unguarded)
+        return guard_ours, ("in all %d units, our guard linked" % len(ours) if guard_ours
+                            else "not our guard (libssp?)")
+
+    def check_guard_calls(self, image):
+        if image.symbol_file is None:
+            return self.symbols_missing()
+        target = image.symbols().get("__stack_chk_fail")
+        if target is None:
+            return False, "no __stack_chk_fail"
+        sites = calls_to(image.pe, target)
+        ours = self.units_of_ours(image)
+        calling = [u[0] for u in ours if u[3] and any(u[3][0] <= a < u[3][1] for a in sites)]
+        ok = bool(sites) and (bool(calling) or not any(u[3] for u in ours))
+        return ok, ("%d calls, from %d of %d units of ours" % (len(sites), len(calling), len(ours))
+                    if ok else "%d calls of the check in our code" % len(calling))
+
+    def check_fortify(self, image):
+        if image.symbol_file is None:
+            return self.symbols_missing()
+        ours = self.units_of_ours(image)
+        unfortified = ["%s (%s)" % (u[0], "undefined" if u[2] is None else u[2]) for u in ours
+                       if u[2] != "2"]
+        return bool(ours) and not unfortified, (
+            "no compile units of ours found" if not ours else
+            "in all %d units" % len(ours) if not unfortified else "not 2 in: " + " ".join(unfortified))
+
+    # ---- the binary boundary
+
+    def check_exports(self, image):
+        def_file = self.find_beside(image.path, image.name[:-4] + ".def", self.args.defs)
+        if def_file is None and image.name.endswith("64.dll"):
+            def_file = self.find_beside(image.path, image.name[:-6] + ".def", self.args.defs)
+        got = [(o, n) for o, n, _ in exports_of(image.pe)]
         want = exports_of_def(def_file) if def_file else None
-        self.row("exports by name and ordinal = .def", dll, want is not None and got == want,
-                 " ".join("%d %s" % p for p in got) if got == want else
-                 "no .def found" if want is None else
-                 "got %s, want %s" % (got, want))
-        allowed = allowed_imports(dll)
-        imports = imports_of(pe)
+        return want is not None and got == want, (
+            " ".join("%d %s" % p for p in got) if got == want else
+            "no .def found" if want is None else "got %s, want %s" % (got, want))
+
+    def check_imports(self, image):
+        allowed = allowed_imports(image.name)
+        imports = imports_of(image.pe)
         extra = ["%s!%s" % (lib, f) for lib, fs in imports.items() for f in fs
                  if f not in allowed.get(lib.lower(), ())]
-        self.row("imports within the allowlist", dll, not extra,
-                 "%d functions from %d DLLs" % (sum(len(f) for f in imports.values()), len(imports))
-                 if not extra else "not allowed: " + " ".join(extra))
+        return not extra, ("%d functions from %d DLLs" % (sum(len(f) for f in imports.values()), len(imports))
+                           if not extra else "not allowed: " + " ".join(extra))
 
-        # VERSIONINFO against ky_version.h, with the vendor's real texts.
-        header = self.find_beside(path, os.path.join("include", "ky_version.h"), None) or \
+    def check_version_info(self, image):
+        args, dll = self.args, image.name
+        header = self.find_beside(image.path, os.path.join("include", "ky_version.h"), None) or \
             args.version_header or os.path.join(TOP, "include", "ky_version.h")
         version, texts = version_of_header(header)
-        fixed, product, strings = version_info_of(pe)
+        fixed, product, strings = version_info_of(image.pe)
         problems = []
         if (fixed, product) != (version, version):
             problems.append("fixed %s/%s" % (fixed, product))
@@ -376,32 +593,64 @@ class Audit:
                                                           strings[k], re.I)]
         if placeholders:
             problems.append("empty or placeholder: " + " ".join(placeholders))
-        self.row("VERSIONINFO = ky_version.h, real texts", dll, not problems,
-                 "%s, %s" % (version, strings.get("CompanyName")) if not problems else "; ".join(problems))
+        return not problems, ("%s, %s" % (version, strings.get("CompanyName")) if not problems
+                              else "; ".join(problems))
 
-        # No path of a build machine, as ASCII or UTF-16. Outside a release
-        # the debug information may name the compiler's headers, so only
-        # what the loader maps is read there.
-        scanned = data if stripped else pe.header + b"".join(
-            s.get_data() for name, s in sections if not name.startswith(".debug"))
-        forbidden = [p for p in args.forbid if p]
-        found = sorted({run for run in printable_runs(scanned)
-                        if ABSOLUTE_PATH.search(run) or any(p in run for p in forbidden)})
-        self.row("no absolute build path in the file", dll, not found,
-                 "none" if not found else "found: " + " | ".join(found)[:120])
+    def check_paths(self, image):
+        # No absolute path, as ASCII or UTF-16. Outside a release the debug
+        # information may name the compiler's headers, so only what the
+        # loader maps is read there.
+        # The certificate table is the signer's, not the build's: left out.
+        security = image.pe.OPTIONAL_HEADER.DATA_DIRECTORY[4]
+        data = image.data[:security.VirtualAddress] if security.Size else image.data
+        scanned = data if image.stripped else image.pe.header + b"".join(
+            s.get_data() for name, s in image.sections if not name.startswith(".debug"))
+        forbidden = [p for p in self.args.forbid if p]
+        found = sorted({p for run in printable_runs(scanned) for p in absolute_paths(run)} |
+                       {run for run in printable_runs(scanned) if any(p in run for p in forbidden)})
+        return not found, "none" if not found else "found: " + " | ".join(found)[:120]
 
-        if args.epoch is not None:
-            self.row("time stamp = last commit", dll, fh.TimeDateStamp == args.epoch,
-                     "%d" % fh.TimeDateStamp + ("" if fh.TimeDateStamp == args.epoch else
-                                                 ", want %d" % args.epoch))
-        security = oh.DATA_DIRECTORY[4]
-        if args.signed:
-            self.row("Authenticode signature", dll, security.Size > 0,
-                     "%d bytes" % security.Size if security.Size else "none")
-        if args.release:
-            size = len(data) - security.Size
-            self.row("size, stripped and unsigned", dll, size <= rules["max_size"],
-                     "%d bytes (limit %d)" % (size, rules["max_size"]))
+    def check_time_stamp(self, image):
+        stamp = image.pe.FILE_HEADER.TimeDateStamp
+        ok = stamp == self.args.epoch
+        return ok, "%d" % stamp + ("" if ok else ", want %d" % self.args.epoch)
+
+    # ---- the signature
+
+    def osslsigncode_verify(self, image):
+        if getattr(image, "verified", None) is None:
+            command = ["osslsigncode", "verify", "-CAfile", self.args.ca, "-in", image.path]
+            if self.args.tsa_ca:
+                command += ["-TSA-CAfile", self.args.tsa_ca]
+            result = subprocess.run(command, capture_output=True, text=True, env=C_LOCALE)
+            image.verified = (result.returncode, result.stdout + result.stderr)
+        return image.verified
+
+    def check_signature(self, image):
+        security = image.pe.OPTIONAL_HEADER.DATA_DIRECTORY[4]
+        if not security.Size:
+            return False, "none"
+        code, output = self.osslsigncode_verify(image)
+        digest = re.search(r"^Message digest algorithm\s*:\s*(\S+)", output, re.M)
+        ok = code == 0 and re.search(r"^Signature verification: ok$", output, re.M) is not None
+        return ok, ("verifies, %s, %d bytes" % (digest.group(1) if digest else "?", security.Size) if ok
+                    else "does not verify against %s" % os.path.basename(self.args.ca))
+
+    def check_timestamp(self, image):
+        if not image.pe.OPTIONAL_HEADER.DATA_DIRECTORY[4].Size:
+            return False, "no signature"
+        code, output = self.osslsigncode_verify(image)
+        if "Timestamp is not available" in output:
+            return False, "none"
+        ok = code == 0 and re.search(r"^Timestamp Server Signature verification: ok", output, re.M)
+        stamp = re.search(r"^Timestamp time:\s*(.*)$|^The signature is timestamped:\s*(.*)$", output, re.M)
+        return bool(ok), ("verifies" + (", " + (stamp.group(1) or stamp.group(2)) if stamp else "")
+                          if ok else "does not verify")
+
+    def check_size(self, image):
+        size = len(image.data) - image.pe.OPTIONAL_HEADER.DATA_DIRECTORY[4].Size
+        limit = image.rules["max_size"]
+        return size <= limit, "%d bytes (limit %d)" % (size, limit)
 
     @staticmethod
     def find_beside(path, name, extra_dirs):
@@ -431,6 +680,55 @@ class Audit:
         return 1 if failed else 0
 
 
+def always(image, args):
+    return True
+
+
+def x86(image, args):
+    return image.machine == "i386"
+
+
+def x64(image, args):
+    return image.machine == "amd64"
+
+
+def release(image, args):
+    return args.release
+
+
+def signed(image, args):
+    return args.signed
+
+
+# The rows, in the order of the table: (title, check, when it applies). A
+# new rule is one line here and one method of Audit.
+ROWS = [
+    ("machine: PE32 for i386 or PE32+ for x64", Audit.check_machine, always),
+    ("SafeSEH table or NO_SEH", Audit.check_seh, x86),
+    ("ASLR with relocations", Audit.check_aslr, always),
+    ("high-entropy ASLR (64-bit)", Audit.check_high_entropy, x64),
+    ("DEP (NX_COMPAT)", Audit.check_dep, always),
+    ("OS and subsystem version XP loads", Audit.check_versions, always),
+    ("no writable and executable section", Audit.check_wx, always),
+    ("no debug sections or COFF symbols inside", Audit.check_stripped, release),
+    ("symbols kept apart (debug link)", Audit.check_debug_link, release),
+    ("TLS callbacks within the allowlist", Audit.check_tls, always),
+    ("load configuration within the allowlist", Audit.check_load_config, always),
+    ("no delay imports beyond the allowlist", Audit.check_delay_imports, always),
+    ("stack guard in our code", Audit.check_guard, always),
+    ("guarded code calls the check", Audit.check_guard_calls, always),
+    ("_FORTIFY_SOURCE=2 in our code", Audit.check_fortify, always),
+    ("exports by name and ordinal = .def", Audit.check_exports, always),
+    ("imports within the allowlist", Audit.check_imports, always),
+    ("VERSIONINFO = ky_version.h, real texts", Audit.check_version_info, always),
+    ("no absolute path in the file", Audit.check_paths, always),
+    ("time stamp = last commit", Audit.check_time_stamp, lambda image, args: args.epoch is not None),
+    ("Authenticode signature verifies", Audit.check_signature, signed),
+    ("signature time-stamped", Audit.check_timestamp, lambda image, args: args.timestamped),
+    ("size, stripped and unsigned", Audit.check_size, release),
+]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("dlls", nargs="+", metavar="DLL")
@@ -438,7 +736,12 @@ def main():
     parser.add_argument("--release", action="store_true", help="the rules of a shipped DLL too")
     parser.add_argument("--symbols", help="folder of the <dll>.debug files")
     parser.add_argument("--epoch", type=int, help="the time stamp every DLL must carry")
-    parser.add_argument("--signed", action="store_true", help="require an Authenticode signature")
+    parser.add_argument("--signed", action="store_true",
+                        help="require an Authenticode signature that verifies against --ca")
+    parser.add_argument("--ca", help="the certificate (PEM) the signature must verify against")
+    parser.add_argument("--timestamped", action="store_true",
+                        help="with --signed: require a time stamp that verifies against --tsa-ca")
+    parser.add_argument("--tsa-ca", help="the time-stamp authority's certificate (PEM)")
     parser.add_argument("--without-symbols", action="store_true",
                         help="with --release and no --symbols: leave the guard rows unchecked")
     parser.add_argument("--defs", action="append", default=[],
@@ -446,6 +749,10 @@ def main():
     parser.add_argument("--version-header", help="ky_version.h when not in include/ beside the DLL")
     parser.add_argument("--forbid", action="append", default=[], help="a path that must not appear")
     args = parser.parse_args()
+    if args.signed and not args.ca:
+        parser.error("--signed needs --ca, the certificate to verify against")
+    if args.timestamped and not args.signed:
+        parser.error("--timestamped needs --signed")
 
     if args.list:
         for path in args.dlls:

@@ -4,9 +4,16 @@
 # Reader.dll without ordinal 18, a 64-bit SHA.dll, a Lumbra.dll without one
 # name, a Lumbra.dll cut short, code page 1252, a port that another program
 # holds, a signed Morbel.dll changed after signing, a certificate table with
-# no PKCS#7 in it. Each broken install must give exactly one PROBLEM line,
-# its own, and exit status 1; the healthy one (unsigned, as a developer's
-# build is) none and 0, and so must an install whose DLLs are signed.
+# no PKCS#7 in it; files damaged or made hostile (import tables that loop,
+# names running into a 16 MB tail, 65,535 sections, a Tarvex.dll cut short,
+# a Lumbra.dll whose sections moved), a Reader.dll whose own dependency is
+# missing, a Morbel.dll without a version, a SHA.dll that hangs in DllMain,
+# the stand-ins where a host runs for real, folder names a host's ANSI calls
+# cannot reach, a PATH of 67 folders, a 64-bit host on 32-bit Windows.
+# Each broken install must give exactly its own PROBLEM lines, and an exit
+# status of their number; the healthy one (unsigned, as a developer's build
+# is) none and 0, and so must an install whose DLLs are signed. Then the
+# command lines it must refuse with status 255.
 #   doctor_test.sh WORK_DIR
 # Environment from ky_add_wine_test: WINEPREFIX, KY_WIN32_BIN, KY_NATIVE_BIN.
 set -euo pipefail
@@ -37,12 +44,39 @@ void kyDisconnectDC(void) {}
 C
 printf 'LIBRARY Lumbra.dll\nEXPORTS\n  kyConnectDC\n  st1\n  kyDisconnectDC\n' >"$b/lumbra.def"
 printf 'int SHA(int n, const unsigned char *p, unsigned char *d) { (void)n; (void)p; (void)d; return 0; }\n' >"$b/sha.c"
-mkdir -p "$b/no18" "$b/noname" "$b/x64"
+mkdir -p "$b/no18" "$b/noname" "$b/x64" "$b/needs-key" "$b/hangs" "$b/bare"
 i686-w64-mingw32-gcc -shared -O2 "$b/reader.c" "$b/reader.def" -Wl,--kill-at -o "$b/no18/Reader.dll"
 i686-w64-mingw32-gcc -shared -O2 "$b/lumbra.c" "$b/lumbra.def" -o "$b/noname/Lumbra.dll"
 # A 64-bit DLL with the right name and export, which no 32-bit program can load.
 clang --target=x86_64-pc-windows-msvc -O2 -c "$b/sha.c" -o "$b/sha.obj"
 lld-link /nologo /dll /noentry /nodefaultlib /machine:x64 /export:SHA "$b/sha.obj" /out:"$b/x64/SHA.dll"
+# And a 64-bit program, as a host built for x64 is.
+printf 'int mainCRTStartup(void) { return 0; }\n' >"$b/host64.c"
+clang --target=x86_64-pc-windows-msvc -O2 -c "$b/host64.c" -o "$b/host64.obj"
+lld-link /nologo /subsystem:console /entry:mainCRTStartup /nodefaultlib /machine:x64 "$b/host64.obj" /out:"$b/x64/host64.exe"
+# The 64-bit set as the doctor reads it: two PE32+ DLLs with their exports
+# and a 32-bit program named as the surrogate.
+printf 'int kyUploadData(const char *f, const char *s, const char *c) { return f == s || s == c; }\nunsigned char fnMorbel(const unsigned char *p) { return p ? *p : 0xFF; }\n' >"$b/set64.c"
+clang --target=x86_64-pc-windows-msvc -O2 -c "$b/set64.c" -o "$b/set64.obj"
+lld-link /nologo /dll /noentry /nodefaultlib /machine:x64 /export:kyUploadData "$b/set64.obj" /out:"$b/x64/Tarvex64.dll"
+lld-link /nologo /dll /noentry /nodefaultlib /machine:x64 /export:fnMorbel "$b/set64.obj" /out:"$b/x64/Morbel64.dll"
+# A Reader.dll with every ordinal Tarvex.dll imports, which needs a DLL of
+# its own (ReaderKey.dll) that the install lacks.
+printf '__declspec(dllexport) int __stdcall KeyOf(int n) { return n; }\n' >"$b/key.c"
+i686-w64-mingw32-gcc -shared -O2 "$b/key.c" -Wl,--out-implib,"$b/needs-key/libReaderKey.a" -o "$b/needs-key/ReaderKey.dll"
+printf '__declspec(dllimport) int __stdcall KeyOf(int n);\nint __stdcall ReadSign(int a) { return KeyOf(a); }\n' >"$b/reader-key.c"
+printf 'LIBRARY Reader.dll\nEXPORTS\n  ReadHp@32 @1 NONAME\n  ReadSd@32 @2 NONAME\n  ReadClock@8 @12 NONAME\n  ReadSign@4 @18 NONAME\n' >"$b/reader-key.def"
+i686-w64-mingw32-gcc -shared -O2 "$b/reader.c" "$b/reader-key.c" "$b/reader-key.def" -Wl,--kill-at "$b/needs-key/libReaderKey.a" -o "$b/needs-key/Reader.dll"
+# A SHA.dll whose DllMain never returns, and a Morbel.dll without a version
+# resource.
+cat >"$b/hangs.c" <<'C'
+#include <windows.h>
+int SHA(int n, const unsigned char *p, unsigned char *d) { (void)n; (void)p; (void)d; return 0; }
+BOOL WINAPI DllMain(HINSTANCE h, DWORD reason, LPVOID r) { (void)h; (void)r; if (reason == DLL_PROCESS_ATTACH) Sleep(INFINITE); return TRUE; }
+C
+i686-w64-mingw32-gcc -shared -O2 "$b/hangs.c" -o "$b/hangs/SHA.dll"
+printf '__declspec(dllexport) unsigned char __stdcall fnMorbel(const unsigned char *p) { (void)p; return 0; }\n' >"$b/morbel.c"
+i686-w64-mingw32-gcc -shared -O2 "$b/morbel.c" -Wl,--kill-at -o "$b/bare/Morbel.dll"
 
 # --- the installs -----------------------------------------------------------
 install() {  # name -> a host folder with the kit's DLLs, the stand-ins and the doctor
@@ -59,6 +93,48 @@ cp "$b/noname/Lumbra.dll" "$(install lumbra-without-name)/"
 # Cut short in its section table: the tables it points into are not there.
 head -c 600 "$KY_WIN32_BIN/Lumbra.dll" >"$(install lumbra-cut-short)/Lumbra.dll"
 install cp1252 >/dev/null
+# Damaged and hostile files, the big ones written here.
+hostile=$here/hostile_pe.py
+/usr/bin/python3 "$hostile" loop-4096 "$(install tarvex-imports-loop)/Tarvex.dll"
+/usr/bin/python3 "$hostile" tail-16mb "$(install tarvex-16mb-tail)/Tarvex.dll"
+/usr/bin/python3 "$hostile" sections-65535 "$(install lumbra-65535-sections)/Lumbra.dll"
+for cut in 600 20000; do
+  head -c $cut "$KY_WIN32_BIN/Tarvex.dll" >"$(install tarvex-cut-$cut)/Tarvex.dll"
+done
+# A Lumbra.dll whose sections all moved away from the tables its headers name.
+moved=$(install lumbra-sections-moved)/Lumbra.dll
+/usr/bin/python3 -c '
+import pefile, sys
+pe = pefile.PE(sys.argv[1])
+for section in pe.sections:
+    section.VirtualAddress += 0x10000000
+pe.write(sys.argv[1])
+' "$moved"
+cp "$b/needs-key/Reader.dll" "$(install reader-needs-key)/"
+cp "$b/hangs/SHA.dll" "$(install sha-hangs)/"
+cp "$b/bare/Morbel.dll" "$(install morbel-without-version)/"
+install standins-for-real >/dev/null
+# Folder names: one no ANSI code page but a Chinese one holds, one that 950
+# reaches only by best fit (é as e), which names a different folder.
+mkdir -p "$work/installs/names"
+cp -r "$(install healthy-copy)" "$work/installs/names/診所 主機"
+cp -r "$work/installs/healthy-copy" "$work/installs/names/café"
+mkdir -p "$work/installs/names/cafe"
+# A PATH of 67 folders with the kit in the last; the host's folder has none
+# of the DLLs.
+path_host=$work/installs/path-host
+mkdir -p "$path_host"
+cp "$KY_WIN32_BIN/cardreader-doctor.exe" "$path_host/"
+install path-kit >/dev/null
+winepath=
+for n in $(seq 66); do mkdir -p "$work/installs/path-empty/$n"; winepath+="Z:$work/installs/path-empty/$n;"; done
+winepath+="Z:$work/installs/path-kit"
+cp "$b/x64/host64.exe" "$(install host-64-bit)/"
+set64=$(install host-64-bit-set)
+cp "$b/x64"/{host64.exe,Tarvex64.dll,Morbel64.dll} "$set64/"
+cp "$KY_WIN32_BIN/cardreader-doctor.exe" "$set64/kybridge32.exe"
+cp -r "$set64" "$work/installs/host-64-bit-half"
+rm "$work/installs/host-64-bit-half/Morbel64.dll"
 # Signed with a throw-away certificate made here, as the release signs them;
 # then one byte of the signed Morbel.dll changed, in its DOS stub text, which
 # the signature covers and nothing runs.
@@ -98,14 +174,19 @@ release_port() {
 at_exit release_port
 at_exit 'WINEPREFIX=$work/held-prefix wineserver -k 2>/dev/null'
 
-doctor() {  # install locale args... -> $work/<install>.out, sets $rc
-  local name=$1 locale=$2; shift 2
+# The stand-ins are the kit's, as --test-kit says; the time limit ends a
+# run that hangs well before the test's own.
+doctor() {  # install locale args... -> $work/<install>.txt, sets $rc
+  doctor_in "$work/installs/$1" "$1" "$2" --test-kit --time-limit 60 "${@:3}"
+}
+doctor_in() {  # dir name locale args...
+  local dir=$1 name=$2 locale=$3; shift 3
   rc=0
-  (cd "$work/installs/$name" && LANG=$locale LC_ALL=$locale timeout 120 wine cardreader-doctor.exe "$@" \
-     >"$work/$name.out" 2>&1) || rc=$?
+  (cd "$dir" && LANG=$locale LC_ALL=$locale timeout 120 wine cardreader-doctor.exe "$@" \
+     >"$work/$name.out" 2>"$work/$name.err") || rc=$?
   tr -d '\r' <"$work/$name.out" >"$work/$name.txt"
 }
-check() {  # install want_rc pattern (the one PROBLEM line, or "" for none)
+check() {  # install want_rc pattern (one of the PROBLEM lines, or "" for none)
   local name=$1 want=$2 pattern=$3 problems
   problems=$(grep -c '^  PROBLEM' "$work/$name.txt" || true)
   if [ "$rc" -eq "$want" ] && [ "$problems" -eq "$want" ] &&
@@ -155,9 +236,129 @@ check sha-64-bit 1 "SHA.dll +.*SHA.dll is a 64-bit DLL"
 doctor lumbra-without-name $zh --ports $reader_com
 check lumbra-without-name 1 "Lumbra.dll +.*Lumbra.dll does not export kyVerifySAMDC, which Tarvex.dll imports"
 doctor lumbra-cut-short $zh --ports $reader_com
-check lumbra-cut-short 1 "Lumbra.dll +.*Lumbra.dll does not export kyConnectDC, kyDisconnectDC, kyVerifySAMDC, st1"
+check lumbra-cut-short 1 "Lumbra.dll +.*Lumbra.dll is cut short"
 doctor cp1252 C.UTF-8 --ports $reader_com
 check cp1252 1 "code page +the ANSI code page is 1252, not 950"
+
+# Damaged and hostile files: each one PROBLEM line, naming the file, and
+# nothing of it loaded (a load would say "loads", or fault).
+damaged() {  # install file words
+  doctor "$1" $zh --ports $reader_com
+  check "$1" 1 "$2 +.*$2 is $3"
+  if grep -qE "^  ok +Tarvex.dll +loads" "$work/$1.txt"; then
+    fail "$1: Tarvex.dll was loaded all the same"
+  fi
+}
+damaged tarvex-imports-loop Tarvex.dll "damaged: its import tables loop"
+damaged tarvex-16mb-tail Tarvex.dll "damaged"
+damaged lumbra-65535-sections Lumbra.dll "damaged"
+damaged tarvex-cut-600 Tarvex.dll "cut short"
+damaged tarvex-cut-20000 Tarvex.dll "cut short"
+damaged lumbra-sections-moved Lumbra.dll "damaged"
+
+# The culprit one level down: the DLL that Reader.dll itself needs.
+doctor reader-needs-key $zh --ports $reader_com
+check reader-needs-key 1 "ReaderKey.dll +not found where Windows looks for it .*Reader.dll needs it"
+grep -qE "^  ok +Reader.dll +.*exports ordinals 1, 2, 12, 18" "$work/reader-needs-key.txt" &&
+  pass "reader-needs-key: Reader.dll itself is right" || fail "reader-needs-key: Reader.dll not reported right"
+
+# A load that hangs: the time limit ends the run with the rest listed as not
+# done, and the summary.
+doctor sha-hangs $zh --ports $reader_com --time-limit 5
+check sha-hangs 1 "doctor +the checks did not end within the time limit \(5 s\), in \"Libraries\""
+grep -qE "^  note +Libraries +not finished" "$work/sha-hangs.txt" || fail "sha-hangs: Libraries not listed as not finished"
+for section in Windows Text "Serial ports"; do
+  grep -qE "^  note +$section +not done" "$work/sha-hangs.txt" || fail "sha-hangs: $section not listed as not done"
+done
+tail -1 "$work/sha-hangs.txt" | grep -qx "1 problem found." &&
+  pass "sha-hangs: the summary line ends the output" || fail "sha-hangs: no summary line at the end"
+
+# Honest words: no version is a problem, and a probe that cannot run is said.
+doctor morbel-without-version $zh --probe --ports $reader_com
+check morbel-without-version 1 "Morbel.dll +has no version resource"
+grep -qE "^  note +probe +not done: Morbel.dll did not load" "$work/morbel-without-version.txt" &&
+  pass "morbel-without-version: the skipped probe is named" || fail "morbel-without-version: the skipped probe is not named"
+
+# The stand-ins where a host runs for real: each one named.
+doctor_in "$work/installs/standins-for-real" standins-for-real $zh --ports $reader_com
+check standins-for-real 3 'Lumbra.dll +.*is the kit.s stand-in \("Lumbra stand-in, for tests only"\)'
+for dll in Reader SHA; do
+  grep -qE "^  PROBLEM +$dll.dll +.*is the kit.s stand-in" "$work/standins-for-real.txt" ||
+    fail "standins-for-real: $dll.dll not named a stand-in"
+done
+
+# Folder names, read through the wide-character calls: the DLLs are found
+# and load, and the name that ANSI calls cannot reach is its own problem.
+doctor_in "$work/installs/names/診所 主機" names-cjk C.UTF-8 --test-kit --ports $reader_com
+check names-cjk 2 "folder +.*診所 主機 cannot be reached by a host's ANSI calls under code page 1252"
+doctor_in "$work/installs/names/café" names-best-fit $zh --test-kit --ports $reader_com
+check names-best-fit 1 "folder +.*café cannot be reached by a host's ANSI calls under code page 950: they would read it as .*cafe$"
+for name in names-cjk names-best-fit; do
+  grep -qE "^  ok +Tarvex.dll +loads" "$work/$name.txt" &&
+    pass "$name: Tarvex.dll found and loaded" || fail "$name: Tarvex.dll not found or not loaded"
+done
+
+# A PATH of 67 folders, the kit in the last.
+WINEPATH=$winepath doctor_in "$path_host" path-67 $zh --test-kit --ports $reader_com
+check path-67 0 ""
+grep -qE "^  ok +Tarvex.dll +loads" "$work/path-67.txt" &&
+  pass "path-67: Tarvex.dll found on the PATH and loaded" || fail "path-67: Tarvex.dll not loaded"
+
+# A 64-bit host: on 32-bit Windows it cannot run; on 64-bit Windows it
+# needs the 64-bit set, whole. The kit's own 32-bit host is fine on both.
+if [ "${WINEARCH:-win32}" = win64 ]; then
+  doctor host-64-bit $zh --ports $reader_com --host host64.exe
+  check host-64-bit 1 "host +.*host64.exe is a 64-bit program and cannot load Tarvex.dll or Morbel.dll; this folder has only the 32-bit kit"
+  grep -qE "^  ok +Windows +64-bit Windows" "$work/host-64-bit.txt" &&
+    pass "host-64-bit: Windows is named 64-bit" || fail "host-64-bit: Windows not named 64-bit"
+  doctor host-64-bit-set $zh --ports $reader_com --host host64.exe
+  check host-64-bit-set 0 ""
+  grep -qE "^  ok +Tarvex64.dll +.*64-bit" "$work/host-64-bit-set.txt" &&
+    pass "host-64-bit-set: Tarvex64.dll found" || fail "host-64-bit-set: Tarvex64.dll not reported"
+  doctor host-64-bit-half $zh --ports $reader_com --host host64.exe
+  check host-64-bit-half 1 "64-bit set +Morbel64.dll is missing"
+else
+  doctor host-64-bit $zh --ports $reader_com --host host64.exe
+  check host-64-bit 1 "host +.*host64.exe is a 64-bit program, and this Windows is 32-bit"
+fi
+doctor healthy $zh --ports $reader_com --host cardreader-doctor.exe
+check healthy 0 ""
+grep -qE "^  ok +host +.*is a 32-bit program" "$work/healthy.txt" &&
+  pass "healthy: --host names a 32-bit host" || fail "healthy: --host did not name a 32-bit host"
+
+# Command lines it must refuse: the usage and status 255, no check run.
+while IFS='|' read -r label args; do
+  read -ra argv <<<"$args"
+  doctor_in "$work/installs/healthy" usage "$zh" "${argv[@]}"
+  if [ "$rc" -eq 255 ] && grep -q '^usage:' "$work/usage.err" && ! grep -q PROBLEM "$work/usage.txt"; then
+    pass "refused: $label"
+  else
+    fail "not refused with status 255 and the usage: $label (status $rc)"; cat "$work/usage.txt" "$work/usage.err"
+  fi
+done <<'ARGS'
+--ports 17,0,abc|--ports 17,0,abc
+--ports 17|--ports 17
+--ports 0|--ports 0
+--ports abc|--ports abc
+--ports ,3|--ports ,3
+--ports 3,,4|--ports 3,,4
+--ports with no value|--ports
+an unknown option|--pobe
+--time-limit 0|--time-limit 0
+--host with no file|--host nothing.exe
+a FOLDER that does not exist|no-such-folder
+a FOLDER that is a file|cardreader-doctor.exe
+two FOLDERs|. .
+ARGS
+for help in '/?' --help; do
+  doctor_in "$work/installs/healthy" help $zh "$help"
+  [ "$rc" -eq 0 ] && grep -q '^usage:' "$work/help.txt" &&
+    pass "$help: the usage, status 0" || fail "$help: status $rc, usage: $(head -1 "$work/help.txt")"
+done
+doctor healthy $zh --ports $reader_com,$reader_com
+[ "$(grep -cE "^  [a-zA-Z]+ +COM$reader_com " "$work/healthy.txt")" -eq 1 ] &&
+  pass "--ports $reader_com,$reader_com: COM$reader_com checked once" ||
+  fail "--ports $reader_com,$reader_com: COM$reader_com not checked exactly once"
 
 # Another program holds COM7. Wine opens a device in its wineserver and
 # makes no sharing check on devices, so the holder is a Linux program that

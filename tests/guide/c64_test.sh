@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The 64-bit hosts' blocks of the guide's section 10, taken from the guide
+# The 64-bit hosts' blocks of the guide's section 11, taken from the guide
 # itself, built as a host developer would and run in the 64-bit Wine prefix.
 #   c64_test.sh GUIDE SOURCE_DIR WORK_DIR
 # Environment from ky_add_wine_test: WINEPREFIX (the 64-bit one),
@@ -25,7 +25,7 @@ unset DISPLAY
 . "$here/peers.sh"
 
 rm -rf "$work/src" "$work/kit" "$work/run"
-"$here/extract.py" "$guide" 10 "$work/src" --expect host64.c build64.sh host64.out Tarvex64.cs
+"$here/extract.py" "$guide" 11 "$work/src" --expect host64.c build64.sh host64.out Tarvex64.cs
 mkdir -p "$work/kit/x64" "$work/run"
 cp -r "$include" "$work/kit/include"
 cp "$lib64/libTarvex64.dll.a" "$lib64/libMorbel64.dll.a" "$work/kit/x64/"

@@ -1,11 +1,14 @@
 #!/usr/bin/python3
 """The PE audit against weakened copies of the kit's Tarvex.dll.
 
-    audit_test.py KIT_DIR
+    audit_test.py KIT_DIR CERT_DIR
 
 The kit's own DLL passes. Then each case below weakens a copy in one way (a
-header flag, a section, a name, a resource text, the symbols) and the audit
-must fail exactly the rows of that weakness and no other.
+header field, a section, a directory, a name, a resource text, the code, the
+symbols, the signature) and the audit must fail exactly the rows of that
+weakness and no other. CERT_DIR holds the throw-away certificate the kit was
+signed with (test_cert.sh); the signature cases verify against it or against
+another one, and re-sign a copy with a time-stamp authority of their own.
 """
 import os
 import re
@@ -20,39 +23,56 @@ import pefile
 HERE = os.path.dirname(os.path.abspath(__file__))
 AUDIT = os.path.join(HERE, "..", "..", "tools", "pe-audit.py")
 DLL = "Tarvex.dll"
+MINGW = os.environ.get("MINGW_PREFIX", "i686-w64-mingw32-")
+C_LOCALE = dict(os.environ, LC_ALL="C")
+
+
+def run(command):
+    return subprocess.run(command, capture_output=True, text=True, check=True, env=C_LOCALE).stdout
 
 
 def clear_flag(flag):
-    def weaken(pe, data, symbols):
+    def weaken(pe, data, ctx):
         pe.OPTIONAL_HEADER.DllCharacteristics &= ~flag
         return pe.write()
     return weaken
 
 
-def writable_text(pe, data, symbols):
+def header_fields(**values):
+    def weaken(pe, data, ctx):
+        for field, value in values.items():
+            setattr(pe.OPTIONAL_HEADER, field, value)
+        return pe.write()
+    return weaken
+
+
+def writable_text(pe, data, ctx):
     pe.sections[0].Characteristics |= 0x80000000
     return pe.write()
 
 
 def replace(old, new, utf16=False):
     """Same-length replacement of bytes in the DLL (ASCII, or UTF-16 text)."""
-    assert len(old) == len(new)
+    assert len(old) == len(new), (old, new)
 
-    def weaken(pe, data, symbols):
+    def weaken(pe, data, ctx):
         a, b = (old.encode("utf-16le"), new.encode("utf-16le")) if utf16 else (old.encode(), new.encode())
         assert a in data, old
         return data.replace(a, b, 1)
     return weaken
 
 
-def in_symbols(old, new):
+def in_symbols(old, new, count=-1):
     """Same-length replacement in the debug file, with the DLL's debug link
     CRC brought up to date so that only the replaced text differs."""
-    def weaken(pe, data, symbols):
-        debug = os.path.join(symbols, DLL + ".debug")
+    old, new = (t.encode() if isinstance(t, str) else t for t in (old, new))
+    assert len(old) == len(new), (old, new)
+
+    def weaken(pe, data, ctx):
+        debug = os.path.join(ctx["symbols"], DLL + ".debug")
         content = open(debug, "rb").read()
-        assert old.encode() in content, old
-        content = content.replace(old.encode(), new.encode())
+        assert old in content, old
+        content = content.replace(old, new, count)
         open(debug, "wb").write(content)
         crc = zlib.crc32(content).to_bytes(4, "little")
         link = data.index((DLL + ".debug\0").encode())
@@ -61,70 +81,192 @@ def in_symbols(old, new):
     return weaken
 
 
-def time_stamp(pe, data, symbols):
+def time_stamp(pe, data, ctx):
     pe.FILE_HEADER.TimeDateStamp += 1
     return pe.write()
 
 
-def grow(pe, data, symbols):
+def grow(pe, data, ctx):
     return data + b"\0" * (64 * 1024)
 
 
+def export_as_tls_callback(pe, data, ctx):
+    """The first TLS callback pointed at kyUploadData."""
+    base = pe.OPTIONAL_HEADER.ImageBase
+    target = [s.address for s in pe.DIRECTORY_ENTRY_EXPORT.symbols if s.name == b"kyUploadData"][0]
+    pe.set_dword_at_rva(pe.DIRECTORY_ENTRY_TLS.struct.AddressOfCallBacks - base, base + target)
+    return pe.write()
+
+
+def load_config(pe, data, ctx):
+    """A load configuration of 64 bytes, with a security cookie, written
+    over the DOS stub in the headers."""
+    at, size = 0x40, 64
+    assert pe.DOS_HEADER.e_lfanew >= at + size
+    cookie = pe.OPTIONAL_HEADER.ImageBase + pe.sections[1].VirtualAddress
+    config = size.to_bytes(4, "little") + bytes(56) + cookie.to_bytes(4, "little")
+    pe.OPTIONAL_HEADER.DATA_DIRECTORY[10].VirtualAddress = at
+    pe.OPTIONAL_HEADER.DATA_DIRECTORY[10].Size = size
+    out = bytearray(pe.write())
+    out[at:at + size] = config
+    return bytes(out)
+
+
+def delay_imports(pe, data, ctx):
+    """The import directory named as the delay-import directory too."""
+    directories = pe.OPTIONAL_HEADER.DATA_DIRECTORY
+    directories[13].VirtualAddress, directories[13].Size = directories[1].VirtualAddress, directories[1].Size
+    return pe.write()
+
+
+def check_never_called(pe, data, ctx):
+    """Every call of __stack_chk_fail sent one byte past it: the guarded
+    functions still compare, but never call the check."""
+    listing = run([MINGW + "nm", os.path.join(ctx["symbols"], DLL + ".debug")])
+    target = int(re.search(r"^([0-9a-f]+) T ___stack_chk_fail$", listing, re.M).group(1), 16)
+    out = bytearray(data)
+    base = pe.OPTIONAL_HEADER.ImageBase
+    patched = 0
+    for section in pe.sections:
+        if not section.Characteristics & 0x20000000:
+            continue
+        start, raw, code = base + section.VirtualAddress, section.PointerToRawData, section.get_data()
+        for at in range(len(code) - 4):
+            rel = int.from_bytes(code[at + 1:at + 5], "little", signed=True)
+            if code[at] == 0xE8 and start + at + 5 + rel == target:
+                out[raw + at + 1:raw + at + 5] = (rel + 1).to_bytes(4, "little", signed=True)
+                patched += 1
+    assert patched, "no call of __stack_chk_fail found"
+    return bytes(out)
+
+
+# One Tarvex unit's command-line macros, rewritten in place (same length) from
+# "-DTarvex_EXPORTS -DNDEBUG -D_FORTIFY_SOURCE=2" into what
+# "-DNDEBUG=12 -D_FORTIFY_SOURCE=2 -U_FORTIFY_SOURCE" records: the define
+# is there, and undone.
+FORTIFY_MACROS = b"\x01\x00Tarvex_EXPORTS 1\x00\x01\x00NDEBUG 1\x00\x01\x00_FORTIFY_SOURCE 2\x00"
+FORTIFY_UNDONE = b"\x01\x00NDEBUG 12\x00\x01\x00_FORTIFY_SOURCE 2\x00\x02\x00_FORTIFY_SOURCE\x00"
+
+
+def random_certificate_table(pe, data, ctx):
+    """64 random bytes in place of the signature."""
+    security = pe.OPTIONAL_HEADER.DATA_DIRECTORY[4]
+    start = security.VirtualAddress
+    security.Size = 64
+    return pe.write()[:start] + os.urandom(64)
+
+
+def resigned_with_time_stamp(pe, data, ctx):
+    """Signed again with the kit's certificate, and time-stamped by a
+    throw-away time-stamp authority (osslsigncode's own, no network)."""
+    work = ctx["work"]
+    unsigned, signed = os.path.join(work, "unsigned.dll"), os.path.join(work, "stamped.dll")
+    open(os.path.join(work, "signed.dll"), "wb").write(data)
+    run(["osslsigncode", "remove-signature", "-in", os.path.join(work, "signed.dll"), "-out", unsigned])
+    run(["osslsigncode", "sign", "-h", "sha256", "-pkcs12", os.path.join(ctx["cert"], "cert.pfx"),
+         "-readpass", os.path.join(ctx["cert"], "pass.txt"), "-TSA-certs", ctx["tsa_cert"],
+         "-TSA-key", ctx["tsa_key"], "-in", unsigned, "-out", signed])
+    return open(signed, "rb").read()
+
+
+def throwaway_certificate(folder, name, usage):
+    key, cert = os.path.join(folder, name + ".key"), os.path.join(folder, name + ".pem")
+    run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+         "-days", "2", "-subj", "/CN=throw-away " + name, "-addext", "keyUsage=critical,digitalSignature",
+         "-addext", "extendedKeyUsage=critical," + usage])
+    return cert, key
+
+
 GUARD, FORTIFY = "stack guard in our code", "_FORTIFY_SOURCE=2 in our code"
+PATHS, SIGNATURE = "no absolute path in the file", "Authenticode signature verifies"
+SIGNED = ["--signed", "--ca", "{ca}"]
+STAMPED = SIGNED + ["--timestamped", "--tsa-ca", "{tsa_ca}"]
 CASES = [
-    # name, weakening, rows that must fail
-    ("SafeSEH flag cleared", clear_flag(0x0400), {"SafeSEH table or NO_SEH"}),
-    ("ASLR flag cleared", clear_flag(0x0040), {"ASLR with relocations"}),
-    ("DEP flag cleared", clear_flag(0x0100), {"DEP (NX_COMPAT)"}),
-    (".text made writable", writable_text, {"no writable and executable section"}),
-    ("export renamed", replace("kyUploadData\0", "kyUploadDatb\0"), {"exports by name and ordinal = .def"}),
-    ("MessageBoxW imported", replace("MessageBoxA\0", "MessageBoxW\0"), {"imports within the allowlist"}),
-    ("a file version of 1.0.0.9", replace("1.0.0.0", "1.0.0.9", utf16=True),
+    # name, weakening, audit options beyond --release, rows that must fail
+    ("SafeSEH flag cleared", clear_flag(0x0400), [], {"SafeSEH table or NO_SEH"}),
+    ("ASLR flag cleared", clear_flag(0x0040), [], {"ASLR with relocations"}),
+    ("DEP flag cleared", clear_flag(0x0100), [], {"DEP (NX_COMPAT)"}),
+    ("OS version 6.2", header_fields(MajorOperatingSystemVersion=6, MinorOperatingSystemVersion=2), [],
+     {"OS and subsystem version XP loads"}),
+    ("subsystem version 5.2", header_fields(MajorSubsystemVersion=5, MinorSubsystemVersion=2), [],
+     {"OS and subsystem version XP loads"}),
+    (".text made writable", writable_text, [], {"no writable and executable section"}),
+    ("a TLS callback pointed at kyUploadData", export_as_tls_callback, [],
+     {"TLS callbacks within the allowlist"}),
+    ("a load configuration with a security cookie", load_config, [],
+     {"load configuration within the allowlist"}),
+    ("delay imports", delay_imports, [], {"no delay imports beyond the allowlist"}),
+    ("export renamed", replace("kyUploadData\0", "kyUploadDatb\0"), [], {"exports by name and ordinal = .def"}),
+    ("MessageBoxW imported", replace("MessageBoxA\0", "MessageBoxW\0"), [], {"imports within the allowlist"}),
+    ("a file version of 1.0.0.9", replace("1.0.0.0", "1.0.0.9", utf16=True), [],
      {"VERSIONINFO = ky_version.h, real texts"}),
-    ("a placeholder description", replace("Upload of data files", "(file description)..", utf16=True),
+    ("a placeholder description", replace("Upload of data files", "(file description)..", utf16=True), [],
      {"VERSIONINFO = ky_version.h, real texts"}),
-    ("an absolute path", replace("Upload of data files", "/home/builder/upload", utf16=True),
-     {"no absolute build path in the file"}),
-    ("the debug link renamed", replace("Tarvex.dll.debug", "Tarvex.dll.debuh"),
-     {"symbols kept apart (debug link)", GUARD, FORTIFY}),
-    ("another time stamp", time_stamp, {"time stamp = last commit"}),
-    ("64 KiB more", grow, {"size, stripped and unsigned"}),
-    ("a unit without the guard", in_symbols("-fstack-protector-strong", "-fno-stack-protector____"), {GUARD}),
-    ("a unit without fortification", in_symbols("_FORTIFY_SOURCE 2", "_FORTIFY_SOURCE 0"), {FORTIFY}),
+] + [
+    ("an absolute path: " + path, replace("Upload of data files", path, utf16=True), [], {PATHS})
+    for path in ("/home/builder/upload", "C:/Users/builder/up1", "C:\\Users\\builder\\up1",
+                 "\\\\buildsrv\\share\\up1", "/Users/builder/uploa", "/nix/store/a1-upload")
+] + [
+    ("the debug link renamed", replace("Tarvex.dll.debug", "Tarvex.dll.debuh"), [],
+     {"symbols kept apart (debug link)", GUARD, "guarded code calls the check", FORTIFY}),
+    ("another time stamp", time_stamp, [], {"time stamp = last commit"}),
+    ("64 KiB more", grow, [], {"size, stripped and unsigned"}),
+    ("a unit without the guard", in_symbols("-fstack-protector-strong", "-fno-stack-protector____"), [], {GUARD}),
+    ("the guard given, then taken back (the last option wins)",
+     in_symbols("-std=gnu++17 -fstack-protector-strong -fno-exceptions",
+                "-fstack-protector-strong -fno-stack-protector -g3 -O3"), [], {GUARD}),
+    ("the check never called", check_never_called, [], {"guarded code calls the check"}),
+    ("a unit without fortification", in_symbols("_FORTIFY_SOURCE 2", "_FORTIFY_SOURCE 0"), [], {FORTIFY}),
+    ("fortification defined, then undefined", in_symbols(FORTIFY_MACROS, FORTIFY_UNDONE, 1), [], {FORTIFY}),
+    ("the kit's signature, verified", None, SIGNED, set()),
+    ("64 random bytes as the certificate table", random_certificate_table, SIGNED, {SIGNATURE}),
+    ("verified against another certificate", None, ["--signed", "--ca", "{other_ca}"], {SIGNATURE}),
+    ("a time stamp asked for, none there", None, STAMPED, {"signature time-stamped"}),
+    ("signed again and time-stamped", resigned_with_time_stamp, STAMPED, set()),
+    ("time-stamped, checked against another authority", resigned_with_time_stamp,
+     SIGNED + ["--timestamped", "--tsa-ca", "{other_ca}"], {"signature time-stamped"}),
 ]
 
 
-def run_audit(work, epoch, signed):
+def run_audit(work, epoch, options):
     result = subprocess.run(
         ["/usr/bin/python3", AUDIT, "--release", "--epoch", str(epoch),
-         "--symbols", os.path.join(work, "symbols"), os.path.join(work, DLL)] + signed,
+         "--symbols", os.path.join(work, "symbols"), os.path.join(work, DLL)] + options,
         capture_output=True, text=True)
     failed = {m.group(1) for m in re.finditer(r"^(\S.*?)\s{2,}FAIL ", result.stdout, re.M)}
-    return result.returncode, failed, result.stdout
+    return result.returncode, failed, result.stdout + result.stderr
 
 
 def main():
-    kit = os.path.abspath(sys.argv[1])
+    kit, cert = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     pe = pefile.PE(os.path.join(kit, DLL), fast_load=True)
     epoch = pe.FILE_HEADER.TimeDateStamp
-    signed = ["--signed"] if pe.OPTIONAL_HEADER.DATA_DIRECTORY[4].Size else []
+    if not pe.OPTIONAL_HEADER.DATA_DIRECTORY[4].Size:
+        print("FAIL the kit's %s is not signed: make it with a certificate (test_cert.sh)" % DLL)
+        return 1
     status = 0
-    for name, weaken, want in [("the kit as it is", None, set())] + CASES:
-        with tempfile.TemporaryDirectory() as work:
-            shutil.copytree(kit + "-symbols", os.path.join(work, "symbols"))
-            shutil.copytree(os.path.join(kit, "include"), os.path.join(work, "include"))
-            shutil.copy(os.path.join(kit, "Tarvex.def"), work)
-            data = open(os.path.join(kit, DLL), "rb").read()
-            if weaken:
-                data = weaken(pefile.PE(data=data), data, os.path.join(work, "symbols"))
-            open(os.path.join(work, DLL), "wb").write(data)
-            code, failed, table = run_audit(work, epoch, signed)
-        if failed == want and code == (1 if want else 0):
-            print("PASS %s: %s" % (name, "fails " + ", ".join(sorted(want)) if want else "passes"))
-        else:
-            print("FAIL %s: exit %d, failed rows %s, want %s" % (name, code, sorted(failed), sorted(want)))
-            print(table)
-            status = 1
+    with tempfile.TemporaryDirectory() as keys:
+        other_ca, _ = throwaway_certificate(keys, "signer", "codeSigning")
+        tsa_cert, tsa_key = throwaway_certificate(keys, "tsa", "timeStamping")
+        names = {"ca": os.path.join(cert, "cert.pem"), "tsa_ca": tsa_cert, "other_ca": other_ca}
+        for name, weaken, options, want in [("the kit as it is", None, [], set())] + CASES:
+            with tempfile.TemporaryDirectory() as work:
+                shutil.copytree(kit + "-symbols", os.path.join(work, "symbols"))
+                shutil.copytree(os.path.join(kit, "include"), os.path.join(work, "include"))
+                shutil.copy(os.path.join(kit, "Tarvex.def"), work)
+                data = open(os.path.join(kit, DLL), "rb").read()
+                if weaken:
+                    ctx = {"symbols": os.path.join(work, "symbols"), "work": work, "cert": cert,
+                           "tsa_cert": tsa_cert, "tsa_key": tsa_key}
+                    data = weaken(pefile.PE(data=data), data, ctx)
+                open(os.path.join(work, DLL), "wb").write(data)
+                code, failed, table = run_audit(work, epoch, [o.format(**names) for o in options])
+            if failed == want and code == (1 if want else 0):
+                print("PASS %s: %s" % (name, "fails " + ", ".join(sorted(want)) if want else "passes"))
+            else:
+                print("FAIL %s: exit %d, failed rows %s, want %s" % (name, code, sorted(failed), sorted(want)))
+                print(table)
+                status = 1
     return status
 
 

@@ -1,8 +1,14 @@
 /*
  * pe_tables.h - the few tables of a PE file that the doctor reads: the
- * machine, the export and import directories, and the certificate table
- * (where an Authenticode signature is kept). The file is read
- * as bytes; nothing in it is loaded or run.
+ * machine, the section table, the export and import directories, and the
+ * certificate table (where an Authenticode signature is kept).
+ *
+ * The reader works on bytes the caller holds; it does no input or output
+ * and calls nothing of the platform, so the same code runs in the doctor
+ * and in a native fuzz target. Every offset comes from the file, so each
+ * one is checked against the file and the section it lies in, and all the
+ * work one file can cause is bounded by PE_WORK_BUDGET: any file ends in a
+ * verdict, in bounded time and memory.
  */
 #ifndef PE_TABLES_H
 #define PE_TABLES_H
@@ -10,25 +16,62 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Steps (a section header visited, a byte searched, a table entry read) one
+ * file may cost. A card DLL needs a few thousand; the bound is what keeps a
+ * hostile file from costing minutes. */
+#define PE_WORK_BUDGET (64u * 1024u * 1024u)
+
+/* What PeParse found. */
+enum {
+    PE_OK,
+    PE_NOT_PE,    /* no MZ / PE signature, or an optional header of no known kind */
+    PE_CUT_SHORT, /* the file ends before what its headers say it holds */
+    PE_DAMAGED,   /* a table points outside the file or its section, or loops */
+    PE_NO_MEMORY
+};
+
+typedef struct PeImport {
+    const char *dll;  /* the module name, inside the caller's bytes */
+    const char *name; /* the function's name, or NULL for an import by ordinal */
+    uint32_t ordinal;
+} PeImport;
+
 typedef struct PeImage {
-    unsigned char *bytes;
+    const unsigned char *bytes; /* the caller's; not copied, not freed here */
     size_t size;
     uint16_t machine; /* IMAGE_FILE_MACHINE_*: 0x014c i386, 0x8664 x86-64 */
     uint16_t magic;   /* 0x10b PE32, 0x20b PE32+ */
     uint16_t characteristics;
-    uint32_t sections; /* offset of the section table */
+    uint32_t sections; /* file offset of the section table */
     uint16_t sectionCount;
     uint32_t exportRva, importRva;
     uint32_t securityOffset, securitySize; /* a file offset, not an RVA */
+
+    /* Filled by PeParse from the export directory. */
+    uint32_t exportBase, exportFunctionCount;
+    size_t exportFunctions;   /* file offset of the address table */
+    const char **exportNames; /* sorted, for PeExportsName */
+    uint32_t exportNameCount;
+
+    PeImport *imports; /* in the file's order */
+    size_t importCount;
+
+    size_t work; /* steps taken so far, against PE_WORK_BUDGET */
 } PeImage;
 
-/* Reads the file and its headers. 0 on success; otherwise a short reason
- * ("cannot be read", "is not a Windows program or DLL") in *why. */
-int PeOpen(const char *path, PeImage *image, const char **why);
-void PeClose(PeImage *image);
+/* Reads the headers and every table the doctor uses from size bytes, which
+ * must outlive the image. Returns a PE_* verdict; on anything but PE_OK,
+ * *why says in a few words what is wrong ("its import tables loop"). */
+int PeParse(const unsigned char *bytes, size_t size, PeImage *image, const char **why);
+void PeFree(PeImage *image);
 
-/* 32-bit x86 code in a PE32 file. */
+/* 32-bit x86 code in a PE32 file; x86-64 code in a PE32+ file. */
 int PeIsX86(const PeImage *image);
+int PeIsX64(const PeImage *image);
 
 /* Whether the export directory names `name`, or has a function at
  * `ordinal` (a slot with a nonzero address). */
@@ -42,10 +85,8 @@ int PeExportsOrdinal(const PeImage *image, uint32_t ordinal);
 enum { PE_UNSIGNED, PE_SIGNED_PKCS7, PE_SIGNED_OTHER };
 int PeSignature(const PeImage *image);
 
-/* Calls `each` for every import of a PE32 file, in the file's order:
- * dll is the module name, name the function's name or NULL for an import
- * by ordinal. Stops early when `each` returns nonzero. */
-typedef int (*PeImportFn)(void *ctx, const char *dll, const char *name, uint32_t ordinal);
-void PeForEachImport(const PeImage *image, PeImportFn each, void *ctx);
+#ifdef __cplusplus
+}
+#endif
 
 #endif
