@@ -252,7 +252,10 @@ def symbols_of(path):
 
 
 def undecorated(name):
-    """A C name as written: no leading underscore of the x86 ABI, no @N."""
+    """A C name as written: no leading underscore of the x86 ABI, no @N. The
+    x64 ABI adds neither, so a name read with the x86-64 tools is as it is."""
+    if TOOL_PREFIX.startswith("x86_64"):
+        return name
     return re.sub(r"@\d+$", "", name[1:] if name.startswith("_") else name)
 
 
