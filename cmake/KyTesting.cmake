@@ -50,17 +50,17 @@ endif()
 set(KY_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 set(KY_WINEPREFIX_WOW64 ${CMAKE_BINARY_DIR}/wineprefix-wow64)
 
-# The Wine settings are written once, in tools/peers.sh, which the scripts
+# The Wine settings are written once, in tools/harness.sh, which the scripts
 # source; the tests get the same lines.
-set(ky_peers_sh ${PROJECT_SOURCE_DIR}/tools/peers.sh)
-set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ky_peers_sh})
-file(STRINGS ${ky_peers_sh} ky_wine_settings REGEX "^export WINE[A-Z]+=[^ ;\"']*$")
+set(ky_harness_sh ${PROJECT_SOURCE_DIR}/tools/harness.sh)
+set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ky_harness_sh})
+file(STRINGS ${ky_harness_sh} ky_wine_settings REGEX "^export WINE[A-Z]+=[^ ;\"']*$")
 list(TRANSFORM ky_wine_settings REPLACE "^export " "")
 # A default written as ${NAME:-value} is that value here.
 list(TRANSFORM ky_wine_settings REPLACE "=\\$\\{[A-Z]+:-([^}]*)\\}$" "=\\1")
 list(LENGTH ky_wine_settings ky_wine_count)
 if(NOT ky_wine_count EQUAL 3)
-  message(FATAL_ERROR "${ky_peers_sh}: expected the WINEARCH, WINEDEBUG and WINEDLLOVERRIDES lines, "
+  message(FATAL_ERROR "${ky_harness_sh}: expected the WINEARCH, WINEDEBUG and WINEDLLOVERRIDES lines, "
                       "found: ${ky_wine_settings}")
 endif()
 set(KY_WINE_ENV
@@ -70,7 +70,7 @@ set(KY_WINE_ENV
   KY_WIN64_BIN=${KY_WIN64_DIR}/bin
   KY_NATIVE_BIN=${CMAKE_BINARY_DIR}/bin)
 if(NOT "WINEARCH=win32" IN_LIST KY_WINE_ENV)
-  message(FATAL_ERROR "${ky_peers_sh}: the default WINEARCH must be win32, found: ${ky_wine_settings}")
+  message(FATAL_ERROR "${ky_harness_sh}: the default WINEARCH must be win32, found: ${ky_wine_settings}")
 endif()
 # The 64-bit prefix: the same settings, WINEARCH=win64.
 set(KY_WINE_ENV_WOW64 ${KY_WINE_ENV})

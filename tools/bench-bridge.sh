@@ -21,13 +21,13 @@ for f in "$peers_bin/dc-sim" "$peers_bin/reader-sim" "$win32/bin/bridge_bench_ho
   [ -e "$f" ] || { echo "bench-bridge: $f is missing; build the trees first (make native)" >&2; exit 1; }
 done
 
-# shellcheck source=peers.sh
-. "$(dirname "$0")/peers.sh"
-peers_work
 export WINEARCH=win64
+# shellcheck source=harness.sh
+. "$(dirname "$0")/harness.sh"
+peers_work
 wine_prefix "$native/wineprefix-bench-bridge"
-wineserver -p5 </dev/null >/dev/null 2>&1 || true
-at_exit 'wineserver -k >/dev/null 2>&1'
+wine_session
+at_exit wine_session_end
 
 # One install: the 64-bit DLLs with kybridge32.exe (the build that records
 # the boxes, as the 32-bit host does) and the 32-bit DLLs beside them.
@@ -42,13 +42,13 @@ cp "$win64"/bin/{Tarvex64,Morbel64}.dll "$win64/bin/bridge_bench_host64.exe" "$k
 run_host() {
   local bits=$1 name=$2 status=0
   shift 2
-  wine "$kit/bridge_bench_host$bits.exe" "$@" >"$work/out" 2>&1 || status=$?
+  wine_run 600 "$work/out" "$kit/bridge_bench_host$bits.exe" "$@" || status=$?
   if [ "$status" -ne 0 ]; then
-    tr -d '\r' <"$work/out" >&2
+    cat "$work/out" >&2
     echo "bench-bridge: FAIL the $bits-bit $name calls (exit $status); no report written" >&2
     exit 1
   fi
-  tr -d '\r' <"$work/out" | sed -n 's/^call [0-9]* ms=\([0-9.]*\) .*/\1/p' >>"$work/$name-$bits.ms"
+  sed -n 's/^call [0-9]* ms=\([0-9.]*\) .*/\1/p' "$work/out" >>"$work/$name-$bits.ms"
 }
 # "median min max" of the numbers in a file.
 stats() { sort -g "$1" | awk '{v[NR]=$1} END {printf "%.1f %.1f %.1f", v[int((NR+1)/2)], v[1], v[NR]}'; }
@@ -68,7 +68,6 @@ both() {  # NAME ARGS...
 
 echo "bench-bridge: silent-port probe, $rounds rounds of $runs calls per host" >&2
 start_sim reader-sim silent --link "$WINEPREFIX/dosdevices/com2"
-at_exit 'rm -f "$WINEPREFIX/dosdevices/com2"'
 both probe probe 2 "$runs" 0x00
 stop_peers
 

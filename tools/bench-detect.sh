@@ -18,8 +18,8 @@ for f in "$peers_bin/reader-sim" "$scan"; do
   [ -x "$f" ] || { echo "bench-detect: $f is missing; build the native tree first" >&2; exit 1; }
 done
 
-# shellcheck source=peers.sh
-. "$(dirname "$0")/peers.sh"
+# shellcheck source=harness.sh
+. "$(dirname "$0")/harness.sh"
 peers_work
 
 # "min median max" of numbers on stdin.
@@ -92,12 +92,15 @@ wine_note="not measured (no Wine or no cross build)"
 if [ -n "$win32" ] && [ -f "$win32/bin/morbel-scan.exe" ] && command -v wine >/dev/null; then
   # A prefix of the benchmark's own: it relinks com1..com16.
   wine_prefix "$native/wineprefix-bench-detect"
-  wineserver -p5 </dev/null >/dev/null 2>&1 || true
-  wine_scan() { wine "$win32/bin/morbel-scan.exe" "$@" 2>/dev/null; }
+  wine_session
+  at_exit wine_session_end
+  wine_scan() {
+    wine_run 120 "$work/wine-scan.out" "$win32/bin/morbel-scan.exe" "$@" >&2 || exit 1
+    cat "$work/wine-scan.out"
+  }
   wine_link() { echo --link "$WINEPREFIX/dosdevices/com$1"; }
   echo "bench-detect: Wine, $runs runs per outcome" >&2
   bench_layer wine wine_scan wine_link
-  wineserver -k >/dev/null 2>&1 || true
   wine_note="Wine $(wine --version 2>/dev/null), Morbel.dll through morbel-scan.exe"
 fi
 

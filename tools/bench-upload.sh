@@ -4,13 +4,12 @@
 # stand-in) against bench/raw_sender, both to one dc-sim on 127.0.0.1, for
 # BENCH_RUNS (7) rounds after a warm-up; the time of each and the peak
 # resident memory of the uploading process. Writes docs/BENCHMARKS.md with
-# these figures and the probe times of docs/BENCHMARKS-detect.md (made by
-# tools/bench-detect.sh, which is run here when its report is missing).
+# these figures and the probe times of docs/BENCHMARKS-detect.md, which
+# tools/bench-detect.sh wrote just before (tools/bench.sh runs both).
 # The report names no folder of the machine it ran on.
 #   tools/bench-upload.sh NATIVE_BUILD_DIR WIN32_BUILD_DIR
 set -euo pipefail
 native=${1:?usage: bench-upload.sh NATIVE_BUILD_DIR WIN32_BUILD_DIR}
-win32=${2:-}
 top=$(cd "$(dirname "$0")/.." && pwd)
 mib=${BENCH_UPLOAD_MIB:-256}
 runs=${BENCH_RUNS:-7}
@@ -19,11 +18,18 @@ for f in upload_bench raw_sender upload_host dc-sim; do
   [ -x "$bin/$f" ] || { echo "bench-upload: $bin/$f is missing; build the native tree first" >&2; exit 1; }
 done
 
+detect=$top/docs/BENCHMARKS-detect.md
+[ -f "$detect" ] || { echo "bench-upload: no $detect; run tools/bench.sh, which makes it first" >&2; exit 1; }
+# The bridge's figures (tools/bench-bridge.sh), when it has run.
+bridge=$top/docs/BENCHMARKS-bridge.md
+
 # The file lives in the build tree only while the benchmark runs.
 work=$native/bench-upload
 mkdir -p "$work"
+# shellcheck source=harness.sh
+. "$top/tools/harness.sh"
 file=$work/upload-$mib-MiB.bin
-trap 'rm -f "$file"' EXIT
+at_exit 'rm -f "$file"'
 echo "bench-upload: writing $mib MiB of random bytes" >&2
 head -c $((mib << 20)) /dev/urandom >"$file"
 
@@ -31,12 +37,6 @@ echo "bench-upload: $runs rounds (plus a warm-up) of kyUploadData and raw_sender
 out=$("$bin/upload_bench" "$bin/dc-sim" "$bin/upload_host" "$bin/raw_sender" "$file" "$runs")
 get() { sed -n "s/^$1=//p" <<<"$out"; }
 
-detect=$top/docs/BENCHMARKS-detect.md
-# The bridge's figures (tools/bench-bridge.sh), when it has run.
-bridge=$top/docs/BENCHMARKS-bridge.md
-if [ ! -f "$detect" ]; then
-  "$top/tools/bench-detect.sh" "$native" "$win32" >/dev/null
-fi
 
 # What SHA-256 manages here, as the sink's bound (OpenSSL's own figure for 16 KiB blocks).
 sha_rate=$(openssl speed -seconds 1 -evp sha256 2>/dev/null | awk '$1 == "sha256" {print $NF}' | sed 's/k$//')

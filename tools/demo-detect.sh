@@ -13,8 +13,8 @@ for f in "$peers_bin/reader-sim" "$scan"; do
   [ -x "$f" ] || { echo "demo-detect: $f is missing; build the native tree first" >&2; exit 1; }
 done
 
-# shellcheck source=peers.sh
-. "$(dirname "$0")/peers.sh"
+# shellcheck source=harness.sh
+. "$(dirname "$0")/harness.sh"
 
 # What each device saw, one line per frame, indented.
 show_frames() {
@@ -58,8 +58,8 @@ words
 
 if [ -n "$win32" ] && [ -f "$win32/bin/morbel-scan.exe" ] && [ -f "$win32/bin/Morbel.dll" ] && command -v wine >/dev/null; then
   wine_prefix "${WINEPREFIX:-$native/wineprefix}"
-  # A server of our own with its output discarded, so nothing it prints lands here.
-  wineserver -p5 </dev/null >/dev/null 2>&1 || true
+  wine_session
+  at_exit wine_session_end
   # COM5..COM8 of the prefix: links to the simulators' ptys, and none for COM8.
   dev=$WINEPREFIX/dosdevices
   rm -f "$dev/com8"
@@ -69,13 +69,13 @@ if [ -n "$win32" ] && [ -f "$win32/bin/morbel-scan.exe" ] && [ -f "$win32/bin/Mo
   start_sim wine-com6 kind2 --link "$dev/com6"
   start_sim wine-com7 silent --link "$dev/com7"
   echo "   COM5: kind 1 reader, COM6: kind 2 reader, COM7: silent device ($dev/comN -> pty), COM8: nothing"
-  out=$(wine "$win32/bin/morbel-scan.exe" 5 6 7 8 2>/dev/null | tr -d '\r')
+  wine_run 120 "$work/wine-scan.out" "$win32/bin/morbel-scan.exe" 5 6 7 8 || true
+  out=$(cat "$work/wine-scan.out")
   sed 's/^/  /' <<<"$out"
   expect_code "$out" 5 0x01; expect_code "$out" 6 0x02; expect_code "$out" 7 0x00; expect_code "$out" 8 0xFF
   stop_peers
   echo "-- on the lines:"
   show_frames wine-com5 wine-com6 wine-com7
-  wineserver -k >/dev/null 2>&1 || true
 else
   echo
   echo "== (no Wine or no cross build: the Windows detection is skipped)"

@@ -12,27 +12,24 @@ for f in "$peers_bin/reader-sim" "$win32/bin/cardreader-doctor.exe" "$win32/bin/
 done
 command -v wine >/dev/null || { echo "demo-doctor: wine is not installed" >&2; exit 1; }
 
-# shellcheck source=peers.sh
-. "$(dirname "$0")/peers.sh"
+# shellcheck source=harness.sh
+. "$(dirname "$0")/harness.sh"
 peers_work
 wine_prefix "${WINEPREFIX:-$native/wineprefix}"
-# A server of our own with its output discarded, so nothing it prints lands here.
-wineserver -p5 </dev/null >/dev/null 2>&1 || true
-# Code page 950 for Wine's processes: zh_TW, from a locale of our own when
-# the system has none.
-if ! locale -a 2>/dev/null | grep -qix 'zh_TW.utf-\?8'; then
-  localedef -i zh_TW -f UTF-8 "$work/zh_TW.UTF-8" >/dev/null 2>&1 || true
-  export LOCPATH=$work
-fi
+wine_session
+at_exit wine_session_end
+# Code page 950 for Wine's processes.
+zh_tw_locale
 
 host=$work/host
 mkdir -p "$host"
 cp "$win32"/bin/{Tarvex,Morbel,Lumbra,Reader,SHA}.dll "$win32/bin/cardreader-doctor.exe" "$host/"
 start_sim doctor-com5 kind1 --link "$WINEPREFIX/dosdevices/com5"
 doctor() {
-  (cd "$host" && LANG=zh_TW.UTF-8 LC_ALL=zh_TW.UTF-8 wine cardreader-doctor.exe --test-kit "$@" >"$work/doctor.out" 2>&1) &&
-    rc=0 || rc=$?
-  tr -d '\r' <"$work/doctor.out" | sed 's/^/  /'
+  rc=0
+  (cd "$host" && LANG=zh_TW.UTF-8 LC_ALL=zh_TW.UTF-8 wine_run 120 "$work/doctor.out" cardreader-doctor.exe --test-kit "$@") ||
+    rc=$?
+  sed 's/^/  /' "$work/doctor.out"
   echo "  (exit status $rc)"
 }
 echo "== cardreader-doctor.exe --probe --ports 5, in a host's folder with the kit's DLLs and the stand-ins"
@@ -42,4 +39,3 @@ echo "== the same folder without Reader.dll"
 rm "$host/Reader.dll"
 doctor --ports 5
 stop_peers
-rm -f "$WINEPREFIX/dosdevices/com5"

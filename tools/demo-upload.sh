@@ -13,8 +13,8 @@ for f in "$peers_bin/dc-sim" "$host"; do
   [ -x "$f" ] || { echo "demo-upload: $f is missing; build the native tree first" >&2; exit 1; }
 done
 
-# shellcheck source=peers.sh
-. "$(dirname "$0")/peers.sh"
+# shellcheck source=harness.sh
+. "$(dirname "$0")/harness.sh"
 peers_work
 
 # A sample data file: three records, CR LF line ends kept as they are.
@@ -50,12 +50,14 @@ grep -qx 'result=0' "$work/native.out" || { echo "demo-upload: FAIL the native u
 
 if [ -n "$wine_ok" ]; then
   wine_prefix "${WINEPREFIX:-$native/wineprefix}"
+  wine_session
+  at_exit wine_session_end
   echo
   echo "== Upload through Tarvex.dll under Wine"
   from=$(($(wc -l <"$work/dc.log") + 1))
   winpath="Z:${data//\//\\}"
-  LUMBRA_SIM_PORT=$port LUMBRA_SIM_QUIET=1 wine "$win32/bin/tarvex_host.exe" "$winpath" "$size" "$count" 0 \
-    2>"$work/wine.err" | tr -d '\r' >"$work/wine.out" || true
+  LUMBRA_SIM_PORT=$port LUMBRA_SIM_QUIET=1 wine_run 120 "$work/wine.out" "$win32/bin/tarvex_host.exe" \
+    "$winpath" "$size" "$count" 0 || true
   sleep 0.2
   echo "-- the data centre:"
   show_dc "$from"
@@ -73,7 +75,6 @@ if [ -n "$wine_ok" ]; then
     echo "demo-upload: FAIL the upload under Wine did not return 0, or a host check failed" >&2
     failed=1
   fi
-  wineserver -k 2>/dev/null || true
 else
   echo
   echo "== (no Wine or no cross build: the Windows upload is skipped)"

@@ -23,21 +23,14 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 tool=${MINGW_PREFIX:-i686-w64-mingw32-}
 epoch=${SOURCE_DATE_EPOCH:-$(git -C "$top" log -1 --format=%ct)}
 
-failed=0
+# shellcheck source=harness.sh
+. "$top/tools/harness.sh"
 /usr/bin/python3 "$top/tools/pe-audit.py" --release --symbols "$out-symbols" --epoch "$epoch" "$@" \
-  "$out/Tarvex.dll" "$out/Morbel.dll" || failed=1
+  "$out/Tarvex.dll" "$out/Morbel.dll" || fail "the PE audit"
 # The 64-bit DLLs, read with the x86-64 tools; their .def files are in x64/.
 MINGW_PREFIX=x86_64-w64-mingw32- /usr/bin/python3 "$top/tools/pe-audit.py" --release \
   --symbols "$out-symbols" --epoch "$epoch" --defs "$out/x64" "$@" \
-  "$out/Tarvex64.dll" "$out/Morbel64.dll" || failed=1
-
-check() {  # what got want
-  if [ "$2" == "$3" ]; then
-    echo "dist: ok   $1"
-  else
-    echo "dist: FAIL $1"; echo "        got:  $2"; echo "        want: $3"; failed=1
-  fi
-}
+  "$out/Tarvex64.dll" "$out/Morbel64.dll" || fail "the PE audit of the 64-bit DLLs"
 
 # "symbol->imported name" for every function of an import library: the
 # member's global code symbol (nm) joined with the hint/name entry that the
@@ -92,4 +85,4 @@ for h in tarvex.h morbel.h; do
     "$(grep -c '#include "ky_version.h"' "$out/include/$h")" 1
 done
 
-[ $failed -eq 0 ] || { echo "dist: the kit in $out failed its checks" >&2; exit 1; }
+[ "$status" -eq 0 ] || { echo "dist: the kit in $out failed its checks" >&2; exit 1; }

@@ -15,18 +15,8 @@ dll=$1
 implib=${2:-}
 objdump=${OBJDUMP:-i686-w64-mingw32-objdump}
 nm=${objdump%objdump}nm
-failed=0
-
-check() {  # what, got, want
-    if [ "$2" == "$3" ]; then
-        echo "PASS $1"
-    else
-        echo "FAIL $1"
-        echo "  got:  $2"
-        echo "  want: $3"
-        failed=1
-    fi
-}
+# shellcheck source=../../tools/harness.sh
+. "$(dirname "$0")/../../tools/harness.sh"
 
 headers=$("$objdump" -p "$dll") || { echo "FAIL $objdump -p $dll"; exit 1; }
 code=$("$objdump" -d "$dll") || { echo "FAIL $objdump -d $dll"; exit 1; }
@@ -79,4 +69,4 @@ if [ -n "$implib" ]; then
     check "import library symbols" "$symbols" "_kyUploadData@12 _kyVerifySAMDC"
 fi
 
-exit $failed
+finish

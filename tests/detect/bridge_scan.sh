@@ -7,9 +7,8 @@
 # KY_NATIVE_BIN. Takes all sixteen COM numbers of the prefix.
 set -euo pipefail
 : "${WINEPREFIX:?}" "${KY_WIN32_BIN:?}" "${KY_WIN64_BIN:?}" "${KY_NATIVE_BIN:?}"
-peers_bin=$KY_NATIVE_BIN
-# shellcheck source=../../tools/peers.sh
-. "$(dirname "$0")/../../tools/peers.sh"
+# shellcheck source=../../tools/harness.sh
+. "$(dirname "$0")/../../tools/harness.sh"
 peers_work
 
 # Wine's own mount manager links com1 to the machine's /dev/ttyS0 whenever
@@ -36,8 +35,8 @@ done
 
 mkdir "$work/kit"
 cp "$KY_WIN64_BIN"/{Morbel64.dll,bridge_host64.exe} "$KY_WIN32_BIN"/{Morbel.dll,kybridge32.exe} "$work/kit"/
-status=0
-wine "$work/kit/bridge_host64.exe" scan "${expected[@]}" >"$work/scan.out" 2>&1 || status=$?
-tr -d '\r' <"$work/scan.out"
-[ "$status" -eq 0 ] || echo "FAIL bridge_host64.exe scan exited $status"
-exit "$status"
+rc=0
+wine_run 120 "$work/scan.out" "$work/kit/bridge_host64.exe" scan "${expected[@]}" || rc=$?
+cat "$work/scan.out"
+check "bridge_host64.exe scan exit status" "$rc" 0
+finish

@@ -7,8 +7,8 @@
 #   dll_surface.sh OBJDUMP MORBEL_DLL
 set -euo pipefail
 objdump=$1 dll=$2
-status=0
-fail() { echo "FAIL $*"; status=1; }
+# shellcheck source=../../tools/harness.sh
+. "$(dirname "$0")/../../tools/harness.sh"
 
 # Whole outputs first: grep -q on a pipe would SIGPIPE objdump under pipefail.
 headers=$("$objdump" -p "$dll")
@@ -38,4 +38,4 @@ body=$(awk '/<_fnMorbel@4>:/{on=1; next} on && /^$/{on=0} on' <<<"$disassembly")
 grep -q 'ret[[:space:]]*\$0x4' <<<"$body" || fail "fnMorbel has no ret \$0x4"
 if grep -Eq 'ret[[:space:]]*$' <<<"$body"; then fail "fnMorbel has a plain ret"; fi
 grep 'ret' <<<"$body" || true
-exit $status
+finish

@@ -110,9 +110,12 @@ TEST_F(QuietPty, AnAnswerAfterTheIntervalButWithinTheTotalIsRead) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         ASSERT_EQ(write(master, "123456789", 9), 9);
     });
+    // The bytes show that the 50 ms interval did not end the read before
+    // they came. The read's own time is no measure of that: the device's
+    // 300 ms start before the read does (by the set-up's time, which
+    // varies), so the read may last a little less than 300 ms.
     long long ms = 0;
     EXPECT_EQ(TimedRead(50, 10, 500, 9, &ms), "123456789");
-    EXPECT_GE(ms, 300);
     device.join();
 }
 

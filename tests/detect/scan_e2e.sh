@@ -7,8 +7,8 @@
 set -euo pipefail
 bin=$1
 peers_bin=$bin
-# shellcheck source=../../tools/peers.sh
-. "$(dirname "$0")/../../tools/peers.sh"
+# shellcheck source=../../tools/harness.sh
+. "$(dirname "$0")/../../tools/harness.sh"
 
 start() { # PORT MODE
   start_sim "sim$1" "$2" || exit 1
@@ -21,16 +21,14 @@ export MORBEL_COM4=/nonexistent/morbel-scan-port
 
 out=$("$bin/morbel-scan" 3 4 2 1)
 echo "$out"
-status=0
-expect() { grep -Eq "$1" <<<"$out" || { echo "FAIL no line matching: $1"; status=1; }; }
-expect '^COM1 +kind 1 reader +\(0x01\)'
-expect '^COM2 +kind 2 reader +\(0x02\)'
-expect '^COM3 +no reader +\(0x00\)'
-expect '^COM4 +no such port +\(0xFF\)'
-expect '^4 ports in [0-9]+ ms$'
+expect "COM1: a kind 1 reader" '^COM1 +kind 1 reader +\(0x01\)' "$out"
+expect "COM2: a kind 2 reader" '^COM2 +kind 2 reader +\(0x02\)' "$out"
+expect "COM3: no reader" '^COM3 +no reader +\(0x00\)' "$out"
+expect "COM4: no such port" '^COM4 +no such port +\(0xFF\)' "$out"
+expect "the closing line" '^4 ports in [0-9]+ ms$' "$out"
 order=$(grep -o '^COM[0-9]*' <<<"$out" | tr '\n' ' ')
 case $order in
-  *COM4*COM3*) ;;
-  *) echo "FAIL lines not in the order the probes finished: $order"; status=1 ;;
+  *COM4*COM3*) pass "lines in the order the probes finished: $order" ;;
+  *) fail "lines not in the order the probes finished: $order" ;;
 esac
-exit $status
+finish

@@ -25,10 +25,13 @@ if [ "${1:-}" = --bridge ]; then
   bridge=yes
   shift
 fi
+# shellcheck source=../../tools/harness.sh
+. "$(dirname "$0")/../../tools/harness.sh"
+peers_work
 
 if [ "${1:-}" = abi ] && [ -z "$bridge" ]; then
-  wine "$host" abi | tr -d '\r'
-  exit "${PIPESTATUS[0]}"
+  wine_show 120 "$host" abi
+  exit
 fi
 
 [ "${1:-}" = probe ] && { [ $# -eq 5 ] || [ $# -eq 6 ]; } ||
@@ -37,12 +40,7 @@ port=$2 mode=$3 expected=$4 probe_b=$5
 probe=(probe "$port")
 [ $# -eq 6 ] && [ -z "$bridge" ] && { host="$KY_WIN32_BIN/morbel_handles_host.exe"; probe=("$port" "$6"); }
 link="$WINEPREFIX/dosdevices/com$port"
-peers_bin=$KY_NATIVE_BIN
-# shellcheck source=../../tools/peers.sh
-. "$(dirname "$0")/../../tools/peers.sh"
-at_exit '[ ! -L "$link" ] || rm -f "$link"'
 if [ -n "$bridge" ]; then
-  peers_work
   mkdir "$work/kit"
   cp "${KY_WIN64_BIN:?}"/{Morbel64.dll,bridge_host64.exe} "$KY_WIN32_BIN"/{Morbel.dll,kybridge32.exe} "$work/kit"/
   host=$work/kit/bridge_host64.exe
@@ -59,26 +57,19 @@ else
   log=$work/reader-sim.log
 fi
 
-out=$(wine "$host" "${probe[@]}" | tr -d '\r') || { echo "$out"; echo "FAIL morbel_host.exe failed"; exit 1; }
+rc=0
+wine_run 120 "$work/probe.out" "$host" "${probe[@]}" || rc=$?
+out=$(cat "$work/probe.out")
 echo "$out"
-got=$(sed -n 's/^result //p' <<<"$out")
-status=0
-if [ "$got" != "$expected" ]; then
-  echo "FAIL COM$port ($mode): got $got, expected $expected"
-  status=1
-fi
+[ $rc -eq 0 ] || { echo "FAIL $(basename "$host") failed (exit status $rc)"; exit 1; }
+check "COM$port ($mode)" "$(sed -n 's/^result //p' <<<"$out")" "$expected"
 
 if [ -n "$sim_pid" ]; then
   stop_peer "$sim_pid"
   echo "--- reader-sim"; cat "$log"
   if grep -q '^frame baud=38400 .*crtscts=on: 10 02 96 00 00 00 00 00 00 00 96 10 03$' "$log"; then seen=yes; else seen=no; fi
-  if [ "$seen" != "$probe_b" ]; then
-    echo "FAIL probe B at 38400 seen: $seen, expected $probe_b"
-    status=1
-  fi
-  if ! grep -q '^frame baud=9600 data=8 .*stop=1 crtscts=on: 00 00 00 00 00 00 00 00$' "$log"; then
-    echo "FAIL probe A did not arrive at 9600 8-1 with CTS/RTS"
-    status=1
-  fi
+  check "probe B at 38400 seen" "$seen" "$probe_b"
+  expect "probe A arrived at 9600 8-1 with CTS/RTS" \
+    '^frame baud=9600 data=8 .*stop=1 crtscts=on: 00 00 00 00 00 00 00 00$' "$(cat "$log")"
 fi
-exit $status
+finish

@@ -23,7 +23,8 @@ work=$(mkdir -p "${1:?WORK_DIR}" && cd "$1" && pwd)
 reader_com=6  # this test's own COM number in the shared prefix
 held_com=7
 unset DISPLAY
-. "$here/../guide/peers.sh"
+# shellcheck source=../../tools/harness.sh
+. "$here/../../tools/harness.sh"
 rm -rf "$work/build" "$work/installs" "$work/hold.fifo"; mkdir -p "$work/build" "$work/installs"
 mkfifo "$work/hold.fifo"
 
@@ -163,9 +164,9 @@ open(sys.argv[1], "wb").write(data)
 ' "$other/Tarvex.dll"
 install port-held >/dev/null
 
-quiet_wineserver
+wine_session
 zh_tw_locale
-start_reader "$WINEPREFIX/dosdevices/com$reader_com"
+start_sim reader-sim kind1 --link "$WINEPREFIX/dosdevices/com$reader_com"
 holder=
 release_port() {
   if [ -n "$holder" ]; then exec 3>&-; wait "$holder" 2>/dev/null || true; fi
@@ -182,11 +183,13 @@ doctor() {  # install locale args... -> $work/<install>.txt, sets $rc
 doctor_in() {  # dir name locale args...
   local dir=$1 name=$2 locale=$3; shift 3
   rc=0
+  # Standard error apart: the usage goes there.
   (cd "$dir" && LANG=$locale LC_ALL=$locale timeout 120 wine cardreader-doctor.exe "$@" \
-     >"$work/$name.out" 2>"$work/$name.err") || rc=$?
+     </dev/null >"$work/$name.out" 2>"$work/$name.err") || rc=$?
   tr -d '\r' <"$work/$name.out" >"$work/$name.txt"
+  [ "$rc" -ne 124 ] || fail "$name: cardreader-doctor.exe $* did not end within 120 s"
 }
-check() {  # install want_rc pattern (one of the PROBLEM lines, or "" for none)
+check_install() {  # install want_rc pattern (one of the PROBLEM lines, or "" for none)
   local name=$1 want=$2 pattern=$3 problems
   problems=$(grep -c '^  PROBLEM' "$work/$name.txt" || true)
   if [ "$rc" -eq "$want" ] && [ "$problems" -eq "$want" ] &&
@@ -200,7 +203,7 @@ check() {  # install want_rc pattern (one of the PROBLEM lines, or "" for none)
 
 zh=zh_TW.UTF-8
 doctor healthy $zh --probe --ports $reader_com
-check healthy 0 ""
+check_install healthy 0 ""
 grep -qE "^  ok +COM$reader_com +present and free; fnMorbel: 0x01, a kind 1 reader" "$work/healthy.txt" &&
   pass "healthy: --probe finds the kind 1 reader on COM$reader_com" ||
   fail "healthy: --probe did not report the kind 1 reader on COM$reader_com"
@@ -214,37 +217,37 @@ cat "$work/healthy.txt"
 # docs/INTEGRATION.md); Windows would answer CERT_E_UNTRUSTEDROOT, a note.
 signer='signed by "Tarvex and Morbel throw-away test signer"'
 doctor signed $zh --ports $reader_com
-check signed 0 ""
+check_install signed 0 ""
 for dll in Tarvex.dll Morbel.dll; do
   grep -qE "^  ok +$dll +$signer; WinVerifyTrust accepts it" "$work/signed.txt" &&
     pass "signed: $dll is reported $signer" || { fail "signed: $dll not reported $signer"; cat "$work/signed.txt"; }
 done
 doctor signed-changed $zh --ports $reader_com
-check signed-changed 1 "Morbel.dll +signed, but the file does not match its signature \(WinVerifyTrust 0x80096010\)"
+check_install signed-changed 1 "Morbel.dll +signed, but the file does not match its signature \(WinVerifyTrust 0x80096010\)"
 grep -qE "^  ok +Tarvex.dll +$signer" "$work/signed-changed.txt" &&
   pass "signed-changed: Tarvex.dll beside it is still reported signed" ||
   fail "signed-changed: Tarvex.dll not reported signed"
 doctor signature-not-pkcs7 $zh --ports $reader_com
-check signature-not-pkcs7 1 "Tarvex.dll +its signature block is damaged or is not an Authenticode signature"
+check_install signature-not-pkcs7 1 "Tarvex.dll +its signature block is damaged or is not an Authenticode signature"
 
 doctor reader-missing $zh --ports $reader_com
-check reader-missing 1 "Reader.dll +not found where Windows looks for it"
+check_install reader-missing 1 "Reader.dll +not found where Windows looks for it"
 doctor reader-without-18 $zh --ports $reader_com
-check reader-without-18 1 "Reader.dll +.*Reader.dll does not export ordinal 18, which Tarvex.dll imports"
+check_install reader-without-18 1 "Reader.dll +.*Reader.dll does not export ordinal 18, which Tarvex.dll imports"
 doctor sha-64-bit $zh --ports $reader_com
-check sha-64-bit 1 "SHA.dll +.*SHA.dll is a 64-bit DLL"
+check_install sha-64-bit 1 "SHA.dll +.*SHA.dll is a 64-bit DLL"
 doctor lumbra-without-name $zh --ports $reader_com
-check lumbra-without-name 1 "Lumbra.dll +.*Lumbra.dll does not export kyVerifySAMDC, which Tarvex.dll imports"
+check_install lumbra-without-name 1 "Lumbra.dll +.*Lumbra.dll does not export kyVerifySAMDC, which Tarvex.dll imports"
 doctor lumbra-cut-short $zh --ports $reader_com
-check lumbra-cut-short 1 "Lumbra.dll +.*Lumbra.dll is cut short"
+check_install lumbra-cut-short 1 "Lumbra.dll +.*Lumbra.dll is cut short"
 doctor cp1252 C.UTF-8 --ports $reader_com
-check cp1252 1 "code page +the ANSI code page is 1252, not 950"
+check_install cp1252 1 "code page +the ANSI code page is 1252, not 950"
 
 # Damaged and hostile files: each one PROBLEM line, naming the file, and
 # nothing of it loaded (a load would say "loads", or fault).
 damaged() {  # install file words
   doctor "$1" $zh --ports $reader_com
-  check "$1" 1 "$2 +.*$2 is $3"
+  check_install "$1" 1 "$2 +.*$2 is $3"
   if grep -qE "^  ok +Tarvex.dll +loads" "$work/$1.txt"; then
     fail "$1: Tarvex.dll was loaded all the same"
   fi
@@ -258,14 +261,14 @@ damaged lumbra-sections-moved Lumbra.dll "damaged"
 
 # The culprit one level down: the DLL that Reader.dll itself needs.
 doctor reader-needs-key $zh --ports $reader_com
-check reader-needs-key 1 "ReaderKey.dll +not found where Windows looks for it .*Reader.dll needs it"
+check_install reader-needs-key 1 "ReaderKey.dll +not found where Windows looks for it .*Reader.dll needs it"
 grep -qE "^  ok +Reader.dll +.*exports ordinals 1, 2, 12, 18" "$work/reader-needs-key.txt" &&
   pass "reader-needs-key: Reader.dll itself is right" || fail "reader-needs-key: Reader.dll not reported right"
 
 # A load that hangs: the time limit ends the run with the rest listed as not
 # done, and the summary.
 doctor sha-hangs $zh --ports $reader_com --time-limit 5
-check sha-hangs 1 "doctor +the checks did not end within the time limit \(5 s\), in \"Libraries\""
+check_install sha-hangs 1 "doctor +the checks did not end within the time limit \(5 s\), in \"Libraries\""
 grep -qE "^  note +Libraries +not finished" "$work/sha-hangs.txt" || fail "sha-hangs: Libraries not listed as not finished"
 for section in Windows Text "Serial ports"; do
   grep -qE "^  note +$section +not done" "$work/sha-hangs.txt" || fail "sha-hangs: $section not listed as not done"
@@ -275,13 +278,13 @@ tail -1 "$work/sha-hangs.txt" | grep -qx "1 problem found." &&
 
 # Honest words: no version is a problem, and a probe that cannot run is said.
 doctor morbel-without-version $zh --probe --ports $reader_com
-check morbel-without-version 1 "Morbel.dll +has no version resource"
+check_install morbel-without-version 1 "Morbel.dll +has no version resource"
 grep -qE "^  note +probe +not done: Morbel.dll did not load" "$work/morbel-without-version.txt" &&
   pass "morbel-without-version: the skipped probe is named" || fail "morbel-without-version: the skipped probe is not named"
 
 # The stand-ins where a host runs for real: each one named.
 doctor_in "$work/installs/standins-for-real" standins-for-real $zh --ports $reader_com
-check standins-for-real 3 'Lumbra.dll +.*is the kit.s stand-in \("Lumbra stand-in, for tests only"\)'
+check_install standins-for-real 3 'Lumbra.dll +.*is the kit.s stand-in \("Lumbra stand-in, for tests only"\)'
 for dll in Reader SHA; do
   grep -qE "^  PROBLEM +$dll.dll +.*is the kit.s stand-in" "$work/standins-for-real.txt" ||
     fail "standins-for-real: $dll.dll not named a stand-in"
@@ -290,9 +293,9 @@ done
 # Folder names, read through the wide-character calls: the DLLs are found
 # and load, and the name that ANSI calls cannot reach is its own problem.
 doctor_in "$work/installs/names/診所 主機" names-cjk C.UTF-8 --test-kit --ports $reader_com
-check names-cjk 2 "folder +.*診所 主機 cannot be reached by a host's ANSI calls under code page 1252"
+check_install names-cjk 2 "folder +.*診所 主機 cannot be reached by a host's ANSI calls under code page 1252"
 doctor_in "$work/installs/names/café" names-best-fit $zh --test-kit --ports $reader_com
-check names-best-fit 1 "folder +.*café cannot be reached by a host's ANSI calls under code page 950: they would read it as .*cafe$"
+check_install names-best-fit 1 "folder +.*café cannot be reached by a host's ANSI calls under code page 950: they would read it as .*cafe$"
 for name in names-cjk names-best-fit; do
   grep -qE "^  ok +Tarvex.dll +loads" "$work/$name.txt" &&
     pass "$name: Tarvex.dll found and loaded" || fail "$name: Tarvex.dll not found or not loaded"
@@ -300,7 +303,7 @@ done
 
 # A PATH of 67 folders, the kit in the last.
 WINEPATH=$winepath doctor_in "$path_host" path-67 $zh --test-kit --ports $reader_com
-check path-67 0 ""
+check_install path-67 0 ""
 grep -qE "^  ok +Tarvex.dll +loads" "$work/path-67.txt" &&
   pass "path-67: Tarvex.dll found on the PATH and loaded" || fail "path-67: Tarvex.dll not loaded"
 
@@ -308,21 +311,21 @@ grep -qE "^  ok +Tarvex.dll +loads" "$work/path-67.txt" &&
 # needs the 64-bit set, whole. The kit's own 32-bit host is fine on both.
 if [ "${WINEARCH:-win32}" = win64 ]; then
   doctor host-64-bit $zh --ports $reader_com --host host64.exe
-  check host-64-bit 1 "host +.*host64.exe is a 64-bit program and cannot load Tarvex.dll or Morbel.dll; this folder has only the 32-bit kit"
+  check_install host-64-bit 1 "host +.*host64.exe is a 64-bit program and cannot load Tarvex.dll or Morbel.dll; this folder has only the 32-bit kit"
   grep -qE "^  ok +Windows +64-bit Windows" "$work/host-64-bit.txt" &&
     pass "host-64-bit: Windows is named 64-bit" || fail "host-64-bit: Windows not named 64-bit"
   doctor host-64-bit-set $zh --ports $reader_com --host host64.exe
-  check host-64-bit-set 0 ""
+  check_install host-64-bit-set 0 ""
   grep -qE "^  ok +Tarvex64.dll +.*64-bit" "$work/host-64-bit-set.txt" &&
     pass "host-64-bit-set: Tarvex64.dll found" || fail "host-64-bit-set: Tarvex64.dll not reported"
   doctor host-64-bit-half $zh --ports $reader_com --host host64.exe
-  check host-64-bit-half 1 "64-bit set +Morbel64.dll is missing"
+  check_install host-64-bit-half 1 "64-bit set +Morbel64.dll is missing"
 else
   doctor host-64-bit $zh --ports $reader_com --host host64.exe
-  check host-64-bit 1 "host +.*host64.exe is a 64-bit program, and this Windows is 32-bit"
+  check_install host-64-bit 1 "host +.*host64.exe is a 64-bit program, and this Windows is 32-bit"
 fi
 doctor healthy $zh --ports $reader_com --host cardreader-doctor.exe
-check healthy 0 ""
+check_install healthy 0 ""
 grep -qE "^  ok +host +.*is a 32-bit program" "$work/healthy.txt" &&
   pass "healthy: --host names a 32-bit host" || fail "healthy: --host did not name a 32-bit host"
 
@@ -366,12 +369,7 @@ doctor healthy $zh --ports $reader_com,$reader_com
 # process without CAP_SYS_ADMIN. This case therefore has a prefix of its
 # own, kept between runs, whose wineserver runs without that capability.
 held_prefix=$work/held-prefix
-if [ ! -f "$held_prefix/system.reg" ]; then
-  WINEPREFIX=$held_prefix wineboot -i >/dev/null 2>&1 || true
-  WINEPREFIX=$held_prefix wineserver -w || true
-fi
-[ -f "$held_prefix/system.reg" ] || { fail "no Wine prefix at $held_prefix"; exit 1; }
-WINEPREFIX=$held_prefix setpriv --bounding-set=-sys_admin wineserver -p5 </dev/null >/dev/null 2>&1 || true
+(wine_prefix "$held_prefix" && wine_session setpriv --bounding-set=-sys_admin) || exit 1
 start_sim held-sim silent --link "$held_prefix/dosdevices/com$held_com"
 /usr/bin/python3 -c '
 import fcntl, os, sys, termios
@@ -384,6 +382,6 @@ holder=$!
 exec 3>"$work/hold.fifo"
 wait_for '^holding' "$work/hold.log"
 WINEPREFIX=$held_prefix doctor port-held $zh --ports $held_com
-check port-held 1 "COM$held_com +is in use by another program"
+check_install port-held 1 "COM$held_com +is in use by another program"
 release_port
-exit $status
+finish

@@ -166,10 +166,10 @@ TEST_F(BridgeWine, FailuresKeepTheirCodes) {
 // The path goes to Tarvex.dll in its ANSI bytes: in code page 950, Big5
 // trail bytes of 0x5C (a backslash) included.
 TEST_F(BridgeWine, Big5PathArrivesByteForByte) {
-    const std::string locales =
-        e2e::TraditionalChineseLocales(std::string(KY_BRIDGE_SCRATCH) + "/locale");
-    ASSERT_FALSE(locales.empty()) << "cannot build the zh_TW.UTF-8 locale with localedef (package "
-                                     "locales): without it Wine's ANSI code page is not Big5";
+    // Without a zh_TW locale Wine's ANSI code page is not Big5.
+    std::string why;
+    const e2e::Env locale = e2e::TraditionalChineseLocale(KY_BRIDGE_SCRATCH, &why);
+    ASSERT_FALSE(locale.empty()) << why;
     // "資料傳送成功" and "功能": both end in a 0x5C trail byte.
     const std::string utf8Dir = "\xE5\x8A\x9F\xE8\x83\xBD";
     const std::string big5Dir = "\xA5\x5C\xAF\xE0";
@@ -189,8 +189,7 @@ TEST_F(BridgeWine, Big5PathArrivesByteForByte) {
     // Wine hands the host its UTF-8 argument in the ANSI code page, Big5.
     const RunResult r =
         RunHost(dir.path() + "/kit", {"upload", e2e::WindowsPath(file), "300", "1", "0"},
-                e2e::StandInEnv(dc.port(),
-                                {{"LOCPATH", locales}, {"LANG", "zh_TW.UTF-8"}, {"LC_ALL", ""}}));
+                e2e::StandInEnv(dc.port(), locale));
     const std::string &log = dc.Stop();
     SCOPED_TRACE("host stdout:\n" + r.out + "host stderr:\n" + r.err + "dc-sim:\n" + log);
 

@@ -1,10 +1,7 @@
 // e2e_support.cpp - process and text helpers for the e2e tests.
 #include "tests/e2e/e2e_support.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,58 +10,62 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "sim/dc-sim/dc_crypto.h"
 
 namespace e2e {
 
+// How often Run looks whether its child has ended.
+constexpr int kWaitStepMs = 10;
+
+namespace {
+
+// The whole of a file from its start; an unlinked temporary file holds what
+// a child wrote.
+std::string ReadAll(FILE *f) {
+    std::string text;
+    std::rewind(f);
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        text.append(buf, n);
+    return text;
+}
+
+}  // namespace
+
+// Both outputs go to files, never to pipes: the first Wine program of a
+// session starts the prefix's services, which keep its standard error open
+// for as long as the session lasts, so a reader waiting for the end of a
+// pipe could wait for every other test. The child is waited for by its pid.
 RunResult Run(const std::vector<std::string> &argv, const Env &env, int timeoutSeconds) {
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe failed");
-    if (pipe2(err, O_CLOEXEC) != 0) {
-        close(out[0]);
-        close(out[1]);
-        throw std::runtime_error("pipe failed");
-    }
-    pid_t pid = peers::Spawn(argv, env, out[1], err[1]);
-    close(out[1]);
-    close(err[1]);
-    const int outFd = out[0], errFd = err[0];
-    RunResult r;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    std::unique_ptr<FILE, int (*)(FILE *)> out(std::tmpfile(), std::fclose);
+    std::unique_ptr<FILE, int (*)(FILE *)> err(std::tmpfile(), std::fclose);
+    if (!out || !err)
+        throw std::runtime_error("tmpfile failed");
+    const pid_t pid = peers::Spawn(argv, env, fileno(out.get()), fileno(err.get()));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     bool killed = false;
-    pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
-    int open = 2;
-    while (open > 0) {
-        int rc = poll(fds, 2, 200);
-        if (rc < 0 && errno != EINTR)
+    int status = 0;
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid || (done < 0 && errno != EINTR))
             break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            char buf[65536];
-            ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
         if (!killed && std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
             killed = true;
-            r.err += "\n[e2e: killed after " + std::to_string(timeoutSeconds) + " s]\n";
+            continue;
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kWaitStepMs));
     }
-    for (pollfd &p : fds)
-        if (p.fd >= 0)
-            close(p.fd);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    RunResult r;
+    r.out = ReadAll(out.get());
+    r.err = ReadAll(err.get());
+    if (killed)
+        r.err += "\n[e2e: killed after " + std::to_string(timeoutSeconds) + " s]\n";
     r.exitCode = peers::ExitCode(status);
     return r;
 }
@@ -210,14 +211,20 @@ RunResult RunWineHost(const std::vector<std::string> &args, const Env &env, int 
     return Run(argv, env, timeoutSeconds);
 }
 
-std::string TraditionalChineseLocales(const std::string &root) {
-    const std::string locale = root + "/zh_TW.UTF-8";
-    struct stat st;
-    if (stat((locale + "/LC_CTYPE").c_str(), &st) == 0)
-        return root;
-    mkdir(root.c_str(), 0755);
-    Run({"/usr/bin/env", "localedef", "-i", "zh_TW", "-f", "UTF-8", locale}, {}, 120);
-    return stat((locale + "/LC_CTYPE").c_str(), &st) == 0 ? root : std::string();
+Env TraditionalChineseLocale(const std::string &work, std::string *why) {
+    const RunResult r =
+        Run({"/bin/bash", "-c", "work=$1; . \"$2\" && zh_tw_locale && echo \"LOCPATH=${LOCPATH-}\"",
+             "zh_tw_locale", work, KY_HARNESS_SH},
+            {}, 120);
+    const std::vector<std::string> locpath = LinesWith(r.out, "LOCPATH=");
+    if (r.exitCode != 0 || locpath.size() != 1) {
+        *why = r.out + r.err;
+        return {};
+    }
+    Env env = {{"LANG", "zh_TW.UTF-8"}, {"LC_ALL", ""}};
+    if (locpath[0] != "LOCPATH=")
+        env.push_back({"LOCPATH", locpath[0].substr(std::strlen("LOCPATH="))});
+    return env;
 }
 
 std::string WindowsPath(const std::string &unixPath) {

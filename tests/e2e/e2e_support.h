@@ -32,8 +32,9 @@ struct RunResult {
     std::string out, err;
 };
 
-// Runs argv[0] (a path) with the current environment plus env, waits, and
-// returns its status and both outputs. Killed after timeoutSeconds.
+// Runs argv[0] (a path) with the current environment plus env, waits for it
+// (not for the end of its outputs, which go to files), and returns its
+// status and both outputs. Killed after timeoutSeconds.
 RunResult Run(const std::vector<std::string> &argv, const Env &env, int timeoutSeconds = 120);
 
 // The reader's clock of every end-to-end upload (READER_SIM_CLOCK).
@@ -97,11 +98,13 @@ protected:
     }
 };
 
-// A zh_TW locale with UTF-8 file names, built once into root (for LOCPATH):
-// Wine takes the ANSI code page (950, Big5) from the locale's territory and
-// the Unix file names' encoding from its charset. Returns root, or "" when
-// it cannot be made.
-std::string TraditionalChineseLocales(const std::string &root);
+// The environment of a program in the zh_TW locale with UTF-8 file names,
+// made as the scripts make it (tools/harness.sh, zh_tw_locale: the system's
+// locale, else one built once into work/locale): Wine takes the ANSI code
+// page (950, Big5) from the locale's territory and the Unix file names'
+// encoding from its charset. Empty, with the reason in *why, when the
+// locale cannot be made.
+Env TraditionalChineseLocale(const std::string &work, std::string *why);
 
 // /tmp/x/data.bin -> Z:\tmp\x\data.bin (Wine maps Z: to the Unix root).
 std::string WindowsPath(const std::string &unixPath);

@@ -22,7 +22,10 @@ work=$(mkdir -p "${3:?WORK_DIR}" && cd "$3" && pwd)
 lib64=$(cd "$KY_WIN64_BIN/../lib" && pwd)
 com=5  # this test's own COM number in the 64-bit prefix
 unset DISPLAY
-. "$here/peers.sh"
+# shellcheck source=../../tools/harness.sh
+. "$here/../../tools/harness.sh"
+# shellcheck source=build_lines.sh
+. "$here/build_lines.sh"
 
 rm -rf "$work/src" "$work/kit" "$work/run"
 "$here/extract.py" "$guide" 11 "$work/src" --expect host64.c build64.sh host64.out Tarvex64.cs
@@ -58,8 +61,8 @@ for cc in gcc clang; do
 done
 
 # --- every program in the 64-bit prefix ---------------------------------------
-quiet_wineserver
-start_dc
+wine_session
+start_dc_sim dc-sim
 write_data_file "$work/data.txt"
 expected=$(cat "$work/src/host64.out")
 grep -q "COM$com" <<<"$expected" || fail "host64.out does not show COM$com, the port this test uses"
@@ -68,14 +71,12 @@ for exe in "$work"/run/*.exe; do
   name=$(basename "$exe")
   [ "$name" = kybridge32.exe ] && continue
   programs=$((programs + 1))
-  start_reader "$WINEPREFIX/dosdevices/com$com"
-  # Into a file, not a pipe: Wine's helper processes may hold a pipe open.
+  start_sim reader-sim kind1 --link "$WINEPREFIX/dosdevices/com$com"
   (cd "$work/run" && LUMBRA_SIM_PORT=$dc_port LUMBRA_SIM_QUIET=1 \
-     timeout 60 wine "$name" "Z:$work/data.txt" "$(stat -c %s "$work/data.txt")" 3 "$com" \
-     >"$work/$name.out" 2>&1) || true
-  got=$(tr -d '\r' <"$work/$name.out" | grep -av '^pTagVal\[') || true
-  stop_reader
-  same_output "$name in the 64-bit prefix prints host64.out" "$expected" "$got"
+     wine_run 60 "$work/$name.out" "$name" "Z:$work/data.txt" "$(stat -c %s "$work/data.txt")" 3 "$com") || true
+  got=$(grep -av '^pTagVal\[' "$work/$name.out") || true
+  stop_peer "$sim_pid"
+  check "$name in the 64-bit prefix prints host64.out" "$got" "$expected"
 done
 dc_uploads "$programs"  # one per program
 
@@ -102,16 +103,16 @@ if mcs -langversion:ISO-2 -out:"$work/run/guide_cs64.exe" "$work/src/Tarvex64.cs
   <dllmap dll="Morbel64.dll" target="$KY_NATIVE_BIN/libMorbel.so"/>
 </configuration>
 CONFIG
-  start_reader
-  env LUMBRA_SIM_PORT=$dc_port LUMBRA_SIM_QUIET=1 "MORBEL_COM$com=$reader_pty" \
+  start_sim reader-sim kind1
+  env LUMBRA_SIM_PORT=$dc_port LUMBRA_SIM_QUIET=1 "MORBEL_COM$com=$pty" \
     timeout 60 mono "$work/run/guide_cs64.exe" "$work/data.txt" $com >"$work/mono.out" 2>&1 || true
-  stop_reader
+  stop_peer "$sim_pid"
   got=$(grep -av -e '^pTagVal\[' -e '^\[' "$work/mono.out") || true
-  same_output "Tarvex64.cs takes the 64-bit branch on 64-bit Mono" "Is64BitProcess = True
+  check "Tarvex64.cs takes the 64-bit branch on 64-bit Mono" "$got" "Is64BitProcess = True
 CardReader.Upload = 0
-CardReader.Probe = 0x01" "$got" "$work/mono.out"
+CardReader.Probe = 0x01" "$work/mono.out"
   dc_uploads "$((programs + 1))"
 else
   cat "$work/mcs.log"; fail "Tarvex64.cs does not compile as C# 2"
 fi
-exit $status
+finish

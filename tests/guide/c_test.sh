@@ -18,7 +18,10 @@ work=$(mkdir -p "${3:?WORK_DIR}" && cd "$3" && pwd)
 lib=$(cd "$KY_WIN32_BIN/../lib" && pwd)
 com=3  # this test's own COM number in the shared prefix
 unset DISPLAY
-. "$here/peers.sh"
+# shellcheck source=../../tools/harness.sh
+. "$here/../../tools/harness.sh"
+# shellcheck source=build_lines.sh
+. "$here/build_lines.sh"
 
 rm -rf "$work/src" "$work/kit" "$work/run"
 "$here/extract.py" "$guide" 6 "$work/src"
@@ -69,22 +72,19 @@ for src in host.c loader.c; do
 done
 
 # --- every program under Wine ------------------------------------------------
-quiet_wineserver
-start_dc
+wine_session
+start_dc_sim dc-sim
 write_data_file "$work/data.txt"
 expected=$(cat "$work/src/host.out")
 grep -q "COM$com" <<<"$expected" || fail "host.out does not show COM$com, the port this test uses"
 for exe in "$work"/run/*.exe; do
   name=$(basename "$exe")
-  start_reader "$WINEPREFIX/dosdevices/com$com"
-  # Into a file, not a pipe: Wine's helper processes may hold a pipe open
-  # for seconds after the program has ended.
+  start_sim reader-sim kind1 --link "$WINEPREFIX/dosdevices/com$com"
   (cd "$work/run" && LUMBRA_SIM_PORT=$dc_port LUMBRA_SIM_QUIET=1 \
-     timeout 60 wine "$name" "Z:$work/data.txt" "$(stat -c %s "$work/data.txt")" 3 "$com" \
-     >"$work/$name.out" 2>&1) || true
-  got=$(tr -d '\r' <"$work/$name.out" | grep -av '^pTagVal\[') || true
-  stop_reader
-  same_output "$name under Wine prints host.out" "$expected" "$got"
+     wine_run 60 "$work/$name.out" "$name" "Z:$work/data.txt" "$(stat -c %s "$work/data.txt")" 3 "$com") || true
+  got=$(grep -av '^pTagVal\[' "$work/$name.out") || true
+  stop_peer "$sim_pid"
+  check "$name under Wine prints host.out" "$got" "$expected"
 done
 dc_uploads "$(ls "$work"/run/*.exe | wc -l)"  # one per program
-exit $status
+finish

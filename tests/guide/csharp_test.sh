@@ -15,7 +15,8 @@ work=$(mkdir -p "${3:?WORK_DIR}" && cd "$3" && pwd)
 for tool in mcs mono; do
   command -v $tool >/dev/null || { echo "FAIL $tool is not installed (tools/setup.sh installs it)"; exit 1; }
 done
-. "$here/peers.sh"
+# shellcheck source=../../tools/harness.sh
+. "$here/../../tools/harness.sh"
 
 rm -rf "$work/src" "$work/run"; mkdir -p "$work/run"
 "$here/extract.py" "$guide" 6 "$work/src"
@@ -36,12 +37,12 @@ cat >"$work/run/guide_cs.exe.config" <<CONFIG
 </configuration>
 CONFIG
 
-start_dc
-start_reader
+start_dc_sim dc-sim
+start_sim reader-sim kind1
 write_data_file "$work/data.txt"
 mkdir -p "$work/資料"; write_data_file "$work/資料/0001.dat"
 com=3
-out=$(env LUMBRA_SIM_PORT=$dc_port LUMBRA_SIM_QUIET=1 "MORBEL_COM$com=$reader_pty" \
+out=$(env LUMBRA_SIM_PORT=$dc_port LUMBRA_SIM_QUIET=1 "MORBEL_COM$com=$pty" \
         timeout 60 mono "$work/run/guide_cs.exe" "$work/data.txt" "$work/資料/0001.dat" $com \
         2>"$work/mono.stderr" | grep -av -e '^pTagVal\[' -e '^\[') || true
 want="kyUploadData(string) = 0
@@ -52,6 +53,6 @@ kyVerifySAMDC = 0x5A5A0003, response = 54-49-44-3B-58-4D-40-3F
 fnMorbel(ref COM$com) = 0x01
 fnMorbel(ref 0) = 0xFF
 Example.UploadAndProbe = 0, kind 0x01"
-same_output "every declaration of Tarvex.cs on Mono" "$want" "$out" "$work/mono.stderr"
+check "every declaration of Tarvex.cs on Mono" "$out" "$want" "$work/mono.stderr"
 dc_uploads 5
-exit $status
+finish

@@ -13,7 +13,8 @@ guide=${1:?GUIDE}; fpc=$(cd "${2:?FPC_DIR}" && pwd)
 work=$(mkdir -p "${3:?WORK_DIR}" && cd "$3" && pwd)
 com=4  # this test's own COM number in the shared prefix
 unset DISPLAY
-. "$here/peers.sh"
+# shellcheck source=../../tools/harness.sh
+. "$here/../../tools/harness.sh"
 
 rm -rf "$work/src" "$work/run" "$work/units"; mkdir -p "$work/run" "$work/units"
 "$here/extract.py" "$guide" 6 "$work/src"
@@ -26,25 +27,25 @@ else
 fi
 cp "$KY_WIN32_BIN"/{Tarvex,Morbel,Lumbra,Reader,SHA}.dll "$work/run/"
 
-quiet_wineserver
+wine_session
 zh_tw_locale
-start_dc
+start_dc_sim dc-sim
 run_case() {  # what path locale
   local what=$1 path=$2 locale=$3 out
   write_data_file "$path"
-  start_reader "$WINEPREFIX/dosdevices/com$com"
+  start_sim reader-sim kind1 --link "$WINEPREFIX/dosdevices/com$com"
   (cd "$work/run" && LANG=$locale LC_ALL=$locale LUMBRA_SIM_PORT=$dc_port LUMBRA_SIM_QUIET=1 \
-     timeout 60 wine guide_delphi.exe "Z:$path" "$com" >"$work/$what.out" 2>&1) || true
-  stop_reader
-  out=$(tr -d '\r' <"$work/$what.out" | grep -av '^pTagVal\[') || true
+     wine_run 60 "$work/$what.out" guide_delphi.exe "Z:$path" "$com") || true
+  stop_peer "$sim_pid"
+  out=$(grep -av '^pTagVal\[' "$work/$what.out") || true
   want="kyUploadData = 0
 kyUploadDataByOrdinal = 0
 UploadAndProbe = 0, fnMorbel(COM$com) = 0x01
 kyVerifySAMDC = 0x5A5A0003, response[0] = 0x54"
-  same_output "$what: by name, by index 2, UploadAndProbe, kyVerifySAMDC" "$want" "$out"
+  check "$what: by name, by index 2, UploadAndProbe, kyVerifySAMDC" "$out" "$want"
 }
 run_case "ASCII path, code page 1252" "$work/data.txt" C.UTF-8
 mkdir -p "$work/資料"
 run_case "Chinese path, code page 950" "$work/資料/0001.dat" zh_TW.UTF-8
 dc_uploads 6
-exit $status
+finish

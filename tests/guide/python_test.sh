@@ -6,16 +6,17 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 guide=${1:?GUIDE}; export KY_NATIVE_BIN; KY_NATIVE_BIN=$(cd "${2:?NATIVE_BIN}" && pwd)
 work=$(mkdir -p "${3:?WORK_DIR}" && cd "$3" && pwd)
-. "$here/peers.sh"
+# shellcheck source=../../tools/harness.sh
+. "$here/../../tools/harness.sh"
 
 rm -rf "$work/src"
 "$here/extract.py" "$guide" 6 "$work/src"
-start_dc
-start_reader
+start_dc_sim dc-sim
+start_sim reader-sim kind1
 write_data_file "$work/data.txt"
 mkdir -p "$work/資料"; write_data_file "$work/資料/0001.dat"
 com=3
-out=$(env LUMBRA_SIM_PORT=$dc_port LUMBRA_SIM_QUIET=1 "MORBEL_COM$com=$reader_pty" PYTHONIOENCODING=utf-8 \
+out=$(env LUMBRA_SIM_PORT=$dc_port LUMBRA_SIM_QUIET=1 "MORBEL_COM$com=$pty" PYTHONIOENCODING=utf-8 \
         timeout 60 "$here/guide_py.py" "$work/src/tarvex_ctypes.py" "$KY_NATIVE_BIN" "$work/data.txt" \
         "$work/資料/0001.dat" $com 2>"$work/python.stderr" | grep -av -e '^pTagVal\[' -e '^\[') || true
 want="upload = 0
@@ -23,7 +24,7 @@ upload(Chinese path) = 0
 probe(COM$com) = 0x01
 probe(0) = 0xFF
 verify = 0x5A5A0003, response = 54-49-44-3B-58-4D-40-3F"
-same_output "every function of tarvex_ctypes.py against the native libraries" "$want" "$out" \
+check "every function of tarvex_ctypes.py against the native libraries" "$out" "$want" \
   "$work/python.stderr"
 dc_uploads 2
-exit $status
+finish

@@ -23,7 +23,7 @@ case "$mode" in
   screenshots) out=$(mkdir -p "${2:?OUT_DIR}" && cd "$2" && pwd) ;;
   *) echo "usage: $0 test | screenshots OUT_DIR" >&2; exit 2 ;;
 esac
-for tool in Xvfb wine wineserver localedef; do
+for tool in Xvfb wine wineserver; do
   command -v "$tool" >/dev/null || { echo "FAIL $tool is not installed (tools/setup.sh installs it)"; exit 1; }
 done
 [ "$mode" = test ] || command -v import >/dev/null || { echo "FAIL import (imagemagick) is not installed"; exit 1; }
@@ -31,25 +31,16 @@ done
 mkdir -p "$KY_BOXES_DIR"
 dir=$(cd "$KY_BOXES_DIR" && pwd)
 work=$dir
-peers_bin=$KY_NATIVE_BIN
-# shellcheck source=../../tools/peers.sh
-. "$(dirname "$0")/../../tools/peers.sh"
+# shellcheck source=../../tools/harness.sh
+. "$(dirname "$0")/../../tools/harness.sh"
 export WINEPREFIX="$dir/wineprefix"
-at_exit 'wineserver -k 2>/dev/null'
+at_exit wine_session_end
 
 xvfb_pid=
 at_exit '[ -z "$xvfb_pid" ] || { kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; }'
 
-# The locale: the system's if it has one, else one of our own (LOCPATH), so
-# that no root is needed. Without it Wine falls back to code page 1252.
-if ! locale -a 2>/dev/null | grep -qix 'zh_TW.utf-\?8'; then
-  if [ ! -f "$dir/locale/zh_TW.UTF-8/LC_CTYPE" ]; then
-    mkdir -p "$dir/locale"
-    localedef -i zh_TW -f UTF-8 "$dir/locale/zh_TW.UTF-8" ||
-      { echo "FAIL localedef -i zh_TW -f UTF-8 (package locales)"; exit 1; }
-  fi
-  export LOCPATH="$dir/locale"
-fi
+# Without the locale Wine falls back to code page 1252.
+zh_tw_locale
 # Only Wine's processes run in zh_TW; this shell keeps its own locale.
 unset LANGUAGE
 zh() { env LANG=zh_TW.UTF-8 LC_ALL=zh_TW.UTF-8 "$@"; }
@@ -75,6 +66,7 @@ if [ ! -f "$WINEPREFIX/.kit-zh_TW" ]; then
   done
   touch "$WINEPREFIX/.kit-zh_TW"
 fi
+wine_session zh
 
 # The data centre: one that listens, and a port where nothing does (one that
 # a dc-sim had and gave back).
@@ -86,13 +78,12 @@ port=$dc_port
 
 # Three records of a day's data; its size and count go into the header.
 data="$dir/data.txt"
-printf 'A0001,20261218,000120\nA0002,20261218,000340\nA0003,20261218,001000\n' >"$data"
+write_data_file "$data"
 size=$(stat -c %s "$data")
 export READER_SIM_CLOCK=20261218093000 LUMBRA_SIM_QUIET=1
 uploaded="2026-12-18 09:30:00"
 wdata="Z:$data"
 
-status=0
 run_case() {  # name port args...
   local name=$1 link_port=$2 hold=()
   shift 2
@@ -121,12 +112,15 @@ run_case() {  # name port args...
       import -display "$DISPLAY" -window root -crop "${w}x${h}+${x}+${y}" +repage "$out/box-$name.png"
       echo "wrote $out/box-$name.png (${w}x${h})"
     else
-      echo "FAIL $name: the box never showed"
+      fail "$name: the box never showed"
     fi
     touch "$dir/go"
   fi
-  wait "$host" || status=1
+  local rc=0
+  wait "$host" || rc=$?
   tr -d '\r' <"$dir/$name.out"
+  [ $rc -ne 124 ] || fail "$name: boxes_host.exe did not end within 120 s"
+  check "$name: boxes_host.exe exit status" "$rc" 0
 }
 
 run_case connect "$dead_port" "$wdata" "$size" 3
@@ -135,8 +129,9 @@ run_case summary "$port" "$wdata" "$size" 3 "$uploaded" 3 "$size"
 
 echo "--- dc-sim"
 cat "$dir/dc-sim.log"
-if ! grep -q "file: $size bytes" "$dir/dc-sim.log"; then
-  echo "FAIL dc-sim did not receive the $size-byte file"
-  status=1
+if grep -q "file: $size bytes" "$dir/dc-sim.log"; then
+  pass "dc-sim received the $size-byte file"
+else
+  fail "dc-sim did not receive the $size-byte file"
 fi
-exit $status
+finish

@@ -7,7 +7,8 @@
 set -u
 bin=$1 table=$2
 audit=$(dirname "$0")/../../tools/pe-audit.py
-status=0
+# shellcheck source=../../tools/harness.sh
+. "$(dirname "$0")/../../tools/harness.sh"
 
 exports_of() {  # dll -> "ordinal name" lines
   /usr/bin/python3 "$audit" --list "$1" | awk '$1 == "export" {print $2, $3}' | sort -n
@@ -16,15 +17,8 @@ exports_of() {  # dll -> "ordinal name" lines
 for dll in $(awk '!/^#/ && NF == 3 {print $1}' "$table" | sort -u); do
   want=$(awk -v d="$dll" '$1 == d {print $2, $3}' "$table" | sort -n)
   if [ ! -f "$bin/$dll" ]; then
-    echo "FAIL $dll: not built in $bin"; status=1; continue
+    fail "$dll: not built in $bin"; continue
   fi
-  got=$(exports_of "$bin/$dll")
-  if [ "$got" == "$want" ]; then
-    echo "PASS $dll exports: $(paste -sd' ' <<<"$got")"
-  else
-    echo "FAIL $dll exports differ from $(basename "$table")"
-    diff <(echo "$want") <(echo "$got") | sed -n 's/^< /  missing or moved: /p; s/^> /  built instead:    /p'
-    status=1
-  fi
+  check "$dll exports, as $(basename "$table") lists them" "$(exports_of "$bin/$dll")" "$want"
 done
-exit $status
+finish

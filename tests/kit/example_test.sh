@@ -14,26 +14,23 @@ com=5  # this test's own COM number in the shared prefix
 link="$WINEPREFIX/dosdevices/com$com"
 unset DISPLAY
 
-peers_bin=$KY_NATIVE_BIN
-# shellcheck source=../../tools/peers.sh
-. "$(dirname "$0")/../../tools/peers.sh"
-at_exit '[ ! -L "$link" ] || rm -f "$link"'
+# shellcheck source=../../tools/harness.sh
+. "$(dirname "$0")/../../tools/harness.sh"
 start_upload_peers kind1 --link "$link"
 port=$dc_port
 
-printf 'A0001,20261218,000120\nA0002,20261218,000340\nA0003,20261218,001000\n' >"$work/data.txt"
+write_data_file "$work/data.txt"
 size=$(stat -c %s "$work/data.txt")
 
-out=$(cd "$KY_WIN32_BIN" && LUMBRA_SIM_PORT=$port LUMBRA_SIM_QUIET=1 READER_SIM_CLOCK=20261218093000 \
-        timeout 120 wine example_host.exe "Z:$work/data.txt" "$size" 3 "$com" 2>&1 | tr -d '\r') || {
-  echo "$out"; echo "FAIL example_host.exe exited with an error"; exit 1; }
+rc=0
+(cd "$KY_WIN32_BIN" && LUMBRA_SIM_PORT=$port LUMBRA_SIM_QUIET=1 READER_SIM_CLOCK=20261218093000 \
+   wine_run 120 "$work/example.out" example_host.exe "Z:$work/data.txt" "$size" 3 "$com") || rc=$?
+out=$(cat "$work/example.out")
 echo "$out"
 echo "--- dc-sim"; cat "$work/dc-sim.log"
-
-# shellcheck source=expect.sh
-. "$(dirname "$0")/expect.sh"
+check "example_host.exe exit status" "$rc" 0
 expect "the upload returned 0" "^example: kyUploadData\(.*\) = 0: " "$out"
 expect "the reply's trace lines" "^pTagVal\[0\]\.id=" "$out"
 expect "a kind 1 reader on COM$com" "^example: fnMorbel\(COM$com\) = 0x01: " "$out"
-expect_dc_received "$size" "$(cat "$work/dc-sim.log")"
-exit $status
+expect_dc_received "$size" "$work/dc-sim.log"
+finish

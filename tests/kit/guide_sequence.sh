@@ -14,9 +14,10 @@ here=$(cd "$(dirname "$0")" && pwd)  # the script's folder; it changes into the 
 kit=$(cd "${1:?KIT_DIR}" && pwd)
 work=${2:?WORK_DIR}
 rm -rf "$work" && mkdir -p "$work/home" && work=$(cd "$work" && pwd)
-unset DISPLAY WINEPREFIX
-export HOME=$work/home WINEDEBUG=-all WINEARCH=win32
-export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
+unset DISPLAY
+export HOME=$work/home
+# shellcheck source=../../tools/harness.sh
+. "$here/../../tools/harness.sh"
 
 block=$(awk '/^## 7\./ {s = 1} s && /^```sh/ {b = 1; next} b && /^```/ {exit} b' "$kit/doc/INTEGRATION.md")
 [ -n "$block" ] || { echo "FAIL no sh block in section 7 of the guide"; exit 1; }
@@ -27,19 +28,18 @@ echo "--- the guide's commands"
 echo "$commands"
 
 pids=()
-cleanup() {
+stop_steps() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
-  wineserver -k 2>/dev/null || true
-  rm -rf "$work/home"
 }
-trap cleanup EXIT
+at_exit stop_steps
+at_exit wine_session_end
+at_exit 'rm -rf "$work/home"'
 
 cp -a "$kit" "$work/kit"
 cd "$work/kit"
-# A host developer's machine has a Wine prefix already.
-wineboot -i >/dev/null 2>&1 || true
-wineserver -w || true
-[ -d "$HOME/.wine/dosdevices" ] || { echo "FAIL no Wine prefix under $HOME/.wine"; exit 1; }
+# A host developer's machine has a Wine prefix already, and its session runs.
+wine_prefix "$HOME/.wine"
+wine_session
 
 # 66 bytes in 3 records, as the guide's command line says.
 printf '%s\n' A0001,20261218,000120,ONE A0002,20261218,000340,TWO A0003,THREE,9 >"$work/data.txt"
@@ -68,17 +68,21 @@ while IFS= read -r line; do
       esac
       ;;
     *)
-      step=$(eval "$line" 2>&1 | tr -d '\r') || { echo "$step"; echo "FAIL step $n failed"; exit 1; }
+      # Into a file, never a pipe, and with a time limit that says which
+      # step it stopped.
+      rc=0
+      timeout -k 10 120 bash -c "$line" </dev/null >"$work/step$n.raw" 2>&1 || rc=$?
+      step=$(tr -d '\r' <"$work/step$n.raw")
       echo "$step"
+      [ $rc -ne 124 ] || { echo "FAIL step $n did not end within 120 s"; exit 1; }
+      [ $rc -eq 0 ] || { echo "FAIL step $n failed (exit status $rc)"; exit 1; }
       out+=$step$'\n'
       ;;
   esac
 done <<<"$commands"
 
-# shellcheck source=expect.sh
-. "$here/expect.sh"
 expect "the upload returned 0" '^example: kyUploadData\(.*\) = 0: ' "$out"
 expect "the example found the kind 1 reader on COM5" '^example: fnMorbel\(COM5\) = 0x01: ' "$out"
 expect "morbel-scan found it again" '^COM5 +kind 1 reader +\(0x01\)' "$out"
-expect_dc_received 66 "$(cat "$dclog")"
-exit $status
+expect_dc_received 66 "$dclog"
+finish

@@ -10,12 +10,13 @@
 #
 # A stdcall prototype makes the compiler ask for _kyUploadData@12 and
 # _fnMorbel@4; the import library must answer with the plain export name,
-# or the program would not load. lld-link is skipped, saying so, where
-# clang or lld is missing.
+# or the program would not load. Where clang or lld is missing the MSVC-style
+# link cannot be made, and the test reports a skip (exit status 77).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 tool=${MINGW_PREFIX:-i686-w64-mingw32-}
-status=0
+# shellcheck source=../../tools/harness.sh
+. "$here/../../tools/harness.sh"
 
 imports_of() {  # exe -> "dll:name" lines, sorted
   "${tool}objdump" -p "$1" | awk '
@@ -26,13 +27,8 @@ imports_of() {  # exe -> "dll:name" lines, sorted
 }
 
 check_imports() {  # what exe
-  local got want="Morbel.dll:fnMorbel Tarvex.dll:kyUploadData Tarvex.dll:kyVerifySAMDC"
-  got=$(imports_of "$2")
-  if [ "$got" == "$want" ]; then
-    echo "PASS $1 imports the plain names: $got"
-  else
-    echo "FAIL $1 imports"; echo "  got:  $got"; echo "  want: $want"; status=1
-  fi
+  check "$1 imports the plain names" "$(imports_of "$2")" \
+    "Morbel.dll:fnMorbel Tarvex.dll:kyUploadData Tarvex.dll:kyVerifySAMDC"
 }
 
 case "${1:-}" in
@@ -46,7 +42,7 @@ build)
   clang=$(command -v clang || true)
   lld_link=$(command -v lld-link || command -v lld-link-14 || true)
   if [ -z "$clang" ] || [ -z "$lld_link" ]; then
-    echo "SKIP MSVC-style link: clang or lld-link is not installed"
+    skip "MSVC-style link: clang or lld-link is not installed"
   else
     # kernel32.lib as the Windows SDK would give it, for the three calls the
     # host makes, marked safe for /SAFESEH like the kit's own .lib files.
@@ -69,11 +65,14 @@ run)
   cp "$KY_WIN32_BIN"/{Tarvex,Morbel,Lumbra,Reader,SHA}.dll "$work/"
   export LUMBRA_SIM_CONNECT_RESULT=1 READER_SIM_FAIL=1 LUMBRA_SIM_QUIET=1
   for exe in "$work"/link_*.exe; do
+    rc=0
+    wine_run 60 "$exe.out" "$exe" || rc=$?
     echo "--- $(basename "$exe")"
-    wine "$exe" | tr -d '\r' || status=1
+    cat "$exe.out"
+    check "$(basename "$exe") exit status" "$rc" 0
   done
   ;;
 *)
   echo "usage: $0 build DIST WORK | run WORK" >&2; exit 2 ;;
 esac
-exit $status
+finish

@@ -12,7 +12,8 @@
 set -euo pipefail
 win=${1:?WIN32_BUILD_DIR} native=${2:?NATIVE_BUILD_DIR} c_kit=${3:?C_KIT_DIR} work=${4:?WORK_DIR}
 top=$(cd "$(dirname "$0")/../.." && pwd)
-failed=0
+# shellcheck source=../../tools/harness.sh
+. "$top/tools/harness.sh"
 rm -rf "$work" && mkdir -p "$work/locales"
 export LOCPATH=$work/locales
 
@@ -27,18 +28,18 @@ for name in tr_TR zh_CN ja_JP fr_FR; do
   message=$(LC_ALL=$locale i686-w64-mingw32-objdump -f /nonexistent 2>&1 || true)
   english=$(LC_ALL=C i686-w64-mingw32-objdump -f /nonexistent 2>&1 || true)
   if [ "$message" == "$english" ]; then
-    echo "FAIL $locale is not in force (objdump says: $message)"; failed=1; continue
+    fail "$locale is not in force (objdump says: $message)"; continue
   fi
   if LC_ALL= LANG=$locale LANGUAGE= "$top/tools/make-dist.sh" "$win" "$work/$name/dist" "$native" \
        >"$work/$name.log" 2>&1; then
-    echo "PASS make dist under $locale"
+    pass "make dist under $locale"
   else
-    echo "FAIL make dist under $locale:"; tail -n 20 "$work/$name.log" | sed 's/^/  /'; failed=1; continue
+    fail "make dist under $locale:"; tail -n 20 "$work/$name.log" | sed 's/^/  /'; continue
   fi
   if diff <(sums "$c_kit") <(sums "$work/$name/dist") >"$work/$name.diff"; then
-    echo "PASS the kit made under $locale is the C locale's, byte for byte"
+    pass "the kit made under $locale is the C locale's, byte for byte"
   else
-    echo "FAIL the kit made under $locale differs:"; sed 's/^/  /' "$work/$name.diff" | head; failed=1
+    fail "the kit made under $locale differs:"; sed 's/^/  /' "$work/$name.diff" | head
   fi
 done
-exit $failed
+finish

@@ -11,32 +11,28 @@
 set -uo pipefail
 : "${WINEPREFIX:?}" "${KY_WIN32_BIN:?}"
 unset DISPLAY
-failed=0
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-run() {  # exe bytes -> "output lines, joined by |" (the Wine log in $work/err)
-  (cd "$KY_WIN32_BIN" && timeout 120 wine "$1" "$2" >"$work/out" 2>"$work/err")
-  tr -d '\r' <"$work/out" | grep -E '^(HIJACKED|CAUGHT|returned normally|child exit code)' | paste -sd'|'
+# shellcheck source=../../tools/harness.sh
+. "$(dirname "$0")/../../tools/harness.sh"
+peers_work
+run() {  # exe bytes -> "output lines, joined by |" (the Wine log is in $work/out too)
+  (cd "$KY_WIN32_BIN" && wine_run 120 "$work/out" "$1" "$2") || true
+  grep -E '^(HIJACKED|CAUGHT|returned normally|child exit code)' "$work/out" | paste -sd'|'
 }
-expect() {  # what got want
-  if [[ $2 == $3 ]]; then echo "PASS $1 ($2)"; else echo "FAIL $1: got '$2', want '$3'"; failed=1; fi
-}
-expect "guarded, no overrun: returns" "$(run overrun_host.exe 0)" "returned normally|child exit code 00000000"
-expect "unguarded, overrun: returns into the overwritten address" \
-  "$(run overrun_host_unguarded.exe 64)" "HIJACKED*|child exit code 00000003"
+check "guarded, no overrun: returns" "$(run overrun_host.exe 0)" "returned normally|child exit code 00000000"
+check "unguarded, overrun: returns into the overwritten address" \
+  "$(run overrun_host_unguarded.exe 64)" "HIJACKED: returned into the overwritten address|child exit code 00000003"
 # Where kernel32 has RaiseFailFastException the guard ends the process
 # through it. Windows then exits with the record's code, c0000409; Wine 8
 # has only a stub of it, which exits with STATUS_FAIL_FAST_EXCEPTION
 # (c0000602) and says so in its log.
 got=$(WINEDEBUG=fixme+seh run overrun_host.exe 64)
-expect "guarded, overrun: ended through RaiseFailFastException, no handler called" "$got" \
-  "child exit code c0000@(409|602)"
+expect "guarded, overrun: ended through RaiseFailFastException, no handler called" \
+  '^child exit code c0000(409|602)$' "$got"
 if [[ $got == *c0000602 ]]; then
-  grep -q 'RaiseFailFastException' "$work/err" && echo "PASS Wine's RaiseFailFastException stub was called" ||
-    { echo "FAIL c0000602 without a call of RaiseFailFastException"; failed=1; }
+  expect "Wine's RaiseFailFastException stub was called" 'RaiseFailFastException' "$(cat "$work/out")"
 fi
 # Windows XP has no RaiseFailFastException: TerminateProcess, the same code.
-expect "guarded, overrun, XP's path: TerminateProcess, no handler called" \
+check "guarded, overrun, XP's path: TerminateProcess, no handler called" \
   "$(run overrun_host_xp.exe 64)" "child exit code c0000409"
 
 # Loading the DLLs loads nothing beyond what they and the host import (and
@@ -44,8 +40,8 @@ expect "guarded, overrun, XP's path: TerminateProcess, no handler called" \
 # in particular no crypto provider, which
 # the toolchain's guard loaded to seed itself, under the loader lock.
 dlls=(Tarvex.dll Lumbra.dll Reader.dll SHA.dll Morbel.dll)
-(cd "$KY_WIN32_BIN" && WINEDEBUG=+loaddll timeout 120 wine soak_host.exe cycles 2 Tarvex.dll Morbel.dll \
-  >/dev/null 2>"$work/loaddll")
+(cd "$KY_WIN32_BIN" && WINEDEBUG=+loaddll wine_run 120 "$work/loaddll" soak_host.exe cycles 2 Tarvex.dll Morbel.dll) ||
+  true
 thread=$(grep -m1 'Loaded L"[^"]*soak_host\.exe"' "$work/loaddll" | cut -d: -f1)
 loaded=$(grep "^$thread:" "$work/loaddll" | grep -o 'Loaded L"[^"]*"' | sed 's/.*\\//; s/"$//' |
   tr 'A-Z' 'a-z' | sort -u)
@@ -56,7 +52,7 @@ allowed=$({ printf '%s\n' "${dlls[@]}" soak_host.exe kernelbase.dll ucrtbase.dll
       awk '$1 == "import" {print $2}'
   done; } | tr 'A-Z' 'a-z' | sort -u)
 grep -qx tarvex.dll <<<"$loaded" && grep -qx morbel.dll <<<"$loaded" ||
-  { echo "FAIL +loaddll shows no load of Tarvex.dll and Morbel.dll"; failed=1; }
+  fail "+loaddll shows no load of Tarvex.dll and Morbel.dll"
 extra=$(comm -23 <(echo "$loaded") <(echo "$allowed") | paste -sd' ')
-expect "the DLLs' start-up loads nothing beyond the imports" "${extra:-nothing more}" "nothing more"
-exit $failed
+check "the DLLs' start-up loads nothing beyond the imports" "${extra:-nothing more}" "nothing more"
+finish

@@ -16,9 +16,8 @@ kit=$(cd "${1:?KIT_DIR}" && pwd) cert=${2:?CERT_DIR} signed_bin=${3:?SIGNED_BIN_
 : "${KY_WIN32_BIN:?}"
 tool=${MINGW_PREFIX:-i686-w64-mingw32-}
 audit=$(dirname "$0")/../../tools/pe-audit.py
-failed=0
-pass() { echo "PASS $*"; }
-fail() { echo "FAIL $*"; failed=1; }
+# shellcheck source=../../tools/harness.sh
+. "$(dirname "$0")/../../tools/harness.sh"
 
 for dll in Tarvex.dll Morbel.dll; do
   if result=$(osslsigncode verify -CAfile "$cert/cert.pem" -in "$kit/$dll" 2>&1) &&
@@ -40,7 +39,7 @@ present=$(cd "$kit" && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | LC_A
 zip=$(ls "$(dirname "$kit")"/tarvex-morbel-kit-*-win32.zip)
 folder=$(basename "$zip" .zip)
 unpacked=$(mktemp -d)
-trap 'rm -rf "$unpacked"' EXIT
+at_exit 'rm -rf "$unpacked"'
 unzip -q "$zip" -d "$unpacked"
 if [ "$(ls "$unpacked")" == "$folder" ] && diff -r "$kit" "$unpacked/$folder" >/dev/null; then
   pass "$(basename "$zip") holds $folder/, the kit byte for byte"
@@ -62,4 +61,4 @@ done
 rm -rf "$signed_bin" && mkdir -p "$signed_bin"
 cp -a "$KY_WIN32_BIN"/. "$signed_bin"/
 cp "$kit/Tarvex.dll" "$kit/Morbel.dll" "$signed_bin/"
-exit $failed
+finish

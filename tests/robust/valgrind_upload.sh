@@ -11,13 +11,12 @@ valgrind=${1:?usage: valgrind_upload.sh VALGRIND UPLOAD_HOST NATIVE_BIN UPLOAD_F
 host=${2:?}
 peers_bin=${3:?}
 rows=${4:?}
-# shellcheck source=../../tools/peers.sh
-. "$(dirname "$0")/../../tools/peers.sh"
+# shellcheck source=../../tools/harness.sh
+. "$(dirname "$0")/../../tools/harness.sh"
 peers_work
 
 head -c 70000 /dev/urandom >"$work/data.bin"
 printf '\x1a\r\n' >>"$work/data.bin"
-failures=0
 
 # run NAME EXPECTED_RESULT FILE SIZE [VAR=VALUE ...] [-- DC_SIM_OPTIONS...]
 run() {
@@ -27,7 +26,7 @@ run() {
   while [ $# -gt 0 ] && [ "$1" != "--" ]; do env+=("$1"); shift; done
   [ "${1:-}" = "--" ] && { shift; dcopts=("$@"); }
 
-  start_dc_sim dc --once "${dcopts[@]}" || { echo "FAIL $name: dc-sim did not start"; failures=$((failures + 1)); return; }
+  start_dc_sim dc --once "${dcopts[@]}" || { fail "$name: dc-sim did not start"; return; }
 
   local rc=0
   env LUMBRA_SIM_PORT="$dc_port" LUMBRA_SIM_QUIET=1 READER_SIM_CLOCK=20240229235958 "${env[@]}" \
@@ -43,13 +42,12 @@ run() {
   local result
   result=$(sed -n 's/^result=//p' "$work/out.txt")
   if [ "$rc" -ne 0 ] || [ "$result" != "$expected" ] || [ -n "$opened" ]; then
-    echo "FAIL $name: exit $rc, result=${result:-none} (want $expected)"
+    fail "$name: exit $rc, result=${result:-none} (want $expected)"
     [ -n "$opened" ] && echo "  left open at exit: $opened"
     sed 's/^/  valgrind: /' "$work/vg.log"
     sed 's/^/  host: /' "$work/out.txt"
-    failures=$((failures + 1))
   else
-    echo "ok   $name: result=$result, no memcheck error, no descriptor left open"
+    pass "$name: result=$result, no memcheck error, no descriptor left open"
   fi
 }
 
@@ -63,15 +61,15 @@ while IFS='|' read -r -u 3 name code file size dc env dcopts; do
   case $file in
     bytes:*) path=$work/row.bin; head -c "${file#bytes:}" /dev/urandom >"$path" ;;
     missing) path=$work/missing.bin ;;
-    *) echo "FAIL $name: no data file of the kind '$file' here"; failures=$((failures + 1)); continue ;;
+    *) fail "$name: no data file of the kind '$file' here"; continue ;;
   esac
   if [ "$dc" != dc ]; then
-    echo "FAIL $name: this run always starts dc-sim"; failures=$((failures + 1)); continue
+    fail "$name: this run always starts dc-sim"; continue
   fi
   # shellcheck disable=SC2086 # env and dcopts are space-separated lists
   run "$name" "$code" "$path" "$size" $env -- $dcopts
   ran=$((ran + 1))
 done 3<<<"$table"
-[ "$ran" -gt 0 ] || { echo "FAIL: no failure row reached this run"; failures=$((failures + 1)); }
+[ "$ran" -gt 0 ] || fail "no failure row reached this run"
 
-[ "$failures" -eq 0 ] || { echo "$failures case(s) failed"; exit 1; }
+finish

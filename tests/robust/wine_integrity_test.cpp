@@ -2,8 +2,6 @@
 // out unchanged, with no text-mode translation of line ends or a stop at
 // Ctrl-Z, and a data file whose path holds Big5 characters is found.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -63,14 +61,11 @@ TEST_F(WineIntegrity, BinaryFilesGoOutUnchanged) {
 }
 
 TEST_F(WineIntegrity, DataFileWithBig5CharactersInItsPath) {
-    const std::string locales =
-        e2e::TraditionalChineseLocales(std::string(KY_ROBUST_SCRATCH) + "/locale");
-    if (locales.empty()) {
-        FAIL()
-            << "cannot build the zh_TW.UTF-8 locale with localedef (package locales, which "
-               "tools/setup.sh installs), and without a zh_TW locale Wine's ANSI code page is not "
-               "Big5, so a Big5 path cannot be handed to the DLL";
-    }
+    // Without a zh_TW locale Wine's ANSI code page is not Big5, so a Big5
+    // path cannot be handed to the DLL.
+    std::string why;
+    const e2e::Env locale = e2e::TraditionalChineseLocale(KY_ROBUST_SCRATCH, &why);
+    ASSERT_FALSE(locale.empty()) << why;
     // "資料傳送成功": its last character's trail byte is 0x5C, a backslash,
     // which a path split on single bytes would take for a separator.
     const std::string utf8Name =
@@ -82,8 +77,7 @@ TEST_F(WineIntegrity, DataFileWithBig5CharactersInItsPath) {
 
     e2e::DcSim dc({"--once", "--expect-file", file.path});
     ASSERT_NE(dc.port(), 0) << dc.Stop();
-    const e2e::RunResult r =
-        RunHost({file}, dc.port(), {{"LOCPATH", locales}, {"LANG", "zh_TW.UTF-8"}, {"LC_ALL", ""}});
+    const e2e::RunResult r = RunHost({file}, dc.port(), locale);
     const std::string &log = dc.Stop();
     SCOPED_TRACE("host stdout:\n" + r.out + "host stderr:\n" + r.err + "dc-sim:\n" + log);
 

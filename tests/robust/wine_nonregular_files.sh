@@ -12,12 +12,11 @@ unset DISPLAY
 com=15  # this test's own COM number in the shared prefix
 link="$WINEPREFIX/dosdevices/com$com"
 pipe=ky-nonregular-$$
-peers_bin=$KY_NATIVE_BIN
-# shellcheck source=../../tools/peers.sh
-. "$(dirname "$0")/../../tools/peers.sh"
+# shellcheck source=../../tools/harness.sh
+. "$(dirname "$0")/../../tools/harness.sh"
 start_upload_peers silent --link "$link" || exit 1
 port=$dc_port
-(cd "$KY_WIN32_BIN" && exec wine pipe_server_host.exe "$pipe" 120) >"$work/pipe.log" 2>&1 &
+(cd "$KY_WIN32_BIN" && exec timeout 130 wine pipe_server_host.exe "$pipe" 120) </dev/null >"$work/pipe.log" 2>&1 &
 pipe_pid=$!
 at_exit "kill $pipe_pid; wait $pipe_pid"
 mkfifo "$work/fifo" "$work/held-fifo"
@@ -31,14 +30,15 @@ for path in "Z:$work/fifo" "Z:$work/held-fifo" "\\\\.\\COM$com" "Z:$pty" "Z:/dev
   uploads+=("$path" 100 1 6017)
 done
 start=$(date +%s)
-status=0
-out=$(cd "$KY_WIN32_BIN" && LUMBRA_SIM_PORT=$port LUMBRA_SIM_QUIET=1 timeout 120 wine tarvex_host.exe "${uploads[@]}" 2>&1 |
-        tr -d '\r') || status=1
+rc=0
+(cd "$KY_WIN32_BIN" && LUMBRA_SIM_PORT=$port LUMBRA_SIM_QUIET=1 wine_run 120 "$work/host.out" tarvex_host.exe "${uploads[@]}") ||
+  rc=$?
 took=$(($(date +%s) - start))
-grep -E '^(upload:|result=|tarvex_host: FAIL)' <<<"$out" || true
-[ $status -eq 0 ] || echo "FAIL tarvex_host.exe: a check failed or it did not end (${took} s)"
+grep -E '^(upload:|result=|tarvex_host: FAIL)' "$work/host.out" || true
+check "tarvex_host.exe: every upload gave 6017 (${took} s)" "$rc" 0
 if grep -q ' file: ' "$work/dc-sim.log"; then
-  echo "FAIL a non-regular file's bytes reached dc-sim"; grep ' file: ' "$work/dc-sim.log"; status=1
+  fail "a non-regular file's bytes reached dc-sim"; grep ' file: ' "$work/dc-sim.log"
+else
+  pass "nothing of the 8 non-regular data files reached dc-sim"
 fi
-[ $status -eq 0 ] && echo "PASS 8 non-regular data files gave 6017 in ${took} s, nothing sent"
-exit $status
+finish

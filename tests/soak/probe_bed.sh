@@ -24,9 +24,8 @@ case "$what/$layer" in order/native | order/wine | files/native | files/wine | c
   *) echo "usage: $0 order|files|concurrent native|wine" >&2; exit 2 ;;
 esac
 : "${KY_NATIVE_BIN:?}"
-peers_bin=$KY_NATIVE_BIN
-# shellcheck source=../../tools/peers.sh
-. "$(dirname "$0")/../../tools/peers.sh"
+# shellcheck source=../../tools/harness.sh
+. "$(dirname "$0")/../../tools/harness.sh"
 links=()
 at_exit 'rm -f "${links[@]}"'
 peers_work
@@ -44,7 +43,10 @@ device() {
 }
 scan() {
   if [ "$layer" = wine ]; then
-    (cd "$KY_WIN32_BIN" && timeout 60 wine morbel-scan.exe "$@" 2>/dev/null) | tr -d '\r'
+    # Each scan its own output file: two may run at once.
+    local out=$work/scan$BASHPID.out
+    (cd "$KY_WIN32_BIN" && wine_run 60 "$out" morbel-scan.exe "$@") || true
+    cat "$out"
   else
     timeout 60 "$KY_NATIVE_BIN/morbel-scan" "$@"
   fi
@@ -52,7 +54,6 @@ scan() {
 # The codes of a scan's output, in the order the lines came, space-separated.
 codes() { sed -n 's/^COM[0-9]* .*(\(0x[0-9A-F]*\)).*/\1/p' | tr '\n' ' ' | sed 's/ $//'; }
 
-status=0
 if [ "$what" = order ]; then
   device 6 kind1
   device 7 kind2
@@ -61,16 +62,10 @@ if [ "$what" = order ]; then
   n=0
   for port in 6 6 6 7 6 8 7 7 8 6 7 6; do
     n=$((n + 1))
-    got=$(scan "$port" | codes)
-    if [ "$got" = "${want[$port]}" ]; then
-      echo "PASS probe $n: COM$port gave $got"
-    else
-      echo "FAIL probe $n: COM$port gave '$got', expected ${want[$port]}"
-      status=1
-    fi
+    check "probe $n: COM$port" "$(scan "$port" | codes)" "${want[$port]}"
   done
   [ $status -eq 0 ] || { echo "--- devices"; cat "$work"/com*.log; }
-  exit $status
+  finish
 fi
 
 if [ "$what" = files ]; then
@@ -83,11 +78,9 @@ if [ "$what" = files ]; then
     else
       export MORBEL_COM13=$target
     fi
-    got=$(scan 13 | codes)
-    if [ "$got" = 0xFE ]; then echo "PASS COM13 -> $target gave 0xFE"; else
-      echo "FAIL COM13 -> $target gave '$got', expected 0xFE"; status=1; fi
+    check "COM13 -> $target" "$(scan 13 | codes)" 0xFE
   done
-  exit $status
+  finish
 fi
 
 device 14 kind2
@@ -96,8 +89,8 @@ scan 14 >"$work/a" &
 a=$!
 scan 14 >"$work/b" &
 b=$!
-wait $a || status=1
-wait $b || status=1
+wait $a || fail "the first of the two processes"
+wait $b || fail "the second of the two processes"
 processes="$(codes <"$work/a") $(codes <"$work/b")"
 echo "$layer: two threads probing COM14 at once got: $threads"
 echo "$layer: two processes probing COM14 at once got: $processes"
@@ -105,15 +98,15 @@ for pair in "$threads" "$processes"; do
   sorted=$(tr ' ' '\n' <<<"$pair" | sort | tr '\n' ' ' | sed 's/ $//')
   if [ "$layer" = native ]; then
     # The port has one owner at a time, as a Windows COM port does.
-    [ "$sorted" = "0x02 0xFF" ] || { echo "FAIL expected one 0xFF and one 0x02"; status=1; }
+    [ "$sorted" = "0x02 0xFF" ] || fail "expected one 0xFF and one 0x02"
   else
     # Wine ignores the share mode on serial devices: both probes open the
     # port. Each must still end with a result code.
     for code in $pair; do
-      case $code in 0x00 | 0x01 | 0x02 | 0xFD | 0xFE | 0xFF) ;; *) echo "FAIL undefined code $code"; status=1 ;; esac
+      case $code in 0x00 | 0x01 | 0x02 | 0xFD | 0xFE | 0xFF) ;; *) fail "undefined code $code" ;; esac
     done
-    [ "$(wc -w <<<"$pair")" -eq 2 ] || { echo "FAIL not both probes ended"; status=1; }
+    [ "$(wc -w <<<"$pair")" -eq 2 ] || fail "not both probes ended"
   fi
 done
-[ $status -eq 0 ] && echo "PASS $layer: two concurrent probes of one port, as described"
-exit $status
+[ $status -eq 0 ] && pass "$layer: two concurrent probes of one port, as described"
+finish

@@ -24,20 +24,23 @@ for f in "$native/soak_native" "$native/dc-sim" "$native/reader-sim" "$win32/soa
 done
 
 peers_bin=$native
-# shellcheck source=../../tools/peers.sh
-. "$(dirname "$0")/../../tools/peers.sh"
+# shellcheck source=../../tools/harness.sh
+. "$(dirname "$0")/../../tools/harness.sh"
 start_upload_peers kind1 --link "$link" || exit 1
 port=$dc_port
 
-printf 'A0001,20261218,000120\nA0002,20261218,000340\nA0003,20261218,001000\n' >"$work/data.txt"
+write_data_file "$work/data.txt"
 size=$(stat -c %s "$work/data.txt")
 export LUMBRA_SIM_PORT=$port LUMBRA_SIM_QUIET=1
 
-status=0
-# run LAYER COMMAND...: the command's figure lines go to $work/figures.
+# run LAYER COMMAND...: the command's figure lines go to $work/figures. A
+# run that takes more than SOAK_RUN_LIMIT seconds (300; make soak gives its
+# long runs more) is ended, saying which one.
+limit=${SOAK_RUN_LIMIT:-300}
 run() {
-  local layer=$1; shift
-  if ! "$@" >/dev/null 2>"$work/err"; then status=1; fi
+  local layer=$1 rc=0; shift
+  timeout -k 10 "$limit" "$@" </dev/null >/dev/null 2>"$work/err" || rc=$?
+  if [ $rc -eq 124 ]; then fail "$layer: $* did not end within $limit s"; elif [ $rc -ne 0 ]; then fail "$layer: $*"; fi
   tr -d '\r' <"$work/err" | sed -n 's/^soak: //p' | sed "s/^/$layer /" | tee -a "$work/figures"
   grep -v '^soak: .*: .*->' "$work/err" || true
 }
@@ -56,8 +59,7 @@ run wine wine soak_host.exe probes "$probes" "$com" 0x01
 
 sessions=$(grep -c 'signature OK' "$work/dc-sim.log" || true)
 want=$((2 * uploads + 1000 + 10))  # each run's warm-up uploads too
-echo "dc-sim verified $sessions sessions, expected $want"
-[ "$sessions" -eq "$want" ] || status=1
+check "dc-sim verified $sessions sessions" "$sessions" "$want"
 
 if [ -n "$report" ]; then
   {
@@ -66,6 +68,5 @@ if [ -n "$report" ]; then
     sed -E 's/^([a-z]+) (.*) ([0-9]+): (.*) (PASS|FAIL)$/| \1 | \2 | \3 | \4 | \5 |/' "$work/figures"
   } >"$report"
 fi
-[ $status -eq 0 ] && echo "PASS soak: $cycles cycles, $uploads uploads, $probes probes, nothing grew" ||
-  echo "FAIL soak"
-exit $status
+[ $status -eq 0 ] && pass "soak: $cycles cycles, $uploads uploads, $probes probes, nothing grew"
+finish

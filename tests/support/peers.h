@@ -1,7 +1,7 @@
 /*
  * peers.h - starting the simulated peers from C++ (the e2e and robustness
  * tests, the probe tests, the upload benchmark), the same way the scripts
- * do with tools/peers.sh: each simulator is asked to write a file once it is
+ * do with tools/harness.sh: each simulator is asked to write a file once it is
  * ready (dc-sim --port-file, reader-sim --pty-file) and is ready when that
  * file appears. Its log goes to a file of its own, read when it is stopped.
  */

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# wine-env.sh setup | stop | run CMD...
-# One of the test run's Wine prefixes, $WINEPREFIX from the test's environment
-# (cmake/KyTesting.cmake); its settings are those of tools/peers.sh.
+# wine-env.sh setup | stop
+# One of the test run's Wine prefixes, $WINEPREFIX from the test's
+# environment (cmake/KyTesting.cmake), with the settings of
+# tools/harness.sh. setup creates it and starts its session (the server and
+# the services) with their output in $WINEPREFIX/session.log, so that no
+# test's program starts them and hands them its own output; stop ends the
+# session.
 set -euo pipefail
 : "${WINEPREFIX:?WINEPREFIX must be set}"
-# shellcheck source=../../tools/peers.sh
-. "$(dirname "$0")/../../tools/peers.sh"
+# shellcheck source=../../tools/harness.sh
+. "$(dirname "$0")/../../tools/harness.sh"
 case "${1:-}" in
   setup)
     wine_prefix "$WINEPREFIX"
@@ -15,14 +19,11 @@ case "${1:-}" in
       echo "FAIL $WINEPREFIX has no C:\\windows\\syswow64: is wine64 installed?" >&2
       exit 1
     fi
+    wine_session
     ;;
   stop)
-    wineserver -k 2>/dev/null || true
-    ;;
-  run)
-    shift
-    exec "$@"
+    wine_session_end
     ;;
   *)
-    echo "usage: $0 setup|stop|run CMD..." >&2; exit 2 ;;
+    echo "usage: $0 setup|stop" >&2; exit 2 ;;
 esac
