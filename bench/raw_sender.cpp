@@ -57,10 +57,12 @@ size_t BuildHeader(const char *size, const char *count, uint8_t header[kUploadHe
 void SendAll(int fd, iovec *iov, int count) {
     while (count > 0) {
         ssize_t sent = writev(fd, iov, count);
-        if (sent < 0 && errno == EINTR)
+        if (sent < 0 && errno == EINTR) {
             continue;
-        if (sent <= 0)
+        }
+        if (sent <= 0) {
             Die("send");
+        }
         size_t n = static_cast<size_t>(sent);
         while (count > 0 && n >= iov->iov_len) {
             n -= iov->iov_len;
@@ -78,10 +80,12 @@ void RecvAll(int fd, void *buffer, size_t length) {
     char *at = static_cast<char *>(buffer);
     while (length > 0) {
         ssize_t got = recv(fd, at, length, 0);
-        if (got < 0 && errno == EINTR)
+        if (got < 0 && errno == EINTR) {
             continue;
-        if (got <= 0)
+        }
+        if (got <= 0) {
             Die("recv");
+        }
         at += got;
         length -= static_cast<size_t>(got);
     }
@@ -100,8 +104,9 @@ std::string RecvFrame(int fd) {
     const uint32_t length =
         head[0] | head[1] << 8 | head[2] << 16 | static_cast<uint32_t>(head[3]) << 24;
     std::string reply(length, '\0');
-    if (length)
+    if (length) {
         RecvAll(fd, &reply[0], length);
+    }
     return reply;
 }
 
@@ -120,8 +125,9 @@ int main(int argc, char **argv) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(std::atoi(argv[1])));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
         Die("connect");
+    }
 
     SendFrame(fd, header, static_cast<uint32_t>(headerLength));
     if (RecvFrame(fd).find("OK") == std::string::npos) {
@@ -131,18 +137,22 @@ int main(int argc, char **argv) {
 
     const int file = open(argv[2], O_RDONLY | O_CLOEXEC);
     struct stat st;
-    if (file < 0 || fstat(file, &st) != 0)
+    if (file < 0 || fstat(file, &st) != 0) {
         Die("open");
+    }
     const size_t size = static_cast<size_t>(st.st_size);
     char *buffer = static_cast<char *>(std::malloc(size ? size : 1));
-    if (buffer == nullptr)
+    if (buffer == nullptr) {
         Die("malloc");
+    }
     for (size_t got = 0; got < size;) {
         const ssize_t n = read(file, buffer + got, size - got);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR) {
             continue;
-        if (n <= 0)
+        }
+        if (n <= 0) {
             Die("read");
+        }
         got += static_cast<size_t>(n);
     }
     close(file);

@@ -43,8 +43,9 @@ std::string Sha256File(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     dcsim::Sha256Stream sha;
     std::vector<char> chunk(1 << 20);
-    while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0)
+    while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
         sha.Update(chunk.data(), static_cast<size_t>(in.gcount()));
+    }
     return sha.HexDigest();
 }
 
@@ -52,8 +53,9 @@ std::string ReadAll(int fd) {
     std::string s;
     char buf[4096];
     ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0)
+    while ((n = read(fd, buf, sizeof buf)) > 0) {
         s.append(buf, static_cast<size_t>(n));
+    }
     close(fd);
     return s;
 }
@@ -61,19 +63,22 @@ std::string ReadAll(int fd) {
 Sample Measure(const char *what, const std::vector<std::string> &argv, const peers::Env &env) {
     const auto t0 = std::chrono::steady_clock::now();
     int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0)
+    if (pipe2(out, O_CLOEXEC) != 0) {
         Die("pipe");
+    }
     const pid_t pid = peers::Spawn(argv, env, out[1], out[1]);
     close(out[1]);
     const std::string output = ReadAll(out[0]);
     int status = 0;
     rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid)
+    if (wait4(pid, &status, 0, &usage) != pid) {
         Die("wait4");
+    }
     const auto t1 = std::chrono::steady_clock::now();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-        output.find("result=0\n") == std::string::npos)
+        output.find("result=0\n") == std::string::npos) {
         Die(std::string(what) + " failed:\n" + output);
+    }
     const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     return {std::chrono::duration<double>(t1 - t0).count(), cpu, usage.ru_maxrss};
@@ -88,19 +93,22 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 6)
+    if (argc != 6) {
         Die("usage: upload_bench DC_SIM HOST RAW_SENDER FILE RUNS");
+    }
     const std::string dcSim = argv[1], host = argv[2], raw = argv[3], file = argv[4];
     const int runs = std::atoi(argv[5]);
     struct stat st;
-    if (stat(file.c_str(), &st) != 0 || runs < 1)
+    if (stat(file.c_str(), &st) != 0 || runs < 1) {
         Die("no file " + file + " or no runs");
+    }
     const std::string size = std::to_string(st.st_size);
     const std::string sha = Sha256File(file);
 
     peers::DcSim dc({"--sessions", std::to_string(2 * (runs + 1))}, dcSim);
-    if (dc.port() == 0)
+    if (dc.port() == 0) {
         Die("dc-sim did not start:\n" + dc.Stop());
+    }
     const int port = dc.port();
 
     const peers::Env env = {{"LUMBRA_SIM_PORT", std::to_string(port)},
@@ -119,8 +127,9 @@ int main(int argc, char **argv) {
             b = Measure("raw_sender", rawArgv, env);
             a = Measure("kyUploadData", tarvexArgv, env);
         }
-        if (round == 0)
+        if (round == 0) {
             continue;  // warm-up: page cache, dc-sim's buffers
+        }
         tTarvex.push_back(a.seconds);
         tRaw.push_back(b.seconds);
         ratios.push_back(a.seconds / b.seconds);
@@ -134,10 +143,12 @@ int main(int argc, char **argv) {
     const std::string dcLog = dc.Stop();
     const std::string want = "file: " + size + " bytes sha256=" + sha;
     size_t received = 0;
-    for (size_t at = dcLog.find(want); at != std::string::npos; at = dcLog.find(want, at + 1))
+    for (size_t at = dcLog.find(want); at != std::string::npos; at = dcLog.find(want, at + 1)) {
         ++received;
-    if (received != static_cast<size_t>(2 * (runs + 1)))
+    }
+    if (received != static_cast<size_t>(2 * (runs + 1))) {
         Die("dc-sim did not receive every upload whole:\n" + dcLog);
+    }
 
     const double mib = static_cast<double>(st.st_size) / (1 << 20);
     std::printf("file_mib=%.0f\nruns=%d\n", mib, runs);

@@ -167,3 +167,17 @@ function(ky_add_wine_gtest name)
     ky_wine_gtest_env(${name}_WOW64_TESTS "wine;wow64" "${KY_WINE_ENV_WOW64}")
   endif()
 endfunction()
+
+# The sources of a target, as absolute paths, for a target that compiles the
+# same code once more (the fuzz targets, instrumented): the list stays
+# written once, beside the library it builds.
+function(ky_sources_of out target)
+  get_target_property(dir ${target} SOURCE_DIR)
+  get_target_property(sources ${target} SOURCES)
+  set(paths)
+  foreach(source IN LISTS sources)
+    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${dir})
+    list(APPEND paths ${path})
+  endforeach()
+  set(${out} ${paths} PARENT_SCOPE)
+endfunction()

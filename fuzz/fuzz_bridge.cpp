@@ -19,13 +19,15 @@
 namespace {
 
 void Require(bool ok) {
-    if (!ok)
+    if (!ok) {
         abort();
+    }
 }
 
 void CheckText(const kybridge::Text &t, const uint8_t *data, size_t size) {
-    if (t.bytes == nullptr)
+    if (t.bytes == nullptr) {
         return;
+    }
     const auto *p = reinterpret_cast<const uint8_t *>(t.bytes);
     Require(p >= data && p + t.length < data + size);
     Require(t.bytes[t.length] == '\0' && strlen(t.bytes) == t.length);

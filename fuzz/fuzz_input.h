@@ -23,8 +23,9 @@ public:
 
     uint32_t Le32() {
         uint32_t v = 0;
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < 4; ++i) {
             v |= static_cast<uint32_t>(Byte()) << (8 * i);
+        }
         return v;
     }
 

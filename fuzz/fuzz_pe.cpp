@@ -63,8 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 "export names out of order");
         Require(PeExportsName(&image, image.exportNames[i]), "an export name not found");
     }
-    for (uint32_t ordinal = image.exportBase; ordinal - image.exportBase < 4; ++ordinal)
+    for (uint32_t ordinal = image.exportBase; ordinal - image.exportBase < 4; ++ordinal) {
         (void)PeExportsOrdinal(&image, ordinal);
+    }
     const int signature = PeSignature(&image);
     Require(
         signature == PE_UNSIGNED || signature == PE_SIGNED_PKCS7 || signature == PE_SIGNED_OTHER,

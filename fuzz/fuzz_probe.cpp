@@ -86,8 +86,8 @@ struct Rig {
     SerialFaults faults{fake.Table()};
 
     Rig(const uint8_t *data, size_t size) : in(data, size), port(in.Byte()) {
-        faults.Add({SerialSlot::kAny, in.Byte()});
-        faults.Add({SerialSlot::kAny, in.Byte()});
+        faults.Fail({SerialSlot::kAny, in.Byte()});
+        faults.Fail({SerialSlot::kAny, in.Byte()});
     }
     Rig(const Rig &) = delete;
     Rig &operator=(const Rig &) = delete;
@@ -207,6 +207,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     FUZZ_CHECK(result == expected);
     FUZZ_CHECK(probed.faults.Calls() == reference.faults.Calls());
-    FUZZ_CHECK(fake.Log() == reference.fake.Log());
+    FUZZ_CHECK(fake.Records() == reference.fake.Records());
     return 0;
 }

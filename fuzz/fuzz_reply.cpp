@@ -82,15 +82,17 @@ void CheckTable(const ReplyRecord *table, size_t filled, int32_t result) {
         }
         if (n < filled) {
             // "0..." as the first value means no payload.
-            if (e.pTagVal[0].value[0] == '0')
+            if (e.pTagVal[0].value[0] == '0') {
                 FUZZ_CHECK(e.payload[0] == '\0');
+            }
         } else if (n == filled) {
             // Only the end mark may have been written here.
             FUZZ_CHECK(AllZero(e.pTagVal, sizeof e.pTagVal));
             const bool marked = e.payload[0] == 'F' && e.payload[1] == 'F';
             FUZZ_CHECK(AllZero(e.payload + (marked ? 2 : 0), kPayloadWidth - (marked ? 2 : 0)));
-            if (marked)
+            if (marked) {
                 FUZZ_CHECK(result == 0);
+            }
         } else {
             FUZZ_CHECK(AllZero(&e, sizeof e));
         }

@@ -44,24 +44,31 @@ std::string CText(const uint8_t *data, size_t size) {
 int32_t Reference(const std::string &text) {
     errno = 0;
     const long long v = std::strtoll(text.c_str(), nullptr, 10);
-    if (v > INT32_MAX)
+    if (v > INT32_MAX) {
         return INT32_MAX;
-    if (v < INT32_MIN)
+    }
+    if (v < INT32_MIN) {
         return INT32_MIN;
+    }
     return static_cast<int32_t>(v);
 }
 
 bool Canonical(const std::string &s) {
-    if (s.empty() || s.size() > kNumberTextMax)
+    if (s.empty() || s.size() > kNumberTextMax) {
         return false;
+    }
     const size_t digits = s[0] == '-' ? 1 : 0;
-    if (digits == s.size())
+    if (digits == s.size()) {
         return false;
-    for (size_t i = digits; i < s.size(); ++i)
-        if (s[i] < '0' || s[i] > '9')
+    }
+    for (size_t i = digits; i < s.size(); ++i) {
+        if (s[i] < '0' || s[i] > '9') {
             return false;
-    if (s.size() - digits > 1 && s[digits] == '0')
+        }
+    }
+    if (s.size() - digits > 1 && s[digits] == '0') {
         return false;
+    }
     return s != "-0";
 }
 
@@ -96,20 +103,24 @@ struct HeaderReader {
     const uint8_t *at;
     const uint8_t *end;
     bool Literal(const std::string &s) {
-        if (static_cast<size_t>(end - at) < s.size() || std::memcmp(at, s.data(), s.size()) != 0)
+        if (static_cast<size_t>(end - at) < s.size() || std::memcmp(at, s.data(), s.size()) != 0) {
             return false;
+        }
         at += s.size();
         return true;
     }
     bool Field(const char *tag, std::string *value) {
-        if (!Literal(std::string("<") + tag + "="))
+        if (!Literal(std::string("<") + tag + "=")) {
             return false;
+        }
         size_t n = 0;
         int digits = 0;
-        while (at < end && *at >= '0' && *at <= '9' && digits < 4)
+        while (at < end && *at >= '0' && *at <= '9' && digits < 4) {
             n = n * 10 + (*at++ - '0'), ++digits;
-        if (digits == 0 || !Literal(">") || static_cast<size_t>(end - at) < n)
+        }
+        if (digits == 0 || !Literal(">") || static_cast<size_t>(end - at) < n) {
             return false;
+        }
         value->assign(reinterpret_cast<const char *>(at), n);
         at += n;
         return true;
@@ -177,8 +188,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint8_t signature[kSignBlockSize];
     in.Bytes(signature, kSignBlockSize);
     std::memset(reader.clock, 0, kReaderClockSize);
-    if (size >= kReaderClockSize)
+    if (size >= kReaderClockSize) {
         std::memcpy(reader.clock, data + size - kReaderClockSize, kReaderClockSize);
+    }
     const uint8_t control = size > kReaderClockSize ? data[size - kReaderClockSize - 1] : 0;
     // Low bit: the reader fails with that byte as its status; a high byte of
     // status alone is success.
@@ -193,12 +205,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const bool sdOk = ReadSdIdentifier(outside, sd.get());
     FUZZ_CHECK(hpOk == (readerOk && std::memchr(hpBytes, 0, kHpLength) == nullptr));
     FUZZ_CHECK(sdOk == (readerOk && std::memchr(sdBytes, 0, kSdLength) == nullptr));
-    if (hpOk)
+    if (hpOk) {
         FUZZ_CHECK(std::strlen(hp.get()) == kHpLength &&
                    std::memcmp(hp.get(), hpBytes, kHpLength) == 0);
-    if (sdOk)
+    }
+    if (sdOk) {
         FUZZ_CHECK(std::strlen(sd.get()) == kSdLength &&
                    std::memcmp(sd.get(), sdBytes, kSdLength) == 0);
+    }
 
     const std::string dt = Stamp(reader.clock);
     std::unique_ptr<char[]> dest(new char[kDtRoom]);
@@ -208,8 +222,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (clockOk) {
         FUZZ_CHECK(std::string(dest.get()) == dt);
     } else {
-        for (size_t i = 0; i < kDtRoom; ++i)
+        for (size_t i = 0; i < kDtRoom; ++i) {
             FUZZ_CHECK(dest[i] == 'X');
+        }
     }
     FUZZ_CHECK(reader.faults.empty());
 

@@ -129,11 +129,13 @@ struct Outside {
             // A broken slot: the session must not trust it.
             fake.pretendLength = [](size_t capacity) { return capacity + 1; };
         }
-        if (s.heapFails)
+        if (s.heapFails) {
             faulty.Fail({support::Slot::kAllocate, 1, 0});
-        if (s.readMode == 1)
+        }
+        if (s.readMode == 1) {
             faulty.Fail({support::Slot::kReadWholeFile, 1,
                          static_cast<int64_t>(FileReadResult::kCannotRead)});
+        }
     }
 
     support::RecordingOutside fake;
@@ -161,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                      UPLOAD_ERR_FILE_TOO_LONG};
     FUZZ_CHECK(codes.count(code) == 1);
     FUZZ_CHECK(f.faults.empty());
-    const std::vector<std::string> &calls = o.faulty.calls;
+    const std::vector<std::string> calls = ky::support::Names(o.faulty.Calls());
     FUZZ_CHECK(!calls.empty() && calls[0] == "connect");
     const size_t disconnects =
         static_cast<size_t>(std::count(calls.begin(), calls.end(), "disconnect"));
@@ -174,13 +176,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FUZZ_CHECK(box.flags == 0);
         FUZZ_CHECK(box.text.size() < kReplyAreaSize);
     }
-    if (f.Count("sha") > 0)
+    if (o.faulty.Count(support::Slot::kSha1) > 0) {
         FUZZ_CHECK(f.digestInput.size() >= 38 && f.digestInput.size() <= kDigestInputMax);
+    }
     FUZZ_CHECK(f.live.empty());
     FUZZ_CHECK(f.allocations <= 1);
     const std::vector<support::ExchangeCall> &sent = f.exchanges;
-    for (const support::ExchangeCall &e : sent)
+    for (const support::ExchangeCall &e : sent) {
         FUZZ_CHECK(e.areaWasBlank);
+    }
     if (sent.size() >= 1) {
         FUZZ_CHECK(sent[0].bytes.size() >= 219 && sent[0].bytes.size() <= kUploadHeaderMax);
         FUZZ_CHECK(sent[0].bytes.compare(0, 9, "01<hp=10>") == 0);
@@ -197,10 +201,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FUZZ_CHECK(calls.back() == "box");
     } else {
         FUZZ_CHECK(f.trace.empty());
-        if (code != UPLOAD_ERR_CONNECT && code != UPLOAD_ERR_NO_MEMORY)
+        if (code != UPLOAD_ERR_CONNECT && code != UPLOAD_ERR_NO_MEMORY) {
             FUZZ_CHECK(f.boxes.empty());
+        }
     }
-    if (!headerAccepted)
+    if (!headerAccepted) {
         FUZZ_CHECK(f.allocations == 0 && sent.size() <= 1);
+    }
     return 0;
 }

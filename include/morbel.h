@@ -40,8 +40,7 @@ extern "C" {
 #define DETECT_READER_KIND2 0x02 /* a kind 2 reader answered probe B */
 #define DETECT_ERR_WRITE    0xFD /* writing a probe frame failed */
 #define DETECT_ERR_SETUP    0xFE /* line settings, time-outs or purge failed on the open port */
-#define DETECT_ERR_PORT     0xFF /* port number not 1..16, NULL pointer, or the port cannot be opened \
-                                  */
+#define DETECT_ERR_PORT     0xFF /* port number not 1..16, NULL pointer, or the port will not open */
 
 /* Only from Morbel64.dll, the DLL for 64-bit hosts, which probes through
  * the 32-bit kybridge32.exe beside it; every other byte it returns is

@@ -49,23 +49,22 @@ extern "C" {
 /* --- results of kyUploadData ----------------------------------------------
  * In the order of the steps that produce them. The first failing step ends
  * the call; nothing is retried. 4000 means two things: a failed connection
- * (with the box "連線失敗!") and a refused signature (without a box). */
-#define UPLOAD_OK               0 /* the file was delivered; the summary box was shown and closed */
-#define UPLOAD_ERR_CONNECT      4000 /* no link to the data centre (kyConnectDC did not return 1) */
-#define UPLOAD_ERR_READ_HP      6011 /* the reader did not give its hp identifier */
-#define UPLOAD_ERR_READ_SD      6010 /* the reader did not give its sd identifier */
-#define UPLOAD_ERR_READER_CLOCK 5066 /* the reader did not give its clock */
-#define UPLOAD_ERR_SIGN         4000 /* the reader's security module did not sign the request */
-#define UPLOAD_ERR_NOT_ACCEPTED 6014 /* the data centre's answer to the header holds no "OK" */
-#define UPLOAD_ERR_SEND_FILE \
-    6015 /* the file exchange failed: the link broke, or no reply came after the file */
-#define UPLOAD_ERR_NO_MEMORY 6016 /* no buffer of pszSize + 10 bytes; box "空間不足!" shown */
-#define UPLOAD_ERR_READ_FILE                                                                      \
-    6017 /* the data file is no regular file, or could not be opened or read; the header was sent \
-            and accepted, the file not */
-#define UPLOAD_ERR_FILE_TOO_LONG                                                               \
-    6018 /* the file holds more than pszSize + 10 bytes; the header was sent and accepted, the \
-            file not */
+ * (with the box "連線失敗!") and a refused signature (without a box).
+ * UPLOAD_ERR_SEND_FILE: the link broke, or no reply came after the file.
+ * UPLOAD_ERR_READ_FILE: the data file is no regular file, or could not be
+ * opened or read. After UPLOAD_ERR_READ_FILE and UPLOAD_ERR_FILE_TOO_LONG
+ * the header was sent and accepted, the file not. */
+#define UPLOAD_OK                0    /* delivered; the summary box was shown and closed */
+#define UPLOAD_ERR_CONNECT       4000 /* no link to the data centre (kyConnectDC did not return 1) */
+#define UPLOAD_ERR_READ_HP       6011 /* the reader did not give its hp identifier */
+#define UPLOAD_ERR_READ_SD       6010 /* the reader did not give its sd identifier */
+#define UPLOAD_ERR_READER_CLOCK  5066 /* the reader did not give its clock */
+#define UPLOAD_ERR_SIGN          4000 /* the reader's security module did not sign the request */
+#define UPLOAD_ERR_NOT_ACCEPTED  6014 /* the data centre's answer to the header holds no "OK" */
+#define UPLOAD_ERR_SEND_FILE     6015 /* the file exchange failed */
+#define UPLOAD_ERR_NO_MEMORY     6016 /* no buffer of pszSize + 10 bytes; box "空間不足!" shown */
+#define UPLOAD_ERR_READ_FILE     6017 /* the data file could not be read */
+#define UPLOAD_ERR_FILE_TOO_LONG 6018 /* the file holds more than pszSize + 10 bytes */
 
 /* Only from Tarvex64.dll, the DLL for 64-bit hosts, which makes each call
  * through the 32-bit kybridge32.exe beside it; every other code it returns

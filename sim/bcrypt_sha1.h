@@ -19,10 +19,12 @@ inline bool BcryptSha1(const unsigned char *bytes, ULONG length, unsigned char d
               BCryptCreateHash(alg, &hash, nullptr, 0, nullptr, 0, 0) == 0 &&
               BCryptHashData(hash, const_cast<PUCHAR>(bytes), length, 0) == 0 &&
               BCryptFinishHash(hash, digest, 20, 0) == 0;
-    if (hash)
+    if (hash) {
         BCryptDestroyHash(hash);
-    if (alg)
+    }
+    if (alg) {
         BCryptCloseAlgorithmProvider(alg, 0);
+    }
     return ok;
 }
 

@@ -17,8 +17,9 @@ namespace sim {
 inline bool WriteReadyFile(const std::string &path, const std::string &text) {
     const std::string temporary = path + ".tmp";
     std::FILE *f = std::fopen(temporary.c_str(), "w");
-    if (!f)
+    if (!f) {
         return false;
+    }
     const bool written = std::fprintf(f, "%s\n", text.c_str()) > 0;
     if (std::fclose(f) != 0 || !written || std::rename(temporary.c_str(), path.c_str()) != 0) {
         std::remove(temporary.c_str());

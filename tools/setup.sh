@@ -12,6 +12,7 @@ packages=(
   valgrind xvfb xauth imagemagick fonts-wqy-microhei locales
   mono-mcs mono-runtime libmono-i18n-cjk4.0-cil fp-compiler fpc-source-3.2.2
   git python3-pefile osslsigncode unzip
+  clang-format-16 clang-tidy-16 cppcheck
 )
 
 missing=()

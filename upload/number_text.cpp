@@ -17,11 +17,13 @@ inline bool IsSpace(char c) {
 }  // namespace
 
 int32_t ParseDecimal32(const char *text) {
-    if (text == nullptr)
+    if (text == nullptr) {
         return 0;
+    }
     const char *p = text;
-    while (IsSpace(*p))
+    while (IsSpace(*p)) {
         ++p;
+    }
     bool negative = false;
     if (*p == '+' || *p == '-') {
         negative = (*p == '-');
@@ -33,8 +35,9 @@ int32_t ParseDecimal32(const char *text) {
     int64_t magnitude = 0;
     while (*p >= '0' && *p <= '9') {
         magnitude = magnitude * 10 + (*p - '0');
-        if (magnitude > limit)
+        if (magnitude > limit) {
             magnitude = limit;
+        }
         ++p;
     }
     return static_cast<int32_t>(negative ? -magnitude : magnitude);

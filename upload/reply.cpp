@@ -36,9 +36,11 @@ inline bool EndsPair(char c) { return c == ',' || c == '>' || c == '\0'; }
 // would: a zero byte ends the text, and so does the end of the area.
 // Returns `size` when there is none.
 size_t FindInText(const char *area, size_t size, size_t from, char wanted) {
-    for (size_t at = from; at < size && area[at] != '\0'; ++at)
-        if (area[at] == wanted)
+    for (size_t at = from; at < size && area[at] != '\0'; ++at) {
+        if (area[at] == wanted) {
             return at;
+        }
+    }
     return size;
 }
 
@@ -49,8 +51,9 @@ void MarkEnd(char *field) {
 }
 
 void TraceLine(TraceFn trace, void *ctx, const char *format, int index, const char *text) {
-    if (trace == nullptr)
+    if (trace == nullptr) {
         return;
+    }
     char line[64];  // "pTagVal[19].value=" and 29 bytes fit with room to spare
     snprintf(line, sizeof line, format, index, text);
     trace(ctx, line);
@@ -61,17 +64,20 @@ void TraceLine(TraceFn trace, void *ctx, const char *format, int index, const ch
 void BlankReplyArea(char reply[kReplyAreaSize]) { memset(reply, ' ', kReplyAreaSize); }
 
 bool ReplyAccepts(const char reply[kReplyAreaSize]) {
-    for (size_t i = 0; i + 1 < kReplyAreaSize && reply[i] != '\0'; ++i)
-        if (reply[i] == 'O' && reply[i + 1] == 'K')
+    for (size_t i = 0; i + 1 < kReplyAreaSize && reply[i] != '\0'; ++i) {
+        if (reply[i] == 'O' && reply[i + 1] == 'K') {
             return true;
+        }
+    }
     return false;
 }
 
 void SplitTagVals(const char *recordText, TagVal slots[kTagValsPerRecord], TraceFn trace,
                   void *traceCtx) {
     const char *p = recordText;
-    if (*p == '<')
+    if (*p == '<') {
         ++p;
+    }
     if (*p == '>' || *p == '\0') {
         MarkEnd(slots[0].id);
         return;
@@ -85,8 +91,9 @@ void SplitTagVals(const char *recordText, TagVal slots[kTagValsPerRecord], Trace
         // exceeds the field is passed over.
         size_t n = 0;
         while (*p != '=' && *p != '>' && *p != '\0') {
-            if (n < kIdTextMax)
+            if (n < kIdTextMax) {
                 slot.id[n++] = *p;
+            }
             ++p;
         }
         slot.id[n] = '\0';
@@ -98,8 +105,9 @@ void SplitTagVals(const char *recordText, TagVal slots[kTagValsPerRecord], Trace
         if (hasValue) {
             ++p;
             while (!EndsPair(*p)) {
-                if (n < kValueTextMax)
+                if (n < kValueTextMax) {
                     slot.value[n++] = *p;
+                }
                 ++p;
             }
         }
@@ -109,35 +117,42 @@ void SplitTagVals(const char *recordText, TagVal slots[kTagValsPerRecord], Trace
         TraceLine(trace, traceCtx, "pTagVal[%d].value=%s\n", static_cast<int>(i), slot.value);
         ++i;
 
-        if (*p != ',')
+        if (*p != ',') {
             break;
+        }
         ++p;
-        if (*p == '>' || *p == '\0')
+        if (*p == '>' || *p == '\0') {
             break;
+        }
     }
 
     // A record of 20 pairs has no slot left for the mark; further pairs are
     // dropped untraced.
-    if (i < kTagValsPerRecord)
+    if (i < kTagValsPerRecord) {
         MarkEnd(slots[i].id);
+    }
 }
 
 int32_t ParseReply(const char *reply, size_t replySize, ReplyRecord table[kRecordTableSize],
                    TraceFn trace, void *traceCtx, size_t *filled) {
     memset(table, 0, sizeof(ReplyRecord) * kRecordTableSize);
-    if (filled != nullptr)
+    if (filled != nullptr) {
         *filled = 0;
-    if (reply == nullptr || replySize < 2)
+    }
+    if (reply == nullptr || replySize < 2) {
         return -1;
+    }
 
     size_t cursor = 2;  // the prefix is passed over unexamined
     for (size_t n = 0; n < kRecordTableSize; ++n) {
         const size_t open = FindInText(reply, replySize, cursor, '<');
-        if (open == replySize)
+        if (open == replySize) {
             return -1;
+        }
         const size_t close = FindInText(reply, replySize, open + 1, '>');
-        if (close == replySize)
+        if (close == replySize) {
             return 0;
+        }
 
         // An over-long record text keeps the pairs that fit and is closed
         // again, so the pair split still finds its end.
@@ -159,15 +174,17 @@ int32_t ParseReply(const char *reply, size_t replySize, ReplyRecord table[kRecor
         }
 
         SplitTagVals(text, entry.pTagVal, trace, traceCtx);
-        if (filled != nullptr)
+        if (filled != nullptr) {
             *filled = n + 1;
+        }
         cursor = close + 1;
 
         // The payload length is slot 0's value, whatever its id. Only the
         // first character is tested for "0": "05" means no payload.
         const char *first = entry.pTagVal[0].value;
-        if (first[0] == '0')
+        if (first[0] == '0') {
             continue;
+        }
         const int32_t declared = ParseDecimal32(first);
         const size_t wanted = declared > 0 ? static_cast<size_t>(declared) : 0;
         const size_t available = replySize - cursor;
@@ -188,16 +205,18 @@ void FormatStamp(const char *stamp, char out[kStampTextSize]) {
     size_t o = 0;
     for (size_t k = 0; stamp != nullptr && k < kStampDigits && stamp[k] != '\0'; ++k) {
         out[o++] = stamp[k];
-        if (kAfter[k] != 0)
+        if (kAfter[k] != 0) {
             out[o++] = kAfter[k];
+        }
     }
     out[o] = '\0';
 }
 
 size_t FormatUploadSummary(const ReplyRecord table[kRecordTableSize], size_t filled, char *out,
                            size_t outSize) {
-    if (out == nullptr || outSize == 0)
+    if (out == nullptr || outSize == 0) {
         return 0;
+    }
     // Entries the reply never reached show as empty, so an end mark is never
     // taken for a value.
     auto payload = [&](size_t k) { return k < filled ? table[k].payload : ""; };

@@ -24,7 +24,10 @@ inline uint8_t ReaderStatusByte(uint32_t status) { return static_cast<uint8_t>(s
 
 // Appends at most `width` bytes of a zero-terminated text; returns the new end.
 uint8_t *AppendField(uint8_t *at, const char *text, size_t width) {
-    size_t n = text ? strnlen(text, width) : 0;
+    if (text == nullptr) {
+        return at;  // memcpy from a null pointer is undefined, even of no bytes
+    }
+    size_t n = strnlen(text, width);
     memcpy(at, text, n);
     return at + n;
 }
@@ -47,12 +50,14 @@ bool ReadHpIdentifier(const UploadOutside &outside, char out[kHpRoom]) {
     int32_t length = static_cast<int32_t>(kHpLength);
     const uint32_t status = outside.ReaderReadHpId(outside.ctx, 0, 2, 56, 0, 0, &length, 0,
                                                    reinterpret_cast<uint8_t *>(out));
-    if (ReaderStatusByte(status) != 0)
+    if (ReaderStatusByte(status) != 0) {
         return false;
+    }
     // A zero byte would end the text early while the header still declares
     // ten bytes, so such an identifier is no usable read.
-    if (memchr(out, 0, kHpLength) != nullptr)
+    if (memchr(out, 0, kHpLength) != nullptr) {
         return false;
+    }
     out[kHpLength] = '\0';
     return true;
 }
@@ -61,18 +66,21 @@ bool ReadSdIdentifier(const UploadOutside &outside, char out[kSdRoom]) {
     int32_t length = static_cast<int32_t>(kSdLength);
     const uint32_t status = outside.ReaderReadSdId(outside.ctx, 0, 2, 0, 0, 0, &length, 0,
                                                    reinterpret_cast<uint8_t *>(out));
-    if (ReaderStatusByte(status) != 0)
+    if (ReaderStatusByte(status) != 0) {
         return false;
-    if (memchr(out, 0, kSdLength) != nullptr)
+    }
+    if (memchr(out, 0, kSdLength) != nullptr) {
         return false;
+    }
     out[kSdLength] = '\0';
     return true;
 }
 
 bool ReadReaderClock(const UploadOutside &outside, char dt[kDtRoom]) {
     uint8_t clock[kReaderClockSize] = {};
-    if (ReaderStatusByte(outside.ReaderReadClock(outside.ctx, 0, clock)) != 0)
+    if (ReaderStatusByte(outside.ReaderReadClock(outside.ctx, 0, clock)) != 0) {
         return false;
+    }
     FormatClockStamp(clock, dt);
     return true;
 }
@@ -104,8 +112,9 @@ bool SignDigest(const UploadOutside &outside, const uint8_t *input, size_t lengt
     uint8_t block[kSignBlockSize];
     BuildSignBlock(digest, block);
     int32_t blockLength = static_cast<int32_t>(kSignBlockSize);
-    if (ReaderStatusByte(outside.ReaderSignBlock(outside.ctx, 0, &blockLength, block)) != 0)
+    if (ReaderStatusByte(outside.ReaderSignBlock(outside.ctx, 0, &blockLength, block)) != 0) {
         return false;
+    }
     // The module replaced the block with its signature.
     memcpy(signature, block, kSignBlockSize);
     return true;
@@ -125,8 +134,9 @@ size_t BuildUploadHeader(const char *hp, const char *sd, const char *dt, const c
         hp ? hp : "", sd ? sd : "", dt ? dt : "", rsLength, rsLength, rs ? rs : "", szLength,
         szLength, sz ? sz : "");
     size_t n = written < 0 ? 0 : static_cast<size_t>(written);
-    if (n > sizeof text - 1)
+    if (n > sizeof text - 1) {
         n = sizeof text - 1;
+    }
 
     memcpy(out, text, n);
     memcpy(out + n, signature, kSignBlockSize);

@@ -37,14 +37,17 @@ bool ReadRequest(HANDLE in, uint8_t *buf, size_t cap, Request *request) {
     for (;;) {
         size_t used = 0;
         const Parse p = kybridge::DecodeRequest(buf, have, request, &used);
-        if (p == Parse::kOk)
+        if (p == Parse::kOk) {
             return true;
-        if (p == Parse::kBad || have == cap)
+        }
+        if (p == Parse::kBad || have == cap) {
             return false;
+        }
         DWORD want = static_cast<DWORD>(cap - have < kReadChunk ? cap - have : kReadChunk);
         DWORD got = 0;
-        if (!ReadFile(in, buf + have, want, &got, nullptr) || got == 0)
+        if (!ReadFile(in, buf + have, want, &got, nullptr) || got == 0) {
             return false;
+        }
         have += got;
     }
 }
@@ -54,8 +57,9 @@ bool ReadRequest(HANDLE in, uint8_t *buf, size_t cap, Request *request) {
 HMODULE LoadBeside(const wchar_t *name) {
     wchar_t *path =
         static_cast<wchar_t *>(HeapAlloc(GetProcessHeap(), 0, kMaxPath * sizeof(wchar_t)));
-    if (path == nullptr)
+    if (path == nullptr) {
         return nullptr;
+    }
     HMODULE library = nullptr;
     const DWORD n = GetModuleFileNameW(nullptr, path, kMaxPath);
     wchar_t *slash = n > 0 && n < kMaxPath ? wcsrchr(path, L'\\') : nullptr;
@@ -71,14 +75,17 @@ HMODULE LoadBeside(const wchar_t *name) {
 Status MakeCall(const Request &request, void (*onLoaded)(HMODULE), int32_t *result) {
     const bool upload = request.call == Call::kUpload;
     HMODULE library = LoadBeside(upload ? L"Tarvex.dll" : L"Morbel.dll");
-    if (library == nullptr)
+    if (library == nullptr) {
         return Status::kNoLibrary;
+    }
     FARPROC fn = GetProcAddress(
         library, MAKEINTRESOURCEA(upload ? TARVEX_ORDINAL_KYUPLOADDATA : MORBEL_ORDINAL_FNMORBEL));
-    if (fn == nullptr)
+    if (fn == nullptr) {
         return Status::kNoLibrary;
-    if (onLoaded != nullptr)
+    }
+    if (onLoaded != nullptr) {
         onLoaded(library);
+    }
     if (upload) {
         PFN_kyUploadData upload_fn =
             reinterpret_cast<PFN_kyUploadData>(reinterpret_cast<void (*)()>(fn));
@@ -100,8 +107,9 @@ extern "C" int KyBridgeServe(void (*onLoaded)(HMODULE library)) {
     uint8_t *buf = static_cast<uint8_t *>(HeapAlloc(GetProcessHeap(), 0, kybridge::kMaxRequest));
     Request request{};
     if (buf == nullptr ||
-        !ReadRequest(GetStdHandle(STD_INPUT_HANDLE), buf, kybridge::kMaxRequest, &request))
+        !ReadRequest(GetStdHandle(STD_INPUT_HANDLE), buf, kybridge::kMaxRequest, &request)) {
         return 2;
+    }
 
     int32_t result = 0;
     const Status status = MakeCall(request, onLoaded, &result);

@@ -8,8 +8,9 @@
 
 extern "C" unsigned char MORBEL_CALL fnMorbel(const unsigned char *pPort) {
     // There is no port number to hand on, and nothing to start for it.
-    if (pPort == nullptr)
+    if (pPort == nullptr) {
         return DETECT_ERR_PORT;
+    }
     kybridge::CallArgs args{kybridge::Call::kProbe, nullptr, nullptr, nullptr, *pPort};
     kybridge::Status status = kybridge::Status::kCalled;
     int32_t result = 0;

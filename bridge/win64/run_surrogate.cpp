@@ -38,15 +38,17 @@ struct Handles {
 };
 
 void Close(HANDLE *h) {
-    if (*h != nullptr)
+    if (*h != nullptr) {
         CloseHandle(*h);
+    }
     *h = nullptr;
 }
 
 void CloseAll(Handles *h) {
     for (HANDLE *p :
-         {&h->requestRead, &h->requestWrite, &h->answerRead, &h->answerWrite, &h->out, &h->err})
+         {&h->requestRead, &h->requestWrite, &h->answerRead, &h->answerWrite, &h->out, &h->err}) {
         Close(p);
+    }
 }
 
 // The full path of kybridge32.exe beside the module holding anchor, in a
@@ -55,12 +57,14 @@ wchar_t *SurrogatePath(const void *anchor) {
     HMODULE module = nullptr;
     if (!GetModuleHandleExW(
             GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-            static_cast<LPCWSTR>(anchor), &module))
+            static_cast<LPCWSTR>(anchor), &module)) {
         return nullptr;
+    }
     wchar_t *path =
         static_cast<wchar_t *>(HeapAlloc(GetProcessHeap(), 0, kMaxPath * sizeof(wchar_t)));
-    if (path == nullptr)
+    if (path == nullptr) {
         return nullptr;
+    }
     const DWORD n = GetModuleFileNameW(module, path, kMaxPath);
     wchar_t *slash = n > 0 && n < kMaxPath ? wcsrchr(path, L'\\') : nullptr;
     if (slash == nullptr || (slash - path) + 1 + wcslen(kSurrogateName) >= kMaxPath) {
@@ -76,11 +80,13 @@ wchar_t *SurrogatePath(const void *anchor) {
 // 32-bit DLL).
 HANDLE InheritableStd(DWORD which) {
     HANDLE h = GetStdHandle(which), copy = nullptr;
-    if (h == nullptr || h == INVALID_HANDLE_VALUE)
+    if (h == nullptr || h == INVALID_HANDLE_VALUE) {
         return nullptr;
+    }
     if (!DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy, 0, TRUE,
-                         DUPLICATE_SAME_ACCESS))
+                         DUPLICATE_SAME_ACCESS)) {
         return nullptr;
+    }
     return copy;
 }
 
@@ -96,15 +102,18 @@ bool MakePipes(Handles *h) {
 bool Start(const wchar_t *exe, Handles *h, PROCESS_INFORMATION *pi) {
     HANDLE list[kInherited];
     size_t n = 0;
-    for (HANDLE each : {h->requestRead, h->answerWrite, h->out, h->err})
-        if (each != nullptr)
+    for (HANDLE each : {h->requestRead, h->answerWrite, h->out, h->err}) {
+        if (each != nullptr) {
             list[n++] = each;
+        }
+    }
     SIZE_T size = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
     auto *attributes =
         static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(HeapAlloc(GetProcessHeap(), 0, size));
-    if (attributes == nullptr)
+    if (attributes == nullptr) {
         return false;
+    }
     bool started = false;
     if (InitializeProcThreadAttributeList(attributes, 1, 0, &size)) {
         if (UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, list,
@@ -134,8 +143,9 @@ bool WriteAll(HANDLE pipe, const uint8_t *bytes, size_t size) {
     while (size > 0) {
         DWORD written = 0;
         const DWORD chunk = size > 0x10000 ? 0x10000 : static_cast<DWORD>(size);
-        if (!WriteFile(pipe, bytes, chunk, &written, nullptr) || written == 0)
+        if (!WriteFile(pipe, bytes, chunk, &written, nullptr) || written == 0) {
             return false;
+        }
         bytes += written;
         size -= written;
     }
@@ -146,11 +156,13 @@ bool WriteAll(HANDLE pipe, const uint8_t *bytes, size_t size) {
 bool TakeAnswer(HANDLE pipe, Call call, Status *status, int32_t *result) {
     uint8_t answer[kAnswerSize + 1];
     DWORD available = 0, got = 0;
-    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) || available == 0)
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) || available == 0) {
         return false;
+    }
     const DWORD want = available < sizeof answer ? available : sizeof answer;
-    if (!ReadFile(pipe, answer, want, &got, nullptr))
+    if (!ReadFile(pipe, answer, want, &got, nullptr)) {
         return false;
+    }
     return available == kAnswerSize && DecodeAnswer(answer, got, call, status, result);
 }
 
@@ -158,8 +170,9 @@ bool TakeAnswer(HANDLE pipe, Call call, Status *status, int32_t *result) {
 
 Outcome RunSurrogate(const void *anchor, const CallArgs &args, Status *status, int32_t *result) {
     wchar_t *exe = SurrogatePath(anchor);
-    if (exe == nullptr)
+    if (exe == nullptr) {
         return Outcome::kNotStarted;
+    }
     const size_t size = args.call == Call::kUpload
                             ? UploadRequestSize(args.file, args.size, args.count)
                             : kProbeRequestSize;
@@ -183,8 +196,9 @@ Outcome RunSurrogate(const void *anchor, const CallArgs &args, Status *status, i
     HeapFree(GetProcessHeap(), 0, exe);
     if (!started) {
         CloseAll(&h);
-        if (request != nullptr)
+        if (request != nullptr) {
             HeapFree(GetProcessHeap(), 0, request);
+        }
         return Outcome::kNotStarted;
     }
     // Only the surrogate holds its ends now, so its end is the pipes' end.

@@ -374,7 +374,7 @@ bool WaitFor(int fd, short events, int ms, short *revents) {
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        *revents = n > 0 ? p.revents : 0;
+        *revents = n > 0 ? p.revents : short{0};
         return n > 0;
     }
 }

@@ -22,6 +22,9 @@ typedef const char *LPCSTR;
 typedef void *LPVOID;
 typedef const void *LPCVOID;
 typedef DWORD *LPDWORD;
+// The struct tags are the system's own (_DCB, ...), reserved names in C++,
+// so that code and debugger read these types as the Win32 ones.
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 typedef struct _SECURITY_ATTRIBUTES *LPSECURITY_ATTRIBUTES;  // never used natively
 typedef struct _OVERLAPPED *LPOVERLAPPED;                    // never used natively
 
@@ -99,6 +102,7 @@ typedef struct _COMMTIMEOUTS {
     DWORD WriteTotalTimeoutMultiplier;
     DWORD WriteTotalTimeoutConstant;
 } COMMTIMEOUTS;
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
 // The Win32 layout, so a block means the same thing on both sides.
 static_assert(sizeof(DCB) == 28, "DCB layout");

@@ -24,9 +24,13 @@
  * static initialiser and before DllMain. */
 #define KY_GUARD_SEED_PRIORITY 101
 
+/* The reserved names below are the linker's and the compiler's own: the
+ * image base, and the guard and failure call that -fstack-protector emits. */
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 extern IMAGE_DOS_HEADER __ImageBase;
 
 uintptr_t __stack_chk_guard = KY_GUARD_UNSEEDED;
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
 typedef VOID(WINAPI *ky_fail_fast_fn)(PEXCEPTION_RECORD record, PCONTEXT context, DWORD flags);
 
@@ -51,10 +55,11 @@ ky_seed_stack_guard(void) {
     guard ^= (uintptr_t)&__ImageBase;
     /* Never the well-known unseeded value, never a value with an empty high
      * half, which a short overrun could forge more easily. */
-    if (guard == KY_GUARD_UNSEEDED)
+    if (guard == KY_GUARD_UNSEEDED) {
         guard = KY_GUARD_UNSEEDED + 1;
-    else if ((guard & 0xFFFF0000u) == 0)
+    } else if ((guard & 0xFFFF0000u) == 0) {
         guard |= (guard | 0x4711u) << 16;
+    }
     __stack_chk_guard = guard;
 }
 
@@ -81,7 +86,8 @@ __attribute__((noreturn, no_stack_protector)) static void ky_fail_fast(void *add
         ;
 }
 
-/* A guarded frame found its guard overwritten. */
+/* A guarded frame found its guard overwritten. The name is the compiler's. */
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 __attribute__((noreturn, no_stack_protector)) void __stack_chk_fail(void) {
     ky_fail_fast(__builtin_return_address(0));
 }

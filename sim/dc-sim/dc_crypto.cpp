@@ -42,8 +42,9 @@ std::string Sha256Stream::HexDigest() {
 
 PublicKey::PublicKey(const std::string &pemPath) {
     FILE *f = std::fopen(pemPath.c_str(), "r");
-    if (!f)
+    if (!f) {
         return;
+    }
     EVP_PKEY *key = PEM_read_PUBKEY(f, nullptr, nullptr, nullptr);
     std::fclose(f);
     if (key && (EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA || EVP_PKEY_get_size(key) != 128)) {
@@ -56,8 +57,9 @@ PublicKey::PublicKey(const std::string &pemPath) {
 PublicKey::~PublicKey() { EVP_PKEY_free(static_cast<EVP_PKEY *>(key_)); }
 
 bool PublicKey::Verifies(const uint8_t block[128], const uint8_t signature[128]) const {
-    if (!key_)
+    if (!key_) {
         return false;
+    }
     EVP_MD_CTX *ctx = EVP_MD_CTX_new();
     bool ok = ctx &&
               EVP_DigestVerifyInit(ctx, nullptr, EVP_sha1(), nullptr,

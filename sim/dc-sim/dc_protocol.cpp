@@ -16,8 +16,9 @@ struct Reader {
 
     bool Literal(const char *text) {
         size_t n = std::strlen(text);
-        if (static_cast<size_t>(end - at) < n || std::memcmp(at, text, n) != 0)
+        if (static_cast<size_t>(end - at) < n || std::memcmp(at, text, n) != 0) {
             return false;
+        }
         at += n;
         return true;
     }
@@ -26,23 +27,29 @@ struct Reader {
     // without leading zeros.
     std::string Field(const char *tag, std::string *value) {
         std::string open = std::string("<") + tag + "=";
-        if (!Literal(open.c_str()))
+        if (!Literal(open.c_str())) {
             return std::string("expected <") + tag + "=";
+        }
         size_t length = 0, digits = 0;
         while (at < end && *at >= '0' && *at <= '9') {
-            if (digits == 0 && *at == '0' && at + 1 < end && at[1] >= '0' && at[1] <= '9')
+            if (digits == 0 && *at == '0' && at + 1 < end && at[1] >= '0' && at[1] <= '9') {
                 return std::string(tag) + " length has a leading zero";
+            }
             length = length * 10 + static_cast<size_t>(*at - '0');
             ++at;
-            if (++digits > 4)
+            if (++digits > 4) {
                 return std::string(tag) + " length too long";
+            }
         }
-        if (digits == 0)
+        if (digits == 0) {
             return std::string(tag) + " length missing";
-        if (!Literal(">"))
+        }
+        if (!Literal(">")) {
             return std::string(tag) + " length not closed by >";
-        if (static_cast<size_t>(end - at) < length)
+        }
+        if (static_cast<size_t>(end - at) < length) {
             return std::string(tag) + " value runs past the end";
+        }
         value->assign(reinterpret_cast<const char *>(at), length);
         at += length;
         return "";
@@ -50,38 +57,48 @@ struct Reader {
 };
 
 bool Printable(const std::string &s) {
-    for (unsigned char c : s)
-        if (c < 0x21 || c > 0x7E)
+    for (unsigned char c : s) {
+        if (c < 0x21 || c > 0x7E) {
             return false;
+        }
+    }
     return true;
 }
 
 bool Digits(const std::string &s) {
-    for (unsigned char c : s)
-        if (c < '0' || c > '9')
+    for (unsigned char c : s) {
+        if (c < '0' || c > '9') {
             return false;
+        }
+    }
     return true;
 }
 
 // The canonical decimal text of a 32-bit signed value: what the client's
 // normalisation produces, so anything else is a client fault.
 bool CanonicalInt32(const std::string &s) {
-    if (s.empty() || s.size() > 11)
+    if (s.empty() || s.size() > 11) {
         return false;
+    }
     size_t i = s[0] == '-' ? 1 : 0;
     std::string digits = s.substr(i);
-    if (digits.empty() || !Digits(digits))
+    if (digits.empty() || !Digits(digits)) {
         return false;
-    if (digits.size() > 1 && digits[0] == '0')
+    }
+    if (digits.size() > 1 && digits[0] == '0') {
         return false;
-    if (digits == "0" && i == 1)
+    }
+    if (digits == "0" && i == 1) {
         return false;  // "-0"
-    if (digits.size() > 10)
+    }
+    if (digits.size() > 10) {
         return false;
+    }
     if (digits.size() == 10) {
         const char *limit = i ? "2147483648" : "2147483647";
-        if (digits > limit)
+        if (digits > limit) {
             return false;
+        }
     }
     return true;
 }
@@ -93,52 +110,73 @@ std::string Record(const char *id, const std::string &payload) {
 }  // namespace
 
 std::string ParseUploadHeader(const uint8_t *data, size_t length, UploadHeaderFields *out) {
-    if (!data || length < 2)
+    if (!data || length < 2) {
         return "header shorter than its prefix";
-    if (length > kHeaderFrameMax)
+    }
+    if (length > kHeaderFrameMax) {
         return "header too long";
+    }
     Reader r{data, data + length};
-    if (!r.Literal("01"))
+    if (!r.Literal("01")) {
         return "header does not start with 01";
+    }
 
     UploadHeaderFields f;
     std::string ds, vn, why;
-    if (!(why = r.Field("hp", &f.hp)).empty())
+    if (!(why = r.Field("hp", &f.hp)).empty()) {
         return why;
-    if (f.hp.size() != 10)
+    }
+    if (f.hp.size() != 10) {
         return "hp is not 10 bytes";
-    if (!Printable(f.hp))
+    }
+    if (!Printable(f.hp)) {
         return "hp holds a non-printable byte";
-    if (!(why = r.Field("sd", &f.sd)).empty())
+    }
+    if (!(why = r.Field("sd", &f.sd)).empty()) {
         return why;
-    if (f.sd.size() != 12)
+    }
+    if (f.sd.size() != 12) {
         return "sd is not 12 bytes";
-    if (!Printable(f.sd))
+    }
+    if (!Printable(f.sd)) {
         return "sd holds a non-printable byte";
-    if (!(why = r.Field("dt", &f.dt)).empty())
+    }
+    if (!(why = r.Field("dt", &f.dt)).empty()) {
         return why;
-    if (f.dt.size() != 14 || !Digits(f.dt))
+    }
+    if (f.dt.size() != 14 || !Digits(f.dt)) {
         return "dt is not 14 digits";
-    if (!(why = r.Field("rs", &f.rs)).empty())
+    }
+    if (!(why = r.Field("rs", &f.rs)).empty()) {
         return why;
-    if (!CanonicalInt32(f.rs))
+    }
+    if (!CanonicalInt32(f.rs)) {
         return "rs is not a canonical 32-bit number";
-    if (!(why = r.Field("sz", &f.sz)).empty())
+    }
+    if (!(why = r.Field("sz", &f.sz)).empty()) {
         return why;
-    if (!CanonicalInt32(f.sz))
+    }
+    if (!CanonicalInt32(f.sz)) {
         return "sz is not a canonical 32-bit number";
-    if (!(why = r.Field("ds", &ds)).empty())
+    }
+    if (!(why = r.Field("ds", &ds)).empty()) {
         return why;
-    if (ds.size() != kSignatureSize)
+    }
+    if (ds.size() != kSignatureSize) {
         return "ds is not 128 bytes";
-    if (!(why = r.Field("vn", &vn)).empty())
+    }
+    if (!(why = r.Field("vn", &vn)).empty()) {
         return why;
-    if (vn != "1")
+    }
+    if (vn != "1") {
         return "vn is not 1";
-    if (!r.Literal("<E>"))
+    }
+    if (!r.Literal("<E>")) {
         return "no <E> after vn";
-    if (r.at != r.end)
+    }
+    if (r.at != r.end) {
         return "bytes after <E>";
+    }
 
     std::memcpy(f.signature.data(), ds.data(), kSignatureSize);
     *out = f;
@@ -160,10 +198,12 @@ std::string AcceptReply() { return "00OK"; }
 
 std::string RefusalReply(const std::string &reason) {
     std::string lower;
-    for (unsigned char c : reason)
+    for (unsigned char c : reason) {
         lower += static_cast<char>(std::tolower(c));
-    if (lower.size() > 29)
+    }
+    if (lower.size() > 29) {
         lower.resize(29);
+    }
     return "00NG" + Record("er", lower) + "<E>";
 }
 

@@ -30,8 +30,9 @@ std::string Parse(const std::string &h, UploadHeaderFields *f) {
 // A signature with zero bytes and '<', '>' in it, as a module may give.
 std::string AwkwardSignature() {
     std::string s(128, '\0');
-    for (int i = 0; i < 128; ++i)
+    for (int i = 0; i < 128; ++i) {
         s[i] = static_cast<char>(i % 3 ? '<' + i : 0);
+    }
     s[5] = '>';
     return s;
 }

@@ -87,16 +87,18 @@ Options ParseOptions(int argc, char **argv) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> std::string {
-            if (i + 1 >= argc)
+            if (i + 1 >= argc) {
                 Usage(("missing value after " + a).c_str());
+            }
             return argv[++i];
         };
         if (a == "--port") {
             std::string v = value();
             char *end = nullptr;
             long p = std::strtol(v.c_str(), &end, 10);
-            if (v.empty() || *end || p < 0 || p > 65535)
+            if (v.empty() || *end || p < 0 || p > 65535) {
                 Usage("--port takes 0..65535");
+            }
             o.port = static_cast<uint16_t>(p);
         } else if (a == "--port-file") {
             o.portFile = value();
@@ -106,8 +108,9 @@ Options ParseOptions(int argc, char **argv) {
             std::string v = value();
             char *end = nullptr;
             long n = std::strtol(v.c_str(), &end, 10);
-            if (v.empty() || *end || n < 1)
+            if (v.empty() || *end || n < 1) {
                 Usage("--sessions takes a count of 1 or more");
+            }
             o.sessions = n;
         } else if (a == "--expect-file") {
             o.expectFile = value();
@@ -127,15 +130,19 @@ bool WaitReadable(int fd, int timeoutMs) {
     pollfd p{fd, POLLIN, 0};
     timespec ts{timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
     for (;;) {
-        if (g_stop)
+        if (g_stop) {
             return false;
+        }
         int rc = ppoll(&p, 1, &ts, &g_waitMask);
-        if (rc > 0)
+        if (rc > 0) {
             return true;
-        if (rc == 0)
+        }
+        if (rc == 0) {
             return false;
-        if (errno != EINTR)
+        }
+        if (errno != EINTR) {
             return false;
+        }
     }
 }
 
@@ -146,15 +153,19 @@ RecvResult RecvExact(int fd, void *buffer, size_t length) {
     char *at = static_cast<char *>(buffer);
     size_t got = 0;
     while (got < length) {
-        if (!WaitReadable(fd, kIdleTimeoutMs))
+        if (!WaitReadable(fd, kIdleTimeoutMs)) {
             return RecvResult::kFailed;
+        }
         ssize_t n = recv(fd, at + got, length - got, 0);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR) {
             continue;
-        if (n == 0 && got == 0)
+        }
+        if (n == 0 && got == 0) {
             return RecvResult::kClosed;
-        if (n <= 0)
+        }
+        if (n <= 0) {
             return RecvResult::kFailed;
+        }
         got += static_cast<size_t>(n);
     }
     return RecvResult::kOk;
@@ -163,8 +174,9 @@ RecvResult RecvExact(int fd, void *buffer, size_t length) {
 RecvResult RecvLength(int fd, uint32_t *length) {
     uint8_t h[4];
     RecvResult r = RecvExact(fd, h, sizeof h);
-    if (r == RecvResult::kOk)
+    if (r == RecvResult::kOk) {
         *length = h[0] | h[1] << 8 | h[2] << 16 | static_cast<uint32_t>(h[3]) << 24;
+    }
     return r;
 }
 
@@ -175,10 +187,12 @@ bool SendFrame(int fd, const std::string &payload) {
     size_t sent = 0;
     while (sent < all.size()) {
         ssize_t k = send(fd, all.data() + sent, all.size() - sent, MSG_NOSIGNAL);
-        if (k < 0 && errno == EINTR)
+        if (k < 0 && errno == EINTR) {
             continue;
-        if (k <= 0)
+        }
+        if (k <= 0) {
             return false;
+        }
         sent += static_cast<size_t>(k);
     }
     return true;
@@ -199,13 +213,15 @@ std::string LocalStamp() {
 class ExpectedFile {
 public:
     explicit ExpectedFile(const std::string &path) : path_(path) {
-        if (!path.empty())
+        if (!path.empty()) {
             in_.open(path, std::ios::binary);
+        }
     }
     bool active() const { return !path_.empty(); }
     void Compare(const char *bytes, size_t n) {
-        if (!active() || differs_)
+        if (!active() || differs_) {
             return;
+        }
         buffer_.resize(n);
         in_.read(buffer_.data(), static_cast<std::streamsize>(n));
         size_t have = static_cast<size_t>(in_.gcount());
@@ -219,14 +235,16 @@ public:
         offset_ += n;
     }
     std::string Verdict() {
-        if (!in_.is_open())
+        if (!in_.is_open()) {
             return "cannot open " + path_;
+        }
         if (!differs_ && in_.peek() != std::char_traits<char>::eof()) {
             differs_ = true;
             firstDifference_ = offset_;
         }
-        if (!differs_)
+        if (!differs_) {
             return "identical to " + path_;
+        }
         return "DIFFERS from " + path_ + " from byte " + std::to_string(firstDifference_);
     }
 
@@ -330,8 +348,9 @@ void Serve(int fd, uint32_t session, const Options &o, const dcsim::PublicKey &k
 
     // The client closes the link next; anything else is worth a line.
     char extra;
-    if (WaitReadable(fd, kIdleTimeoutMs) && recv(fd, &extra, 1, 0) > 0)
+    if (WaitReadable(fd, kIdleTimeoutMs) && recv(fd, &extra, 1, 0) > 0) {
         Log("session %u: unexpected bytes after the reply", session);
+    }
 }
 
 }  // namespace
@@ -385,13 +404,15 @@ int main(int argc, char **argv) {
 
     uint32_t session = 0;
     while (!g_stop && (o.sessions < 0 || session < static_cast<uint64_t>(o.sessions))) {
-        if (!WaitReadable(listener, 3600 * 1000))
+        if (!WaitReadable(listener, 3600 * 1000)) {
             continue;
+        }
         sockaddr_in peer{};
         socklen_t peerLen = sizeof peer;
         int fd = accept4(listener, reinterpret_cast<sockaddr *>(&peer), &peerLen, SOCK_CLOEXEC);
-        if (fd < 0)
+        if (fd < 0) {
             continue;
+        }
         ++session;
         char ip[INET_ADDRSTRLEN] = "?";
         inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);

@@ -42,54 +42,64 @@ int32_t g_exchanges = 0;  // st1 calls since the last kyConnectDC
 // A whole decimal number (optional sign) in the variable, or false.
 bool EnvNumber(const char *name, long long *value, bool *orLater = nullptr) {
     const char *text = std::getenv(name);
-    if (!text || !*text)
+    if (!text || !*text) {
         return false;
+    }
     char *end = nullptr;
     errno = 0;
     long long v = std::strtoll(text, &end, 0);
-    if (errno != 0 || end == text)
+    if (errno != 0 || end == text) {
         return false;
+    }
     bool later = false;
     if (*end == '+') {
         later = true;
         ++end;
     }
-    if (*end != '\0' || (later && !orLater))
+    if (*end != '\0' || (later && !orLater)) {
         return false;
-    if (orLater)
+    }
+    if (orLater) {
         *orLater = later;
+    }
     *value = v;
     return true;
 }
 
 template <typename... Args>
 void Log(const char *format, Args... args) {
-    if (!sim::EnvFlag("LUMBRA_SIM_QUIET"))
+    if (!sim::EnvFlag("LUMBRA_SIM_QUIET")) {
         sim::LogLine("lumbra", format, args...);
+    }
 }
 
 // "10200" -> 10200; anything but 1..65535 in plain digits is no port.
 bool ParsePort(const char *text, uint16_t *port) {
-    if (!text || !*text)
+    if (!text || !*text) {
         return false;
+    }
     unsigned long v = 0;
     for (const char *p = text; *p; ++p) {
-        if (*p < '0' || *p > '9')
+        if (*p < '0' || *p > '9') {
             return false;
+        }
         v = v * 10 + static_cast<unsigned long>(*p - '0');
-        if (v > 65535)
+        if (v > 65535) {
             return false;
+        }
     }
-    if (v == 0)
+    if (v == 0) {
         return false;
+    }
     *port = static_cast<uint16_t>(v);
     return true;
 }
 
 uint32_t TimeoutMs() {
     long long v = 0;
-    if (EnvNumber("LUMBRA_SIM_TIMEOUT_MS", &v) && v > 0 && v <= 0x7FFFFFFF)
+    if (EnvNumber("LUMBRA_SIM_TIMEOUT_MS", &v) && v > 0 && v <= 0x7FFFFFFF) {
         return static_cast<uint32_t>(v);
+    }
     return kDefaultTimeoutMs;
 }
 
@@ -103,8 +113,9 @@ void CloseLink() {
 bool ExchangeShouldFail(int32_t n) {
     long long k = 0;
     bool later = false;
-    if (!EnvNumber("LUMBRA_SIM_FAIL_EXCHANGE", &k, &later))
+    if (!EnvNumber("LUMBRA_SIM_FAIL_EXCHANGE", &k, &later)) {
         return false;
+    }
     return later ? n >= k : n == k;
 }
 
@@ -125,8 +136,9 @@ bool Discard(uint32_t length) {
     char sink[4096];
     while (length > 0) {
         uint32_t chunk = length < sizeof sink ? length : static_cast<uint32_t>(sizeof sink);
-        if (!lumbra_sim::NetRecvExact(g_link, sink, chunk))
+        if (!lumbra_sim::NetRecvExact(g_link, sink, chunk)) {
             return false;
+        }
         length -= chunk;
     }
     return true;
@@ -137,8 +149,9 @@ bool Discard(uint32_t length) {
 // goes to loopback whatever they say. Quiet or not, forced result or not.
 void RecordConnect(const char *pszAddress, const char *pszPort) {
     const char *path = std::getenv("LUMBRA_SIM_RECORD");
-    if (!path || !*path)
+    if (!path || !*path) {
         return;
+    }
     std::FILE *f = std::fopen(path, "ab");
     if (!f) {
         Log("kyConnectDC: cannot append to LUMBRA_SIM_RECORD %s", path);
@@ -222,10 +235,12 @@ extern "C" LUMBRA_EXPORT unsigned char OUTSIDE_CDECL st1(int32_t nCount, const v
         Log("st1 #%d: reply cut short", n);
         return 0;
     }
-    if (kept < LUMBRA_REPLY_AREA)
+    if (kept < LUMBRA_REPLY_AREA) {
         pReply[kept] = '\0';
-    if (pOut)
+    }
+    if (pOut) {
         *pOut = length > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(length);
+    }
     Log("st1 #%d: sent %d bytes, reply of %u bytes%s", n, nCount, length,
         length > kept ? " (cut to the reply area)" : "");
     return 1;
@@ -263,10 +278,13 @@ extern "C" LUMBRA_EXPORT int32_t OUTSIDE_CDECL kyVerifySAMDC(const char *pszSamI
 extern "C" LUMBRA_EXPORT void OUTSIDE_CDECL LumbraStandinCounters(int32_t *pConnects,
                                                                   int32_t *pDisconnects,
                                                                   int32_t *pVerifies) {
-    if (pConnects)
+    if (pConnects) {
         *pConnects = g_connects;
-    if (pDisconnects)
+    }
+    if (pDisconnects) {
         *pDisconnects = g_disconnects;
-    if (pVerifies)
+    }
+    if (pVerifies) {
         *pVerifies = g_verifies;
+    }
 }

@@ -21,8 +21,9 @@ bool RecvAll(int fd, void *buf, size_t n) {
     char *at = static_cast<char *>(buf);
     while (n) {
         ssize_t got = recv(fd, at, n, 0);
-        if (got <= 0)
+        if (got <= 0) {
             return false;
+        }
         at += got;
         n -= static_cast<size_t>(got);
     }
@@ -31,12 +32,14 @@ bool RecvAll(int fd, void *buf, size_t n) {
 
 std::string RecvFrame(int fd) {
     uint8_t h[4];
-    if (!RecvAll(fd, h, 4))
+    if (!RecvAll(fd, h, 4)) {
         return "<closed>";
+    }
     uint32_t n = h[0] | h[1] << 8 | h[2] << 16 | static_cast<uint32_t>(h[3]) << 24;
     std::string s(n, '\0');
-    if (n && !RecvAll(fd, s.data(), n))
+    if (n && !RecvAll(fd, s.data(), n)) {
         return "<short>";
+    }
     return s;
 }
 
@@ -58,8 +61,9 @@ public:
         listen(listen_, 4);
         thread_ = std::thread([this] {
             int fd = accept(listen_, nullptr, nullptr);
-            if (fd < 0)
+            if (fd < 0) {
                 return;
+            }
             accepted_ = true;
             script_(fd);
             close(fd);
@@ -74,8 +78,9 @@ public:
     // Joins the script, so its results can be read.
     void Finish() {
         shutdown(listen_, SHUT_RDWR);
-        if (thread_.joinable())
+        if (thread_.joinable()) {
             thread_.join();
+        }
     }
 
 private:
@@ -90,8 +95,9 @@ class LumbraStandin : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char *v : {"LUMBRA_SIM_PORT", "LUMBRA_SIM_CONNECT_RESULT",
-                              "LUMBRA_SIM_FAIL_EXCHANGE", "LUMBRA_SIM_RECORD"})
+                              "LUMBRA_SIM_FAIL_EXCHANGE", "LUMBRA_SIM_RECORD"}) {
             unsetenv(v);
+        }
         setenv("LUMBRA_SIM_QUIET", "1", 1);
     }
     void TearDown() override { kyDisconnectDC(); }
@@ -143,8 +149,9 @@ TEST_F(LumbraStandin, FramesBothExchangesAndKeepsTheReplyInsideTheArea) {
 
 TEST_F(LumbraStandin, ALargeBufferArrivesWhole) {
     std::vector<char> big(8 << 20);
-    for (size_t i = 0; i < big.size(); ++i)
+    for (size_t i = 0; i < big.size(); ++i) {
         big[i] = static_cast<char>(i * 131 + (i >> 9));
+    }
     std::string got;
     Peer peer([&](int fd) {
         got = RecvFrame(fd);
@@ -174,8 +181,9 @@ std::string FileText(const std::string &path) {
     if (FILE *f = std::fopen(path.c_str(), "rb")) {
         char chunk[256];
         size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
             text.append(chunk, n);
+        }
         std::fclose(f);
     }
     return text;
@@ -264,16 +272,18 @@ TEST_F(LumbraStandin, InjectedExchangeFailures) {
         ASSERT_EQ(kyConnectDC("", peer.port().c_str()), 1);
         std::vector<int> results;
         char area[LUMBRA_REPLY_AREA];
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 3; ++i) {
             results.push_back(st1(1, "x", area, nullptr));
+        }
         unsetenv("LUMBRA_SIM_FAIL_EXCHANGE");
         st1(1, "<", area, nullptr);  // ends the peer's loop
         kyDisconnectDC();
         peer.Finish();
         EXPECT_EQ(results, c.expected);
         int sentWhenAsked = 0;
-        for (int r : c.expected)
+        for (int r : c.expected) {
             sentWhenAsked += r;
+        }
         EXPECT_EQ(exchanges, sentWhenAsked) << "a failed exchange sends nothing";
     }
 }

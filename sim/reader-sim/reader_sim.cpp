@@ -77,43 +77,49 @@ void OnSignal(int) { gStop = 1; }
 }
 
 Options ParseOptions(int argc, char **argv) {
-    if (argc < 2)
+    if (argc < 2) {
         Usage();
+    }
     Options options;
     const std::string mode = argv[1];
-    if (mode == "kind1")
+    if (mode == "kind1") {
         options.mode = Mode::kKind1;
-    else if (mode == "kind2")
+    } else if (mode == "kind2") {
         options.mode = Mode::kKind2;
-    else if (mode == "short")
+    } else if (mode == "short") {
         options.mode = Mode::kShort;
-    else if (mode == "late")
+    } else if (mode == "late") {
         options.mode = Mode::kLate;
-    else if (mode == "stale")
+    } else if (mode == "stale") {
         options.mode = Mode::kStale;
-    else if (mode == "silent")
+    } else if (mode == "silent") {
         options.mode = Mode::kSilent;
-    else
+    } else {
         Usage();
+    }
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (i + 1 >= argc)
+        if (i + 1 >= argc) {
             Usage();
-        if (arg == "--link")
+        }
+        if (arg == "--link") {
             options.link = argv[++i];
-        else if (arg == "--pty-file")
+        } else if (arg == "--pty-file") {
             options.ptyFile = argv[++i];
-        else if (arg == "--answer-len")
+        } else if (arg == "--answer-len") {
             options.answerLength = std::atoi(argv[++i]);
-        else if (arg == "--late-ms")
+        } else if (arg == "--late-ms") {
             options.lateMs = std::atoi(argv[++i]);
-        else
+        } else {
             Usage();
+        }
     }
-    if (options.answerLength < -1 || options.answerLength > 64)
+    if (options.answerLength < -1 || options.answerLength > 64) {
         Usage();
-    if (options.lateMs < 0)
+    }
+    if (options.lateMs < 0) {
         options.lateMs = options.mode == Mode::kLate ? 300 : 150;
+    }
     return options;
 }
 
@@ -157,8 +163,9 @@ struct LineView {
 
 LineView ReadLine(int master) {
     termios t;
-    if (tcgetattr(master, &t) != 0)
+    if (tcgetattr(master, &t) != 0) {
         return {0, "baud=? data=? parity=? stop=? crtscts=?"};
+    }
     const unsigned baud = BaudOf(cfgetospeed(&t));
     const int data = (t.c_cflag & CSIZE) == CS5   ? 5
                      : (t.c_cflag & CSIZE) == CS6 ? 6
@@ -189,15 +196,17 @@ void Send(int master, const char *label, const Bytes &bytes) {
 
 Bytes Counting(std::size_t length, unsigned char first) {
     Bytes out(length);
-    for (std::size_t i = 0; i < length; ++i)
+    for (std::size_t i = 0; i < length; ++i) {
         out[i] = static_cast<unsigned char>(first + i);
+    }
     return out;
 }
 
 /* DLE STX, filler, DLE ETX, cut or padded to `length`. */
 Bytes Kind2Answer(std::size_t length) {
-    if (length < 4)
+    if (length < 4) {
         return Counting(length, 0x41);
+    }
     Bytes out = Counting(length, 0x20);
     out[0] = 0x10;
     out[1] = 0x02;
@@ -207,11 +216,13 @@ Bytes Kind2Answer(std::size_t length) {
 }
 
 bool IsProbeA(const Bytes &frame) {
-    if (frame.size() != kProbeALength)
+    if (frame.size() != kProbeALength) {
         return false;
+    }
     for (unsigned char b : frame) {
-        if (b != 0)
+        if (b != 0) {
             return false;
+        }
     }
     return true;
 }
@@ -285,8 +296,9 @@ struct Device {
         Clock::time_point lastByte;
         while (!gStop) {
             int wait = 100;
-            if (!pending.empty())
+            if (!pending.empty()) {
                 wait = 5;
+            }
             if (latePending) {
                 const auto left =
                     std::chrono::duration_cast<std::chrono::milliseconds>(lateAt - Clock::now());
@@ -359,8 +371,9 @@ int main(int argc, char **argv) {
 
     if (!options.link.empty()) {
         struct stat st;
-        if (lstat(options.link.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        if (lstat(options.link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
             unlink(options.link.c_str());
+        }
         if (symlink(slave.c_str(), options.link.c_str()) != 0) {
             std::perror("reader-sim: symlink");
             return 1;
@@ -373,21 +386,24 @@ int main(int argc, char **argv) {
         return 1;
     }
     std::printf("pty %s\n", slave.c_str());
-    if (options.mode == Mode::kStale)
+    if (options.mode == Mode::kStale) {
         std::printf("stale: %s\n", Hex(stale).c_str());
+    }
     std::fflush(stdout);
     if (!options.ptyFile.empty() && !sim::WriteReadyFile(options.ptyFile, slave)) {
         std::perror("reader-sim: --pty-file");
-        if (!options.link.empty())
+        if (!options.link.empty()) {
             unlink(options.link.c_str());
+        }
         return 1;
     }
 
     Device device{options, master, rawLine, false, {}, {}};
     device.Run();
 
-    if (!options.link.empty())
+    if (!options.link.empty()) {
         unlink(options.link.c_str());
+    }
     close(master);
     return 0;
 }

@@ -30,8 +30,9 @@ constexpr int32_t kSdLength = 12;
 
 template <typename... Args>
 void Trace(const char *format, Args... args) {
-    if (sim::EnvFlag("READER_SIM_TRACE"))
+    if (sim::EnvFlag("READER_SIM_TRACE")) {
         sim::LogLine("reader", format, args...);
+    }
 }
 
 // --- failure injection ----------------------------------------------------
@@ -40,22 +41,25 @@ void Trace(const char *format, Args... args) {
 // and with which status.
 bool InjectedStatus(int ordinal, uint32_t *status) {
     const char *text = std::getenv("READER_SIM_FAIL");
-    if (!text)
+    if (!text) {
         return false;
+    }
     const char *p = text;
     while (*p) {
         char *end = nullptr;
         long listed = std::strtol(p, &end, 10);
-        if (end == p)
+        if (end == p) {
             return false;  // not a list we can read: inject nothing
+        }
         uint32_t value = READER_SIM_STATUS_INJECTED;
         p = end;
         if (*p == ':') {
             ++p;
             errno = 0;
             unsigned long v = std::strtoul(p, &end, 0);
-            if (end == p || errno != 0)
+            if (end == p || errno != 0) {
                 return false;
+            }
             value = static_cast<uint32_t>(v);
             p = end;
         }
@@ -63,10 +67,11 @@ bool InjectedStatus(int ordinal, uint32_t *status) {
             *status = value;
             return true;
         }
-        if (*p == ',')
+        if (*p == ',') {
             ++p;
-        else if (*p)
+        } else if (*p) {
             return false;
+        }
     }
     return false;
 }
@@ -76,8 +81,9 @@ bool InjectedStatus(int ordinal, uint32_t *status) {
 bool FailsHere(int ordinal, uint32_t *status) {
     *status = READER_SIM_STATUS_OK;
     uint32_t injected;
-    if (!InjectedStatus(ordinal, &injected))
+    if (!InjectedStatus(ordinal, &injected)) {
         return false;
+    }
     *status = injected;
     return (injected & 0xFF) != 0;
 }
@@ -89,16 +95,20 @@ bool FailsHere(int ordinal, uint32_t *status) {
 uint32_t ReadIdentifier(int ordinal, const char *variable, const char *fallback, int32_t width,
                         int32_t *pLength, unsigned char *pOut) {
     uint32_t status;
-    if (FailsHere(ordinal, &status))
+    if (FailsHere(ordinal, &status)) {
         return status;
-    if (!pLength || !pOut || *pLength < width)
+    }
+    if (!pLength || !pOut || *pLength < width) {
         return READER_SIM_STATUS_ARGUMENTS;
+    }
     const char *id = std::getenv(variable);
-    if (!id)
+    if (!id) {
         id = fallback;
+    }
     size_t have = std::strlen(id);
-    for (int32_t i = 0; i < width; ++i)
+    for (int32_t i = 0; i < width; ++i) {
         pOut[i] = static_cast<size_t>(i) < have ? static_cast<unsigned char>(id[i]) : 0;
+    }
     *pLength = width;
     return status;
 }
@@ -125,12 +135,14 @@ unsigned char Bcd(int value) {
 
 // "YYYYMMDDhhmmss" in 14 digits, or false.
 bool ParseClock(const char *text, reader_sim::LocalTime *t) {
-    if (std::strlen(text) != 14)
+    if (std::strlen(text) != 14) {
         return false;
+    }
     int d[14];
     for (int i = 0; i < 14; ++i) {
-        if (text[i] < '0' || text[i] > '9')
+        if (text[i] < '0' || text[i] > '9') {
             return false;
+        }
         d[i] = text[i] - '0';
     }
     t->year = d[0] * 1000 + d[1] * 100 + d[2] * 10 + d[3];
@@ -190,10 +202,11 @@ extern "C" READER_EXPORT uint32_t OUTSIDE_STDCALL ReaderSignBlock(int32_t a1, in
     int32_t asked = pLength ? *pLength : -1;
     uint32_t status;
     if (!FailsHere(18, &status)) {
-        if (!pLength || !pBlock || *pLength != static_cast<int32_t>(reader_sim::kBlockSize))
+        if (!pLength || !pBlock || *pLength != static_cast<int32_t>(reader_sim::kBlockSize)) {
             status = READER_SIM_STATUS_ARGUMENTS;
-        else if (!reader_sim::SignWithTestKey(pBlock))
+        } else if (!reader_sim::SignWithTestKey(pBlock)) {
             status = READER_SIM_STATUS_MODULE;
+        }
     }
     Trace("ordinal 18 (%d, len=%d) -> 0x%02x", a1, asked, status);
     return status;

@@ -30,8 +30,9 @@ std::string ReadText(const char *path) {
 
 EVP_PKEY *LoadKey(const char *path, bool priv) {
     FILE *f = std::fopen(path, "r");
-    if (!f)
+    if (!f) {
         return nullptr;
+    }
     EVP_PKEY *key = priv ? PEM_read_PrivateKey(f, nullptr, nullptr, nullptr)
                          : PEM_read_PUBKEY(f, nullptr, nullptr, nullptr);
     std::fclose(f);
@@ -52,8 +53,9 @@ class ReaderStandin : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char *v : {"READER_SIM_HP", "READER_SIM_SD", "READER_SIM_CLOCK",
-                              "READER_SIM_FAIL", "READER_SIM_TRACE"})
+                              "READER_SIM_FAIL", "READER_SIM_TRACE"}) {
             unsetenv(v);
+        }
     }
 };
 
@@ -73,10 +75,11 @@ TEST_F(ReaderStandin, Identifiers) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const char *var = c.ordinal == 1 ? "READER_SIM_HP" : "READER_SIM_SD";
-        if (c.env)
+        if (c.env) {
             setenv(var, c.env, 1);
-        else
+        } else {
             unsetenv(var);
+        }
         unsigned char out[16];
         std::memset(out, 0xEE, sizeof out);
         int32_t length = static_cast<int32_t>(c.expected.size());
@@ -136,8 +139,9 @@ TEST_F(ReaderStandin, ClockIsLocalTimeNow) {
 TEST_F(ReaderStandin, SignsTheBlockInPlaceWithTheTestKey) {
     uint8_t block[128] = {0x6A};
     block[106] = 0x01;
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < 20; ++i) {
         block[107 + i] = static_cast<uint8_t>(0xA0 + i);
+    }
     block[127] = 0xBC;
     uint8_t original[128];
     std::memcpy(original, block, sizeof block);

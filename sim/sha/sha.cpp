@@ -15,7 +15,8 @@
 extern "C" SHA_EXPORT int32_t OUTSIDE_CDECL SHA(int32_t nCount, const unsigned char *pBytes,
                                                 unsigned char *pDigest) {
     static const unsigned char kNothing[1] = {0};
-    if (nCount < 0 || !pDigest || (nCount > 0 && !pBytes))
+    if (nCount < 0 || !pDigest || (nCount > 0 && !pBytes)) {
         return -1;
+    }
     return sha_sim::Sha1(nCount ? pBytes : kNothing, static_cast<size_t>(nCount), pDigest) ? 0 : -1;
 }

@@ -52,8 +52,9 @@ TEST(ShaStandin, BadArgumentsLeaveTheDigestAlone) {
     EXPECT_EQ(SHA(-1, reinterpret_cast<const unsigned char *>("x"), digest), -1);
     EXPECT_EQ(SHA(3, nullptr, digest), -1);
     EXPECT_EQ(SHA(1, reinterpret_cast<const unsigned char *>("x"), nullptr), -1);
-    for (unsigned char b : digest)
+    for (unsigned char b : digest) {
         EXPECT_EQ(b, 0xEE);
+    }
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/peers.h"
+#include "tests/support/scratch_dir.h"
 
 namespace tarvex {
 namespace {

@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -33,19 +34,6 @@ Counters ReadCounters() {
     Counters c;
     LumbraStandinCounters(&c.connects, &c.disconnects, &c.verifies);
     return c;
-}
-
-// What the stand-in computes, written out independently.
-int32_t ExpectedVerify(const char *id, int32_t challenge, unsigned char response[8]) {
-    const size_t len = std::strlen(id);
-    for (uint32_t i = 0; i < 8; ++i) {
-        response[i] = len == 0
-                          ? 0
-                          : static_cast<unsigned char>(static_cast<unsigned char>(id[i % len]) ^
-                                                       (static_cast<uint32_t>(challenge) + i));
-    }
-    return static_cast<int32_t>(static_cast<uint32_t>(challenge) ^ 0x5A5A0000u ^
-                                static_cast<uint32_t>(len));
 }
 
 VerifyFn VerifyIn(const char *library) {
@@ -87,8 +75,11 @@ TEST(TarvexVerifySAMDC, EveryEntryReachesLumbrasFunctionWithTheArgumentsAsGiven)
     for (const auto &entry : entries) {
         for (const VerifyCase &c : kVerifyCases) {
             SCOPED_TRACE(std::string(entry.name) + ", " + c.name);
+            // What Lumbra's own function answers, called directly; the fills
+            // differ, so a response neither call wrote cannot match.
             unsigned char want[8];
-            const int32_t expected = ExpectedVerify(c.id, c.challenge, want);
+            std::memset(want, 0x33, sizeof want);
+            const int32_t expected = lumbra(c.id, c.challenge, want);
             unsigned char got[10];
             std::memset(got, 0xCC, sizeof got);
 
@@ -106,15 +97,27 @@ TEST(TarvexVerifySAMDC, EveryEntryReachesLumbrasFunctionWithTheArgumentsAsGiven)
     }
 }
 
+// The names libTarvex.so defines for others to bind, as nm lists them.
+std::vector<std::string> DefinedDynamicSymbols(const char *library) {
+    const std::string cmd = std::string("LC_ALL=C '") + KY_NM +
+                            "' -D --defined-only --format=just-symbols '" + library + "'";
+    std::vector<std::string> names;
+    FILE *nm = popen(cmd.c_str(), "r");
+    if (nm == nullptr) {
+        return names;
+    }
+    char line[256];
+    while (std::fgets(line, sizeof line, nm) != nullptr) {
+        names.emplace_back(line, std::strcspn(line, "\n"));
+    }
+    EXPECT_EQ(pclose(nm), 0) << cmd;
+    return names;
+}
+
 TEST(TarvexExports, OnlyTheTwoCallsOfTheDll) {
-    void *handle = dlopen("libTarvex.so", RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(handle, nullptr);
-    EXPECT_NE(dlsym(handle, "kyUploadData"), nullptr);
-    EXPECT_NE(dlsym(handle, "kyVerifySAMDC"), nullptr);
-    // The core and the thunk's target stay inside.
-    EXPECT_EQ(dlsym(handle, "_ZN6tarvex9RunUploadERKNS_13UploadOutsideEPKcS4_S4_"), nullptr);
-    EXPECT_EQ(dlsym(handle, "g_lumbraVerify"), nullptr);
-    dlclose(handle);
+    // The core and the thunk's target stay inside: nothing else is defined.
+    EXPECT_EQ(DefinedDynamicSymbols(KY_TARVEX_SO),
+              (std::vector<std::string>{"kyUploadData", "kyVerifySAMDC"}));
 }
 
 TEST(TarvexUpload, FailedConnectShowsItsBoxAndTouchesNothingElse) {

@@ -159,8 +159,9 @@ TEST(BridgeRequest, EncodingNeverWritesPastItsRoom) {
     for (size_t cap = 0; cap < size; ++cap) {
         Bytes out(size + 1, 0xEE);
         EXPECT_EQ(kybridge::EncodeUploadRequest(kHandle, "file", "1", "2", out.data(), cap), 0u);
-        for (size_t i = cap; i < out.size(); ++i)
+        for (size_t i = cap; i < out.size(); ++i) {
             ASSERT_EQ(out[i], 0xEE) << "cap " << cap << " byte " << i;
+        }
     }
     uint8_t small[kybridge::kProbeRequestSize - 1];
     EXPECT_EQ(kybridge::EncodeProbeRequest(kHandle, 1, small, sizeof small), 0u);

@@ -155,7 +155,7 @@ TEST(ProbeFailures, EachStepFailingGivesItsCodeAndClosesThePort) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
-        rig.faults.Add({c.call, c.occurrence});
+        rig.faults.Fail({c.call, c.occurrence});
         EXPECT_EQ(rig.Probe(), c.expected);
         // The failing step is the last one attempted before the close.
         const std::vector<SerialSlot> &calls = rig.faults.Calls();
@@ -166,11 +166,25 @@ TEST(ProbeFailures, EachStepFailingGivesItsCodeAndClosesThePort) {
         ASSERT_GE(calls.size(), expectedTail.size());
         const std::vector<SerialSlot> tail(calls.end() - expectedTail.size(), calls.end());
         EXPECT_EQ(Sequence(tail), Sequence(expectedTail)) << Sequence(calls);
-        EXPECT_EQ(rig.faults.Count(c.call), c.occurrence);
+        EXPECT_EQ(rig.faults.Count(c.call), static_cast<size_t>(c.occurrence));
         EXPECT_EQ(rig.fake.Closes(), c.call == SerialSlot::kCreateFileA ? 0 : 1)
             << "nothing to close after a failed open, the port closed after any other failure";
         EXPECT_EQ(rig.fake.Opens(), rig.fake.Closes());
     }
+}
+
+// A line that goes dead while probe A waits for its answer stays dead: the
+// probe gives up at the next step and still closes the port, although the
+// close is reported failing too.
+TEST(ProbeFailures, LineThatStaysDeadEndsTheProbeAndClosesThePort) {
+    Rig rig;
+    rig.faults.Fail({SerialSlot::kAny, 8, 0, ky::support::FaultMode::kFromThenOn});  // ReadFile
+    EXPECT_EQ(rig.Probe(), DETECT_ERR_SETUP);
+    EXPECT_EQ(Sequence(rig.faults.Calls()),
+              "CreateFileA GetCommState SetCommState GetCommTimeouts SetCommTimeouts PurgeComm "
+              "WriteFile ReadFile GetCommState CloseHandle");
+    EXPECT_EQ(rig.faults.Fired().size(), 3u);
+    EXPECT_EQ(rig.fake.Closes(), 1);
 }
 
 // A Win32 BOOL is true when nonzero: an answer of 2 is success, not a failure.
@@ -182,7 +196,7 @@ TEST(ProbeFailures, AnyNonzeroAnswerIsSuccess) {
     for (SerialSlot slot : slots) {
         SCOPED_TRACE(support::SlotName(slot));
         Rig rig;
-        rig.faults.Add({slot, 1, 2});
+        rig.faults.Fail({slot, 1, 2});
         EXPECT_EQ(rig.Probe(), DETECT_NO_READER) << "both probes sent to a silent port";
         EXPECT_EQ(rig.faults.Calls().size(), 14u);
     }
@@ -217,10 +231,10 @@ TEST(ProbeAnswers, JudgedByLengthAndFraming) {
         Rig rig;
         rig.device.answers = {c.answerA, c.answerB};
         if (c.failReadA) {
-            rig.faults.Add({SerialSlot::kReadFile, 1});
+            rig.faults.Fail({SerialSlot::kReadFile, 1});
         }
         if (c.failReadB) {
-            rig.faults.Add({SerialSlot::kReadFile, 2});
+            rig.faults.Fail({SerialSlot::kReadFile, 2});
         }
         EXPECT_EQ(rig.Probe(), c.expected);
         EXPECT_EQ(rig.fake.Closes(), 1);

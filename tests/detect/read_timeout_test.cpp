@@ -45,10 +45,12 @@ protected:
         ASSERT_NE(port, INVALID_HANDLE_VALUE);
     }
     void TearDown() override {
-        if (port != INVALID_HANDLE_VALUE)
+        if (port != INVALID_HANDLE_VALUE) {
             calls.CloseHandle(calls.ctx, port);
-        if (master >= 0)
+        }
+        if (master >= 0) {
             close(master);
+        }
     }
 
     /* Reads count bytes under the given read time-outs; *ms is how long it

@@ -179,8 +179,9 @@ protected:
         char buffer[64] = {};
         DWORD got = 0;
         const BOOL result = calls.ReadFile(calls.ctx, port, buffer, count, &got, nullptr);
-        if (ok != nullptr)
+        if (ok != nullptr) {
             *ok = result;
+        }
         return std::string(buffer, got);
     }
 };

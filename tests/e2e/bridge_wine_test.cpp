@@ -45,18 +45,21 @@ void Copy(const std::string &from, const std::string &to) {
 // Lays out an install in folder; with32 false leaves the 32-bit DLLs out.
 void Install(const std::string &folder, Surrogate surrogate, bool with32 = true) {
     fs::create_directories(folder);
-    for (const char *f : kFiles64)
+    for (const char *f : kFiles64) {
         Copy(Win64Bin() + "/" + f, folder + "/" + f);
+    }
     if (with32) {
-        for (const char *f : kDlls32)
+        for (const char *f : kDlls32) {
             Copy(e2e::Win32Bin() + "/" + f, folder + "/" + f);
+        }
     }
     const char *program = surrogate == Surrogate::kRecording ? "kybridge32_recording.exe"
                           : surrogate == Surrogate::kReal    ? "kybridge32.exe"
                           : surrogate == Surrogate::kFake    ? "kybridge32_fake.exe"
                                                              : nullptr;
-    if (program != nullptr)
+    if (program != nullptr) {
         Copy(e2e::Win32Bin() + "/" + program, folder + "/kybridge32.exe");
+    }
 }
 
 // bridge_host64.exe of folder under Wine, from the current folder cwd.
@@ -109,13 +112,14 @@ TEST_F(BridgeWine, UploadDeliveredWithTraceAndSummary) {
     const std::string reply = e2e::ValueAfter(log, "dc-sim: session 1: reply: ");
     ASSERT_FALSE(reply.empty());
     std::string trace;
-    for (const std::string &l : LinesWith(r.out, "pTagVal["))
+    for (const std::string &l : LinesWith(r.out, "pTagVal[")) {
         trace += l + "\n";
-    EXPECT_EQ(trace, e2e::ExpectedTrace(reply));
+    }
+    EXPECT_EQ(trace, e2e::FileReplyTrace("12", "70000"));
     // The trace comes before the summary box, and both between the host's
     // own lines, as with the 32-bit DLL.
-    const std::string summary = support::big5::Summary(
-        "2024-02-29 23:59:58", "12", "70000", e2e::FormatStamp(e2e::ReplyPayload(reply, 5)));
+    const std::string summary = support::big5::Summary("2024-02-29 23:59:58", "12", "70000",
+                                                       e2e::FormatStamp(e2e::ReceiveTime(reply)));
     const std::vector<std::string> boxes = LinesWith(r.out, "box: ");
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], "box: owner=00000000 flags=0x0 caption=" +
@@ -138,8 +142,9 @@ TEST_F(BridgeWine, FailuresKeepTheirCodes) {
         ASSERT_TRUE(dc.Ready()) << dc.Stop();
         const std::string path = support::PrepareDataFile(c.file, dir.path());
         Env env = e2e::StandInEnv(dc.port);
-        for (const auto &kv : support::EnvOf(c))
+        for (const auto &kv : support::EnvOf(c)) {
             env.push_back(kv);
+        }
         const RunResult r = RunHost(dir.path() + "/kit",
                                     {"upload", path.empty() ? "" : e2e::WindowsPath(path), c.size,
                                      "1", std::to_string(c.code)},

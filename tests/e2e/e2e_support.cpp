@@ -30,8 +30,9 @@ std::string ReadAll(FILE *f) {
     std::rewind(f);
     char buf[65536];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
         text.append(buf, n);
+    }
     return text;
 }
 
@@ -44,16 +45,18 @@ std::string ReadAll(FILE *f) {
 RunResult Run(const std::vector<std::string> &argv, const Env &env, int timeoutSeconds) {
     std::unique_ptr<FILE, int (*)(FILE *)> out(std::tmpfile(), std::fclose);
     std::unique_ptr<FILE, int (*)(FILE *)> err(std::tmpfile(), std::fclose);
-    if (!out || !err)
+    if (!out || !err) {
         throw std::runtime_error("tmpfile failed");
+    }
     const pid_t pid = peers::Spawn(argv, env, fileno(out.get()), fileno(err.get()));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     bool killed = false;
     int status = 0;
     for (;;) {
         const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid || (done < 0 && errno != EINTR))
+        if (done == pid || (done < 0 && errno != EINTR)) {
             break;
+        }
         if (!killed && std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
             killed = true;
@@ -64,8 +67,9 @@ RunResult Run(const std::vector<std::string> &argv, const Env &env, int timeoutS
     RunResult r;
     r.out = ReadAll(out.get());
     r.err = ReadAll(err.get());
-    if (killed)
+    if (killed) {
         r.err += "\n[e2e: killed after " + std::to_string(timeoutSeconds) + " s]\n";
+    }
     r.exitCode = peers::ExitCode(status);
     return r;
 }
@@ -79,11 +83,13 @@ Env StandInEnv(int port, const Env &extra) {
 OneSession StartForOneSession(const tarvex::support::UploadFailure &row) {
     OneSession s;
     s.port = DeadPort();
-    if (!row.dataCentre)
+    if (!row.dataCentre) {
         return s;
+    }
     std::vector<std::string> options = {"--once"};
-    for (const std::string &o : tarvex::support::Words(row.dcOptions))
+    for (const std::string &o : tarvex::support::Words(row.dcOptions)) {
         options.push_back(o);
+    }
     s.dc = std::make_unique<DcSim>(options);
     s.port = s.dc->port();
     return s;
@@ -91,10 +97,12 @@ OneSession StartForOneSession(const tarvex::support::UploadFailure &row) {
 
 std::string BinaryBytes(size_t length) {
     std::string s(length, '\0');
-    for (size_t i = 0; i < length; ++i)
+    for (size_t i = 0; i < length; ++i) {
         s[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
-    if (length >= 4)
+    }
+    if (length >= 4) {
         s.replace(0, 4, "\r\n\x1a\0", 4);
+    }
     return s;
 }
 
@@ -105,8 +113,9 @@ std::string Sha256Hex(const std::string &bytes) {
 }
 
 std::string FormatStamp(const std::string &s) {
-    if (s.size() < 14)
+    if (s.size() < 14) {
         return "";
+    }
     return s.substr(0, 4) + "-" + s.substr(4, 2) + "-" + s.substr(6, 2) + " " + s.substr(8, 2) +
            ":" + s.substr(10, 2) + ":" + s.substr(12, 2);
 }
@@ -116,78 +125,51 @@ std::vector<std::string> LinesWith(const std::string &text, const std::string &n
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
-        if (end == std::string::npos)
+        if (end == std::string::npos) {
             end = text.size();
+        }
         std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
+        if (!line.empty() && line.back() == '\r') {
             line.pop_back();
-        if (line.find(needle) != std::string::npos)
+        }
+        if (line.find(needle) != std::string::npos) {
             lines.push_back(line);
+        }
         start = end + 1;
     }
     return lines;
 }
 
 std::string ValueAfter(const std::string &text, const std::string &prefix) {
-    for (const std::string &line : LinesWith(text, prefix))
-        if (line.compare(0, prefix.size(), prefix) == 0)
+    for (const std::string &line : LinesWith(text, prefix)) {
+        if (line.compare(0, prefix.size(), prefix) == 0) {
             return line.substr(prefix.size());
+        }
+    }
     return "";
 }
 
-namespace {
-
-// The records of a well-formed record reply: pairs and payload.
-struct ParsedRecord {
-    std::vector<std::pair<std::string, std::string>> pairs;
-    std::string payload;
-};
-
-std::vector<ParsedRecord> Records(const std::string &reply) {
-    std::vector<ParsedRecord> records;
-    size_t at = 2;
-    while (at < reply.size()) {
-        size_t open = reply.find('<', at), close = reply.find('>', open);
-        if (open == std::string::npos || close == std::string::npos)
-            break;
-        std::string text = reply.substr(open + 1, close - open - 1);
-        if (text == "E")
-            break;
-        ParsedRecord r;
-        size_t p = 0;
-        while (p <= text.size()) {
-            size_t comma = text.find(',', p);
-            std::string pair =
-                text.substr(p, comma == std::string::npos ? std::string::npos : comma - p);
-            size_t eq = pair.find('=');
-            r.pairs.emplace_back(pair.substr(0, eq),
-                                 eq == std::string::npos ? "" : pair.substr(eq + 1));
-            if (comma == std::string::npos)
-                break;
-            p = comma + 1;
-        }
-        size_t n = r.pairs.empty() ? 0 : std::strtoul(r.pairs[0].second.c_str(), nullptr, 10);
-        r.payload = reply.substr(close + 1, n);
-        records.push_back(r);
-        at = close + 1 + n;
-    }
-    return records;
-}
-
-}  // namespace
-
-std::string ExpectedTrace(const std::string &reply) {
+std::string FileReplyTrace(const std::string &rs, const std::string &sz) {
+    const std::pair<std::string, const char *> records[] = {
+        {"2", "rc"},
+        {"6", "sn"},
+        {"14", "ut"},
+        {std::to_string(rs.size()), "rs"},
+        {std::to_string(sz.size()), "sz"},
+        {"14", "rt"},
+    };
     std::string trace;
-    for (const ParsedRecord &r : Records(reply))
-        for (size_t i = 0; i < r.pairs.size(); ++i)
-            trace += "pTagVal[" + std::to_string(i) + "].id=" + r.pairs[i].first + "\npTagVal[" +
-                     std::to_string(i) + "].value=" + r.pairs[i].second + "\n";
+    for (const auto &[length, id] : records) {
+        trace += "pTagVal[0].id=ln\npTagVal[0].value=" + length +
+                 "\npTagVal[1].id=id\npTagVal[1].value=" + id + "\n";
+    }
     return trace;
 }
 
-std::string ReplyPayload(const std::string &reply, int k) {
-    std::vector<ParsedRecord> records = Records(reply);
-    return k >= 0 && static_cast<size_t>(k) < records.size() ? records[k].payload : "";
+std::string ReceiveTime(const std::string &reply) {
+    const std::string mark = "<ln=14,id=rt>";
+    const size_t at = reply.find(mark);
+    return at == std::string::npos ? "" : reply.substr(at + mark.size(), 14);
 }
 
 std::string HexSpaced(const std::string &bytes) {
@@ -222,16 +204,18 @@ Env TraditionalChineseLocale(const std::string &work, std::string *why) {
         return {};
     }
     Env env = {{"LANG", "zh_TW.UTF-8"}, {"LC_ALL", ""}};
-    if (locpath[0] != "LOCPATH=")
+    if (locpath[0] != "LOCPATH=") {
         env.push_back({"LOCPATH", locpath[0].substr(std::strlen("LOCPATH="))});
+    }
     return env;
 }
 
 std::string WindowsPath(const std::string &unixPath) {
     std::string p = "Z:" + unixPath;
     for (char &ch : p) {
-        if (ch == '/')
+        if (ch == '/') {
             ch = '\\';
+        }
     }
     return p;
 }

@@ -72,11 +72,15 @@ std::vector<std::string> LinesWith(const std::string &text, const std::string &n
 // The value of "<key>=<value>" on the line that starts with prefix.
 std::string ValueAfter(const std::string &text, const std::string &prefix);
 
-// The trace Tarvex prints for a reply: two lines per pair of every record.
-std::string ExpectedTrace(const std::string &reply);
+// The trace Tarvex prints for dc-sim's reply to a file: two lines for each
+// of the pairs ln=N and id=X of the six records rc, sn, ut, rs, sz and rt, N
+// the length of the record's payload. rs and sz are the count text and the
+// byte count dc-sim sends back.
+std::string FileReplyTrace(const std::string &rs, const std::string &sz);
 
-// The payload of record k of a record reply ("00" prefix, "<ln=N,...>").
-std::string ReplyPayload(const std::string &reply, int k);
+// The receive time "YYYYMMDDhhmmss" of dc-sim's reply to a file, as its log
+// shows the reply; "" when there is none.
+std::string ReceiveTime(const std::string &reply);
 
 // Bytes as tarvex_host.exe prints a box's texts: two hex digits a byte,
 // separated by spaces.

@@ -33,16 +33,19 @@ RunResult Upload(const std::string &file, const std::string &size, const std::st
 // Lines of the native box: "[caption] text", one per line of the text.
 std::vector<std::string> BoxLines(const std::string &out) {
     std::vector<std::string> lines;
-    for (const std::string &l : LinesWith(out, "["))
-        if (l[0] == '[')
+    for (const std::string &l : LinesWith(out, "[")) {
+        if (l[0] == '[') {
             lines.push_back(l);
+        }
+    }
     return lines;
 }
 
 std::string TraceOf(const std::string &out) {
     std::string trace;
-    for (const std::string &l : LinesWith(out, "pTagVal["))
+    for (const std::string &l : LinesWith(out, "pTagVal[")) {
         trace += l + "\n";
+    }
     return trace;
 }
 
@@ -93,13 +96,13 @@ TEST(UploadNative, SuccessfulUploads) {
         // Two trace lines per pair of the reply, then the summary box.
         std::string reply = e2e::ValueAfter(log, "dc-sim: session 1: reply: ");
         ASSERT_FALSE(reply.empty());
-        EXPECT_EQ(TraceOf(r.out), e2e::ExpectedTrace(reply));
+        EXPECT_EQ(TraceOf(r.out), e2e::FileReplyTrace(c.rs, std::to_string(c.file.size())));
         std::string caption = "[資料傳送成功] ";
         std::vector<std::string> expectedBox = {
             caption + "上傳時間:2024-02-29 23:59:58",
             caption + "上傳筆數:" + c.rs + "筆",
             caption + "檔案大小:" + std::to_string(c.file.size()) + " Bytes",
-            caption + "接收時間:" + e2e::FormatStamp(e2e::ReplyPayload(reply, 5)),
+            caption + "接收時間:" + e2e::FormatStamp(e2e::ReceiveTime(reply)),
         };
         EXPECT_EQ(BoxLines(r.out), expectedBox);
         size_t lastTrace = r.out.rfind("pTagVal["), firstBox = r.out.find(caption),
@@ -129,10 +132,12 @@ std::string OtherPublicKey(const e2e::ScratchDir &dir) {
     EVP_PKEY *key = EVP_RSA_gen(1024);
     std::string path = dir.path() + "/other.pub.pem";
     FILE *f = std::fopen(path.c_str(), "w");
-    if (f && key)
+    if (f && key) {
         PEM_write_PUBKEY(f, key);
-    if (f)
+    }
+    if (f) {
         std::fclose(f);
+    }
     EVP_PKEY_free(key);
     return path;
 }
@@ -156,8 +161,9 @@ TEST(UploadNative, FailuresEndWithTheirCode) {
         EXPECT_EQ(r.exitCode, 0);
         EXPECT_EQ(e2e::ValueAfter(r.out, "result="), std::to_string(c.code));
         std::string box;
-        for (const std::string &l : BoxLines(r.out))
+        for (const std::string &l : BoxLines(r.out)) {
             box += l;
+        }
         const support::BoxTexts &texts = support::TextsOf(c.box);
         EXPECT_EQ(box, c.box == support::Box::kNone
                            ? ""

@@ -33,9 +33,10 @@ struct Upload {
 
 RunResult RunHost(const std::vector<Upload> &uploads, const Env &extra, int port) {
     std::vector<std::string> args;
-    for (const Upload &u : uploads)
+    for (const Upload &u : uploads) {
         args.insert(args.end(),
                     {e2e::WindowsPath(u.file), u.size, u.count, std::to_string(u.expected)});
+    }
     Env env = e2e::StandInEnv(port, {{"READER_SIM_TRACE", "1"}});
     env.insert(env.end(), extra.begin(), extra.end());
     return e2e::RunWineHost(args, env, 180);
@@ -52,8 +53,9 @@ std::string UploadSection(const std::string &out, int k) {
     size_t at = 0;
     for (int i = 0; i <= k; ++i) {
         at = out.find("upload: kyUploadData(", at + (i ? 1 : 0));
-        if (at == std::string::npos)
+        if (at == std::string::npos) {
             return "";
+        }
     }
     size_t end = out.find("upload: kyUploadData(", at + 1);
     return out.substr(at, end == std::string::npos ? std::string::npos : end - at);
@@ -102,13 +104,14 @@ TEST_F(UploadWine, TwoUploadsInOneHost) {
         std::string reply = e2e::ValueAfter(log, "dc-sim: " + session + "reply: ");
         ASSERT_FALSE(reply.empty());
         std::string trace;
-        for (const std::string &l : LinesWith(part, "pTagVal["))
+        for (const std::string &l : LinesWith(part, "pTagVal[")) {
             trace += l + "\n";
-        EXPECT_EQ(trace, e2e::ExpectedTrace(reply));
+        }
+        EXPECT_EQ(trace, e2e::FileReplyTrace(rs[k], std::to_string(files[k].size())));
 
         std::string summary =
             support::big5::Summary("2024-02-29 23:59:58", rs[k], std::to_string(files[k].size()),
-                                   e2e::FormatStamp(e2e::ReplyPayload(reply, 5)));
+                                   e2e::FormatStamp(e2e::ReceiveTime(reply)));
         std::vector<std::string> boxes = LinesWith(part, "box: ");
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0], BoxLine(support::big5::kUploadDoneCaption, summary));

@@ -26,8 +26,9 @@ static int g_failures;
 
 static void Put(const char *text) {
     unsigned long n = 0, written;
-    while (text[n])
+    while (text[n]) {
         ++n;
+    }
     WriteFile(GetStdHandle((unsigned long)-11), text, n, &written, 0);
 }
 
@@ -40,14 +41,16 @@ static void PutNumber(long value) {
         digits[--i] = (char)('0' + v % 10);
         v /= 10;
     } while (v);
-    if (value < 0)
+    if (value < 0) {
         digits[--i] = '-';
+    }
     Put(digits + i);
 }
 
 static void Check(const char *what, long got, long want) {
-    if (got != want)
+    if (got != want) {
         ++g_failures;
+    }
     Put(got == want ? "link_host: PASS " : "link_host: FAIL ");
     Put(what);
     Put(": got ");

@@ -48,8 +48,9 @@ std::string Context(const Outcome &o) {
 // Every byte value, and the ones a text-mode read would change or stop at.
 std::string TextModeTraps() {
     std::string s;
-    for (int i = 0; i < 256; ++i)
+    for (int i = 0; i < 256; ++i) {
         s.push_back(static_cast<char>(i));
+    }
     s += std::string("\r\n\r\r\n\n\x1a\0\x1a\r\n\0\0\r", 14);
     return s + s;
 }

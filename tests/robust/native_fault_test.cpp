@@ -25,12 +25,14 @@ using tarvex::support::UploadFailure;
 class ScopedEnv {
 public:
     explicit ScopedEnv(const e2e::Env &env) : env_(env) {
-        for (const auto &[k, v] : env_)
+        for (const auto &[k, v] : env_) {
             setenv(k.c_str(), v.c_str(), 1);
+        }
     }
     ~ScopedEnv() {
-        for (const auto &kv : env_)
+        for (const auto &kv : env_) {
             unsetenv(kv.first.c_str());
+        }
     }
 
 private:

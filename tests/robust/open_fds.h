@@ -20,15 +20,18 @@ namespace robust {
 inline std::map<int, std::string> OpenFds() {
     std::map<int, std::string> fds;
     DIR *dir = opendir("/proc/self/fd");
-    if (dir == nullptr)
+    if (dir == nullptr) {
         return fds;
+    }
     const int own = dirfd(dir);
     while (dirent *e = readdir(dir)) {
-        if (e->d_name[0] == '.')
+        if (e->d_name[0] == '.') {
             continue;
+        }
         const int fd = std::atoi(e->d_name);
-        if (fd == own)
+        if (fd == own) {
             continue;
+        }
         char target[512];
         const std::string link = std::string("/proc/self/fd/") + e->d_name;
         const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
@@ -44,8 +47,9 @@ inline std::string NewFds(const std::map<int, std::string> &before,
     std::string leaked;
     for (const auto &[fd, target] : after) {
         auto it = before.find(fd);
-        if (it == before.end() || it->second != target)
+        if (it == before.end() || it->second != target) {
             leaked += std::to_string(fd) + " -> " + target + "; ";
+        }
     }
     return leaked;
 }

@@ -63,7 +63,7 @@ TEST_F(ProbeSweep, EachSerialCallFailingInTurnClosesThePort) {
         // The system's table with the N-th call failing: see serial_faults.h
         // for which failing calls still reach the system.
         SerialFaults calls(SystemSerialCalls());
-        calls.Add({SerialSlot::kAny, failAt});
+        calls.Fail({SerialSlot::kAny, failAt});
         const unsigned char result = ProbePort(&port, calls.Table());
 
         EXPECT_EQ(calls.Closed(), calls.Opened()) << "an opened port was not closed exactly once";

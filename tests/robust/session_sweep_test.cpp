@@ -13,7 +13,7 @@
 #include "include/tarvex.h"
 #include "tests/robust/open_fds.h"
 #include "tests/support/faulty_outside.h"
-#include "tests/support/peers.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/recording_outside.h"
 #include "tests/support/upload_failures.h"
 #include "upload/session.h"
@@ -49,8 +49,10 @@ TEST(SessionSweep, EachOutsideCallFailingInTurnLeavesNothingBehind) {
         RecordingOutside fake;
         fake.fileReply = kFileReply;
         FaultyOutside clean(fake.Table());
-        ASSERT_EQ(tarvex::RunUpload(clean.Table(), file.c_str(), "64", "3"), UPLOAD_OK);
-        failable = clean.failable;
+        ASSERT_EQ(
+            tarvex::RunUpload(clean.Table(), file.c_str(), tarvex::support::kRowSizeText, "3"),
+            UPLOAD_OK);
+        failable = clean.Failable();
     }
     ASSERT_FALSE(failable.empty());
 
@@ -66,15 +68,16 @@ TEST(SessionSweep, EachOutsideCallFailingInTurnLeavesNothingBehind) {
         fake.fileReply = kFileReply;
         FaultyOutside outside(fake.Table());
         outside.Fail(row->fault);
-        const int32_t code = tarvex::RunUpload(outside.Table(), file.c_str(), "64", "3");
+        const int32_t code =
+            tarvex::RunUpload(outside.Table(), file.c_str(), tarvex::support::kRowSizeText, "3");
 
-        EXPECT_EQ(outside.fired.size(), 1u);
-        EXPECT_EQ(outside.failable.size(), i + 1) << "the failing call ends the upload";
+        EXPECT_EQ(outside.Fired().size(), 1u);
+        EXPECT_EQ(outside.Failable().size(), i + 1) << "the failing call ends the upload";
         EXPECT_EQ(code, row->code) << row->name;
         EXPECT_TRUE(fake.faults.empty()) << ::testing::PrintToString(fake.faults);
         EXPECT_TRUE(fake.live.empty()) << "a heap block outlived the call";
         EXPECT_LE(fake.allocations, 1u);
-        EXPECT_EQ(fake.Count("disconnect"), row->linked ? 1u : 0u)
+        EXPECT_EQ(outside.Count(tarvex::support::Slot::kDisconnectDC), row->linked ? 1u : 0u)
             << "link left open or closed twice";
         EXPECT_EQ(robust::NewFds(fdsBefore, robust::OpenFds()), "");
         if (row->box == tarvex::support::Box::kNone) {

@@ -22,8 +22,9 @@ struct File {
 
 e2e::RunResult RunHost(const std::vector<File> &files, int port, const e2e::Env &extra = {}) {
     std::vector<std::string> args;
-    for (const File &f : files)
+    for (const File &f : files) {
         args.insert(args.end(), {WindowsPath(f.path), std::to_string(f.bytes.size()), "1", "0"});
+    }
     return e2e::RunWineHost(args, e2e::StandInEnv(port, extra), 240);
 }
 
@@ -31,8 +32,9 @@ class WineIntegrity : public e2e::WineTest {};
 
 TEST_F(WineIntegrity, BinaryFilesGoOutUnchanged) {
     std::string traps;
-    for (int i = 0; i < 256; ++i)
+    for (int i = 0; i < 256; ++i) {
         traps.push_back(static_cast<char>(i));
+    }
     traps += std::string("\r\n\r\r\n\n\x1a\0\x1a\r\n\0\0\r", 14);
     e2e::ScratchDir dir;
     const std::vector<File> files = {

@@ -56,11 +56,13 @@ struct Usage {
 unsigned long CountFds() {
     unsigned long n = 0;
     DIR *dir = opendir("/proc/self/fd");
-    if (dir == nullptr)
+    if (dir == nullptr) {
         return 0;
+    }
     while (dirent *e = readdir(dir)) {
-        if (e->d_name[0] != '.')
+        if (e->d_name[0] != '.') {
             ++n;
+        }
     }
     closedir(dir);
     return n - 1;  // the directory stream's own descriptor
@@ -69,8 +71,9 @@ unsigned long CountFds() {
 // "Name:   value kB" from /proc/self/status.
 unsigned long StatusValue(const char *name) {
     std::FILE *f = std::fopen("/proc/self/status", "r");
-    if (f == nullptr)
+    if (f == nullptr) {
         return 0;
+    }
     char line[256];
     unsigned long value = 0;
     const size_t length = std::strlen(name);
@@ -102,8 +105,9 @@ bool Report(const std::string &what, unsigned long rounds, const Usage &start, c
                  "soak: %s %lu: fds %lu->%lu rss %lu->%lu KiB heap %llu->%llu threads %lu->%lu",
                  what.c_str(), rounds, start.fds, end.fds, start.rssKiB, end.rssKiB,
                  start.heapBytes, end.heapBytes, start.threads, end.threads);
-    if (wrong != 0)
+    if (wrong != 0) {
         std::fprintf(stderr, " wrong-results %lu", wrong);
+    }
     std::fprintf(stderr, " %s\n", ok ? "PASS" : "FAIL");
     return ok;
 }
@@ -209,19 +213,22 @@ int PrintUsage() {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc < 4)
+    if (argc < 4) {
         return PrintUsage();
+    }
     const unsigned long rounds = std::strtoul(argv[2], nullptr, 10);
-    if (rounds == 0)
+    if (rounds == 0) {
         return PrintUsage();
+    }
     const std::string mode = argv[1];
     // Once before anything is counted: the first look at /proc touches
     // pages and stack that every later one reuses.
     Measure();
     bool ok = true;
     if (mode == "cycles") {
-        for (int i = 3; i < argc; ++i)
+        for (int i = 3; i < argc; ++i) {
             ok = Cycles(rounds, argv[i]) && ok;
+        }
     } else if (mode == "uploads" && argc == 7) {
         ok = Uploads(rounds, argv[3], argv[4], argv[5], argv[6]);
     } else if (mode == "probes" && argc == 6) {

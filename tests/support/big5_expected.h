@@ -20,13 +20,19 @@ inline constexpr char kNoMemory[] = "\xAA\xC5\xB6\xA1\xA4\xA3\xA8\xAC!";        
 inline constexpr char kUploadDoneCaption[] =
     "\xB8\xEA\xAE\xC6\xB6\xC7\xB0\x65\xA6\xA8\xA5\x5C";  // 資料傳送成功
 
+// The summary box's lines: a label, the value, and for two of them a word.
+inline constexpr char kUploadTimeLabel[] = "\xA4\x57\xB6\xC7\xAE\xC9\xB6\xA1:";  // 上傳時間:
+inline constexpr char kCountLabel[] = "\xA4\x57\xB6\xC7\xB5\xA7\xBC\xC6:";       // 上傳筆數:
+inline constexpr char kCountWord[] = "\xB5\xA7";                                 // 筆
+inline constexpr char kSizeLabel[] = "\xC0\xC9\xAE\xD7\xA4\x6A\xA4\x70:";        // 檔案大小:
+inline constexpr char kSizeWord[] = " Bytes";
+inline constexpr char kReceiveTimeLabel[] = "\xB1\xB5\xA6\xAC\xAE\xC9\xB6\xA1:";  // 接收時間:
+
 // The summary box's text with the four values.
 inline std::string Summary(const std::string &uploadTime, const std::string &count,
                            const std::string &size, const std::string &receiveTime) {
-    return "\xA4\x57\xB6\xC7\xAE\xC9\xB6\xA1:" + uploadTime + "\n" +     // 上傳時間:
-           "\xA4\x57\xB6\xC7\xB5\xA7\xBC\xC6:" + count + "\xB5\xA7\n" +  // 上傳筆數: .. 筆
-           "\xC0\xC9\xAE\xD7\xA4\x6A\xA4\x70:" + size + " Bytes\n" +     // 檔案大小:
-           "\xB1\xB5\xA6\xAC\xAE\xC9\xB6\xA1:" + receiveTime + "\n";     // 接收時間:
+    return kUploadTimeLabel + uploadTime + "\n" + kCountLabel + count + kCountWord + "\n" +
+           kSizeLabel + size + kSizeWord + "\n" + kReceiveTimeLabel + receiveTime + "\n";
 }
 
 }  // namespace tarvex::support::big5

@@ -27,7 +27,7 @@ const SlotInfo *InfoOf(Slot slot) {
 
 const char *SlotName(Slot slot) {
     const SlotInfo *info = InfoOf(slot);
-    return info != nullptr ? info->name : "?";
+    return info != nullptr ? info->name : "any";
 }
 
 bool CanFail(Slot slot) {
@@ -35,43 +35,9 @@ bool CanFail(Slot slot) {
     return info != nullptr && info->canFail;
 }
 
-void FaultyOutside::Fail(const SlotFault &fault) {
-    if (fault.nth > 0) {
-        faults_.push_back(fault);
-    }
-}
-
-bool FaultyOutside::Enter(Slot slot, int64_t *value) {
-    if (slot != Slot::kTrace) {
-        calls.push_back(SlotName(slot));
-    }
-    if (!CanFail(slot)) {
-        return false;
-    }
-    failable.push_back(slot);
-    const int nth = ++counts_[static_cast<int>(slot)];
-    for (const SlotFault &f : faults_) {
-        if (f.slot == slot && f.nth == nth) {
-            fired.push_back(f);
-            if (value != nullptr) {
-                *value = f.value;
-            }
-            return true;
-        }
-    }
-    return false;
-}
-
-SlotFault FaultyOutside::FaultAt(const std::vector<Slot> &failable, size_t i, int64_t value) {
-    SlotFault fault{failable.at(i), 0, value};
-    for (size_t k = 0; k <= i; ++k) {
-        fault.nth += failable[k] == fault.slot ? 1 : 0;
-    }
-    return fault;
-}
-
 // One slot's wrapper, whatever the slot's type: log the call, fail it, or
-// hand it to the table inside.
+// hand it to the table inside. Trace is neither logged nor failed: the fake
+// keeps the lines.
 template <typename R, typename... Args>
 struct FaultyOutside::Forward<R (*)(void *, Args...)> {
     template <Slot kSlot, R (*UploadOutside::*kInner)(void *, Args...)>
@@ -80,12 +46,12 @@ struct FaultyOutside::Forward<R (*)(void *, Args...)> {
         if constexpr (kSlot == Slot::kAllocate) {
             f.allocRequests.push_back(args...);
         }
-        int64_t v = 0;
-        if (f.Enter(kSlot, &v)) {
+        const SlotFault *fault = kSlot == Slot::kTrace ? nullptr : f.Enter(kSlot, CanFail(kSlot));
+        if (fault != nullptr) {
             if constexpr (std::is_pointer_v<R>) {
                 return nullptr;
             } else if constexpr (!std::is_void_v<R>) {
-                return static_cast<R>(v);
+                return static_cast<R>(fault->value);
             }
         }
         return (f.inner_.*kInner)(f.inner_.ctx, args...);

@@ -8,8 +8,9 @@
 int main(int argc, char **argv) {
     testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
-    if (GTEST_FLAG_GET(list_tests))
+    if (GTEST_FLAG_GET(list_tests)) {
         return result;
+    }
     if (testing::UnitTest::GetInstance()->test_to_run_count() == 0) {
         std::fprintf(stderr, "%s: no test matches the filter \"%s\"\n", argv[0],
                      GTEST_FLAG_GET(filter).c_str());

@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -24,16 +23,19 @@ namespace peers {
 
 pid_t Spawn(const std::vector<std::string> &argv, const Env &env, int outFd, int errFd) {
     pid_t pid = fork();
-    if (pid < 0)
+    if (pid < 0) {
         throw std::runtime_error("fork failed");
+    }
     if (pid == 0) {
         dup2(outFd, 1);
         dup2(errFd, 2);
-        for (const auto &[k, v] : env)
+        for (const auto &[k, v] : env) {
             setenv(k.c_str(), v.c_str(), 1);
+        }
         std::vector<char *> args;
-        for (const std::string &a : argv)
+        for (const std::string &a : argv) {
             args.push_back(const_cast<char *>(a.c_str()));
+        }
         args.push_back(nullptr);
         execv(args[0], args.data());
         std::fprintf(stderr, "exec %s: %s\n", args[0], std::strerror(errno));
@@ -43,30 +45,13 @@ pid_t Spawn(const std::vector<std::string> &argv, const Env &env, int outFd, int
 }
 
 int ExitCode(int status) {
-    if (WIFEXITED(status))
+    if (WIFEXITED(status)) {
         return WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
+    }
+    if (WIFSIGNALED(status)) {
         return 128 + WTERMSIG(status);
+    }
     return -1;
-}
-
-ScratchDir::ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ky-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
-std::string ScratchDir::Write(const std::string &name, const std::string &bytes) const {
-    std::string p = path_ + "/" + name;
-    std::ofstream(p, std::ios::binary)
-        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return p;
 }
 
 namespace {
@@ -86,8 +71,9 @@ Peer::Peer(const std::string &name, std::vector<std::string> argv, const std::st
     argv.push_back(readyOption);
     argv.push_back(readyFile);
     int log = open((dir_.path() + "/log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (log < 0)
+    if (log < 0) {
         throw std::runtime_error("cannot create the log of " + name);
+    }
     pid_ = Spawn(argv, {}, log, log);
     close(log);
     // The file appears whole (written aside, then renamed) once the peer is
@@ -110,8 +96,9 @@ Peer::Peer(const std::string &name, std::vector<std::string> argv, const std::st
 Peer::~Peer() { Stop(); }
 
 const std::string &Peer::Stop() {
-    if (pid_ < 0)
+    if (pid_ < 0) {
         return log_;
+    }
     // It may have ended by itself (dc-sim --once); SIGTERM is harmless then.
     if (!ended_) {
         kill(pid_, SIGTERM);
@@ -153,8 +140,9 @@ int BindFreeLoopbackPort(int fd) {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
     if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
         return 0;
+    }
     return ntohs(a.sin_port);
 }
 

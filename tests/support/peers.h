@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/scratch_dir.h"
+
 namespace peers {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
@@ -25,20 +27,6 @@ pid_t Spawn(const std::vector<std::string> &argv, const Env &env, int outFd, int
 
 // A wait status as a shell shows it: the exit code, or 128 + the signal.
 int ExitCode(int status);
-
-// A fresh directory, removed with what it holds when the object goes.
-class ScratchDir {
-public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir &) = delete;
-    ScratchDir &operator=(const ScratchDir &) = delete;
-    const std::string &path() const { return path_; }
-    std::string Write(const std::string &name, const std::string &bytes) const;
-
-private:
-    std::string path_;
-};
 
 // A simulator run as a child, ready once it has written its ready file.
 class Peer {

@@ -33,10 +33,6 @@ RecordingOutside::~RecordingOutside() {
     }
 }
 
-size_t RecordingOutside::Count(const std::string &call) const {
-    return static_cast<size_t>(std::count(calls.begin(), calls.end(), call));
-}
-
 UploadOutside RecordingOutside::Table() {
     UploadOutside t{};
     t.ctx = this;
@@ -58,7 +54,6 @@ UploadOutside RecordingOutside::Table() {
 
 int32_t RecordingOutside::ConnectDC(void *ctx, const char *address, const char *port) {
     RecordingOutside &f = Self(ctx);
-    f.calls.push_back(SlotName(Slot::kConnectDC));
     if (f.linkOpen_) {
         f.faults.push_back("connect while the link is open");
     }
@@ -73,7 +68,6 @@ int32_t RecordingOutside::ConnectDC(void *ctx, const char *address, const char *
 uint8_t RecordingOutside::Exchange(void *ctx, int32_t count, const void *bytes, char *reply,
                                    int32_t *out) {
     RecordingOutside &f = Self(ctx);
-    f.calls.push_back(SlotName(Slot::kExchange));
     if (!f.linkOpen_) {
         f.faults.push_back("st1 without a link");
     }
@@ -105,7 +99,6 @@ uint8_t RecordingOutside::Exchange(void *ctx, int32_t count, const void *bytes, 
 
 void RecordingOutside::DisconnectDC(void *ctx) {
     RecordingOutside &f = Self(ctx);
-    f.calls.push_back(SlotName(Slot::kDisconnectDC));
     if (!f.linkOpen_) {
         f.faults.push_back("disconnect without a link");
     }
@@ -118,7 +111,6 @@ uint32_t RecordingOutside::ReadId(bool hpSlot, const int32_t args[5], int32_t *l
     const std::string &id = hpSlot ? hp : sd;
     const uint32_t status = hpSlot ? hpStatus : sdStatus;
     const size_t expected = hpSlot ? kHpLength : kSdLength;
-    calls.push_back(name);
     (hpSlot ? hpCalls : sdCalls)
         .push_back({{args[0], args[1], args[2], args[3], args[4]}, length ? *length : -1, a7});
     if (length == nullptr || *length != static_cast<int32_t>(expected)) {
@@ -147,7 +139,6 @@ uint32_t RecordingOutside::ReadSdId(void *ctx, int32_t a1, int32_t a2, int32_t a
 
 uint32_t RecordingOutside::ReadClock(void *ctx, int32_t a1, uint8_t *clock) {
     RecordingOutside &f = Self(ctx);
-    f.calls.push_back(SlotName(Slot::kReaderReadClock));
     f.clockArgs.push_back(a1);
     if ((f.clockStatus & 0xFF) == 0) {
         std::memcpy(clock, f.clock, kReaderClockSize);
@@ -157,7 +148,6 @@ uint32_t RecordingOutside::ReadClock(void *ctx, int32_t a1, uint8_t *clock) {
 
 uint32_t RecordingOutside::SignBlock(void *ctx, int32_t a1, int32_t *length, uint8_t *block) {
     RecordingOutside &f = Self(ctx);
-    f.calls.push_back(SlotName(Slot::kReaderSignBlock));
     f.signCalls.push_back(
         {a1, length ? *length : -1, std::string(reinterpret_cast<char *>(block), kSignBlockSize)});
     if (length == nullptr || *length != static_cast<int32_t>(kSignBlockSize)) {
@@ -176,7 +166,6 @@ uint32_t RecordingOutside::SignBlock(void *ctx, int32_t a1, int32_t *length, uin
 
 void RecordingOutside::Sha1(void *ctx, int32_t count, const uint8_t *bytes, uint8_t *digest) {
     RecordingOutside &f = Self(ctx);
-    f.calls.push_back(SlotName(Slot::kSha1));
     if (count < 0 || count > kLargestSend) {
         f.faults.push_back("sha given count " + std::to_string(count));
         return;
@@ -189,7 +178,6 @@ void RecordingOutside::Sha1(void *ctx, int32_t count, const uint8_t *bytes, uint
 void RecordingOutside::ShowMessage(void *ctx, const char *text, const char *caption,
                                    uint32_t flags) {
     RecordingOutside &f = Self(ctx);
-    f.calls.push_back(SlotName(Slot::kShowMessage));
     if (text == nullptr || caption == nullptr) {
         f.faults.push_back("a box without its text or caption");
         return;
@@ -201,8 +189,6 @@ void RecordingOutside::Trace(void *ctx, const char *line) { Self(ctx).trace.push
 
 void *RecordingOutside::Allocate(void *ctx, size_t bytes) {
     RecordingOutside &f = Self(ctx);
-    f.calls.push_back(SlotName(Slot::kAllocate));
-    f.allocRequests.push_back(bytes);
     if (bytes > f.heapLimit && !f.oversizeGetsToken) {
         return nullptr;
     }
@@ -216,7 +202,6 @@ void *RecordingOutside::Allocate(void *ctx, size_t bytes) {
 
 void RecordingOutside::Release(void *ctx, void *block) {
     RecordingOutside &f = Self(ctx);
-    f.calls.push_back(SlotName(Slot::kRelease));
     if (f.live.erase(block) == 0) {
         f.faults.push_back("release of a block not handed out");
         return;
@@ -228,8 +213,6 @@ void RecordingOutside::Release(void *ctx, void *block) {
 FileReadResult RecordingOutside::ReadWholeFile(void *ctx, const char *path, uint8_t *buffer,
                                                size_t capacity, size_t *length) {
     RecordingOutside &f = Self(ctx);
-    f.calls.push_back(SlotName(Slot::kReadWholeFile));
-    f.readCapacities.push_back(capacity);
     if (f.pretendLength) {
         *length = f.pretendLength(capacity);
         return FileReadResult::kOk;

@@ -9,7 +9,8 @@
  * see any overrun; the data file is read from disk through the C runtime's
  * slot, as the DLLs read it, unless a test serves it from memory.
  *
- * To make a call fail, wrap the table in a FaultyOutside.
+ * It keeps what each call was given, not the order of the calls: wrap the
+ * table in a FaultyOutside for that log, and to make a call fail.
  */
 #ifndef TESTS_SUPPORT_RECORDING_OUTSIDE_H
 #define TESTS_SUPPORT_RECORDING_OUTSIDE_H
@@ -88,7 +89,6 @@ public:
     std::function<size_t(size_t capacity)> pretendLength;
 
     // --- What happened ---------------------------------------------------
-    std::vector<std::string> calls;  // by the names of SlotName, Trace left out
     std::vector<ExchangeCall> exchanges;
     std::vector<ShownBox> boxes;
     std::vector<std::string> trace;
@@ -97,8 +97,6 @@ public:
     std::vector<SignCall> signCalls;
     std::string digestInput;
     std::string digestGiven;  // the 20 bytes the fake SHA returned
-    std::vector<size_t> allocRequests;
-    std::vector<size_t> readCapacities;
     std::set<void *> live;
     size_t allocations = 0;
     size_t releases = 0;
@@ -109,7 +107,6 @@ public:
     RecordingOutside &operator=(const RecordingOutside &) = delete;
     ~RecordingOutside();
 
-    size_t Count(const std::string &call) const;
     UploadOutside Table();
 
 private:

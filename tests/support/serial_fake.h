@@ -1,11 +1,16 @@
 /*
  * serial_fake.h - a recording serial table for the tests and the fuzzer.
  *
+ * MORBEL_SERIAL_SLOTS lists the slots of the table once; the enum, the
+ * names and the tables of the fake and of the fault wrapper are made from
+ * it.
+ *
  * SerialFake fills a SerialCalls table with one port. CreateFileA opens it
  * and CloseHandle closes it; a call on any other handle, on the port once
  * closed, or without the count pointer Win32 requires is a misuse: it is
- * counted and fails. Every call that reaches the fake is logged with its
- * arguments. What the far end answers comes from a SerialDevice: the tests
+ * counted and fails. The fake keeps what each call that reaches it was
+ * given, slot by slot; the order of the calls is logged once, by the
+ * wrapper. What the far end answers comes from a SerialDevice: the tests
  * use AnswerQueue, the probe fuzzer a device scripted from its input.
  *
  * SerialFaults (serial_faults.h) wraps this table, or the real one, to fail
@@ -14,6 +19,7 @@
 #ifndef TESTS_SUPPORT_SERIAL_FAKE_H
 #define TESTS_SUPPORT_SERIAL_FAKE_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -26,32 +32,60 @@ namespace morbel::support {
 
 using Bytes = std::vector<uint8_t>;
 
-// The slots of the table, in their order there. kAny stands for every slot
-// where a fault counts calls (serial_faults.h).
+// Every slot of SerialCalls, once: its member, the name a call log uses,
+// and whether a call of it can be made to fail.
+#define MORBEL_SERIAL_SLOTS(X)                  \
+    X(CreateFileA, "CreateFileA", true)         \
+    X(GetCommState, "GetCommState", true)       \
+    X(SetCommState, "SetCommState", true)       \
+    X(GetCommTimeouts, "GetCommTimeouts", true) \
+    X(SetCommTimeouts, "SetCommTimeouts", true) \
+    X(PurgeComm, "PurgeComm", true)             \
+    X(WriteFile, "WriteFile", true)             \
+    X(ReadFile, "ReadFile", true)               \
+    X(CloseHandle, "CloseHandle", true)
+
+// kAny: every call that can fail counts (seam_faults.h).
 enum class SerialSlot {
-    kCreateFileA,
-    kGetCommState,
-    kSetCommState,
-    kGetCommTimeouts,
-    kSetCommTimeouts,
-    kPurgeComm,
-    kWriteFile,
-    kReadFile,
-    kCloseHandle,
-    kAny,
+#define MORBEL_SLOT_ENUMERATOR(member, name, canFail) k##member,
+    MORBEL_SERIAL_SLOTS(MORBEL_SLOT_ENUMERATOR)
+#undef MORBEL_SLOT_ENUMERATOR
+        kAny,
 };
+
+inline constexpr std::size_t kSerialSlotCount = static_cast<std::size_t>(SerialSlot::kAny);
+
+// The list names every slot of the struct, in its order.
+#define MORBEL_SLOT_AT(member, name, canFail)                                                 \
+    static_assert(offsetof(SerialCalls, member) ==                                            \
+                      sizeof(void *) * (1 + static_cast<std::size_t>(SerialSlot::k##member)), \
+                  "MORBEL_SERIAL_SLOTS is out of the struct's order at " #member);
+MORBEL_SERIAL_SLOTS(MORBEL_SLOT_AT)
+#undef MORBEL_SLOT_AT
+static_assert(sizeof(SerialCalls) == sizeof(void *) * (1 + kSerialSlotCount),
+              "SerialCalls has a slot MORBEL_SERIAL_SLOTS leaves out");
 
 inline const char *SlotName(SerialSlot slot) {
     static const char *const kNames[] = {
-        "CreateFileA", "GetCommState", "SetCommState", "GetCommTimeouts", "SetCommTimeouts",
-        "PurgeComm",   "WriteFile",    "ReadFile",     "CloseHandle",     "any",
+#define MORBEL_SLOT_NAME(member, name, canFail) name,
+        MORBEL_SERIAL_SLOTS(MORBEL_SLOT_NAME)
+#undef MORBEL_SLOT_NAME
+            "any",
     };
     return kNames[static_cast<int>(slot)];
 }
 
+inline bool CanFail(SerialSlot slot) {
+    static const bool kCanFail[] = {
+#define MORBEL_SLOT_CAN_FAIL(member, name, canFail) canFail,
+        MORBEL_SERIAL_SLOTS(MORBEL_SLOT_CAN_FAIL)
+#undef MORBEL_SLOT_CAN_FAIL
+    };
+    return slot != SerialSlot::kAny && kCanFail[static_cast<int>(slot)];
+}
+
 // One call as the fake saw it.
 struct SerialRecord {
-    SerialSlot slot;
     // CreateFileA: the path; SetCommState: the block; SetCommTimeouts: the
     // time-outs; WriteFile: the frame; ReadFile: the bytes delivered.
     Bytes bytes;
@@ -60,9 +94,7 @@ struct SerialRecord {
     // count asked, *count as the call found it, overlapped != null.
     std::vector<DWORD> values;
 
-    bool operator==(const SerialRecord &o) const {
-        return slot == o.slot && bytes == o.bytes && values == o.values;
-    }
+    bool operator==(const SerialRecord &o) const { return bytes == o.bytes && values == o.values; }
 };
 
 // The far end of the port and the driver's queues.
@@ -135,26 +167,25 @@ public:
     explicit SerialFake(SerialDevice &device) : device_(device) {}
 
     SerialCalls Table() {
-        return SerialCalls{this,          &CreateFileA,     &GetCommState,
-                           &SetCommState, &GetCommTimeouts, &SetCommTimeouts,
-                           &PurgeComm,    &WriteFile,       &ReadFile,
-                           &CloseHandle};
+        SerialCalls t{};
+        t.ctx = this;
+#define MORBEL_FAKE_SLOT(member, name, canFail) t.member = &member;
+        MORBEL_SERIAL_SLOTS(MORBEL_FAKE_SLOT)
+#undef MORBEL_FAKE_SLOT
+        return t;
     }
 
-    const std::vector<SerialRecord> &Log() const { return log_; }
+    // The records of every slot, by slot.
+    const std::array<std::vector<SerialRecord>, kSerialSlotCount> &Records() const {
+        return records_;
+    }
     int Opens() const { return opens_; }
     int Closes() const { return closes_; }
     int Misuses() const { return misuses_; }
 
     // The records of one slot, in order.
-    std::vector<SerialRecord> Of(SerialSlot slot) const {
-        std::vector<SerialRecord> out;
-        for (const SerialRecord &r : log_) {
-            if (r.slot == slot) {
-                out.push_back(r);
-            }
-        }
-        return out;
+    const std::vector<SerialRecord> &Of(SerialSlot slot) const {
+        return records_.at(static_cast<std::size_t>(slot));
     }
     // The recorded bytes of one slot's calls, each read back as a T.
     template <typename T>
@@ -181,7 +212,7 @@ public:
 
 private:
     SerialDevice &device_;
-    std::vector<SerialRecord> log_;
+    std::array<std::vector<SerialRecord>, kSerialSlotCount> records_;
     int port_ = 0;  // its address is the port's handle
     bool open_ = false;
     int opens_ = 0;
@@ -194,9 +225,14 @@ private:
         return Bytes(bytes, bytes + n);
     }
 
-    // Logs the call; false, counted as a misuse, unless `h` is the open port.
+    SerialRecord &Record(SerialSlot slot, Bytes bytes, std::vector<DWORD> values) {
+        std::vector<SerialRecord> &of = records_.at(static_cast<std::size_t>(slot));
+        of.push_back({std::move(bytes), std::move(values)});
+        return of.back();
+    }
+    // Records the call; false, counted as a misuse, unless `h` is the open port.
     bool Enter(SerialSlot slot, HANDLE h, Bytes bytes = {}, std::vector<DWORD> values = {}) {
-        log_.push_back({slot, std::move(bytes), std::move(values)});
+        Record(slot, std::move(bytes), std::move(values));
         if (!open_ || h != static_cast<HANDLE>(&port_)) {
             ++misuses_;
             return false;
@@ -215,10 +251,8 @@ private:
                               LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
                               HANDLE templateFile) {
         SerialFake &f = Self(ctx);
-        f.log_.push_back(
-            {SerialSlot::kCreateFileA,
-             Raw(path, std::strlen(path)),
-             {access, share, security != nullptr, disposition, flags, templateFile != nullptr}});
+        f.Record(SerialSlot::kCreateFileA, Raw(path, std::strlen(path)),
+                 {access, share, security != nullptr, disposition, flags, templateFile != nullptr});
         if (f.open_) {
             return INVALID_HANDLE_VALUE;  // one owner at a time, as a COM port
         }
@@ -285,7 +319,8 @@ private:
         if (!read.delivered.empty()) {
             std::memcpy(buffer, read.delivered.data(), read.delivered.size());
         }
-        f.log_.back().bytes = read.delivered;
+        f.records_.at(static_cast<std::size_t>(SerialSlot::kReadFile)).back().bytes =
+            read.delivered;
         *got = read.reported;
         return read.result;
     }

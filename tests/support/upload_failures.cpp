@@ -23,6 +23,7 @@ struct Row : UploadFailure {
     Row &Shows(Box b) { return Set(&Row::box, b); }
     Row &Unlinked() { return Set(&Row::linked, false); }
     Row &Asks(int64_t bytes) { return Set(&Row::buffer, bytes); }
+    Row &Asks(size_t bytes) { return Asks(static_cast<int64_t>(bytes)); }
     Row &Fails(Slot slot, int nth, int64_t value) {
         return Set(&Row::fault, SlotFault{slot, nth, value});
     }
@@ -103,7 +104,7 @@ std::vector<UploadFailure> Rows() {
             .Reaches(kStandIns | kWine | kValgrind),
         Row("no buffer to be had", UPLOAD_ERR_NO_MEMORY, header + " alloc box disconnect")
             .Shows(Box::kNoMemory)
-            .Asks(74)
+            .Asks(kRowBuffer)
             .Fails(Slot::kAllocate, 1, 0),
         Row("size leaves no room for a buffer", UPLOAD_ERR_NO_MEMORY, header + " box disconnect")
             .Shows(Box::kNoMemory)
@@ -114,31 +115,31 @@ std::vector<UploadFailure> Rows() {
             .Size("-2147483648"),
         Row("largest size does not wrap", UPLOAD_ERR_NO_MEMORY, header + " alloc box disconnect")
             .Shows(Box::kNoMemory)
-            .Asks(2147483657LL)
+            .Asks(int64_t{INT32_MAX} + kBufferSlack)
             .Size("2147483647"),
         Row("data file cannot be read", UPLOAD_ERR_READ_FILE,
             header + " alloc read release disconnect")
-            .Asks(74)
+            .Asks(kRowBuffer)
             .Fails(Slot::kReadWholeFile, 1, static_cast<int64_t>(FileReadResult::kCannotRead))
             .File(DataFile::kMissing)
             .DcLogs(kBeforeFile)
             .Reaches(kStandIns | kValgrind),
         Row("data file is a directory", UPLOAD_ERR_READ_FILE,
             header + " alloc read release disconnect")
-            .Asks(74)
+            .Asks(kRowBuffer)
             .File(DataFile::kDirectory)
             .Reaches(kStandIns),
         Row("no data file path", UPLOAD_ERR_READ_FILE, header + " alloc release disconnect")
-            .Asks(74)
+            .Asks(kRowBuffer)
             .File(DataFile::kNoPath),
         Row("data file one byte too long", UPLOAD_ERR_FILE_TOO_LONG,
             header + " alloc read release disconnect")
-            .Asks(74)
+            .Asks(kRowBuffer)
             .File(DataFile::kTooLong)
             .Reaches(kStandIns | kValgrind),
         Row("file exchange fails", UPLOAD_ERR_SEND_FILE,
             header + " alloc read st1 release disconnect")
-            .Asks(74)
+            .Asks(kRowBuffer)
             .Fails(Slot::kExchange, 2, 0)
             .Env("LUMBRA_SIM_FAIL_EXCHANGE=2")
             .DcLogs(kBeforeFile)

@@ -38,11 +38,18 @@ struct BoxTexts {
 };
 const BoxTexts &TextsOf(Box box);
 
-// The data file a row uploads. kFits holds kFittingFileLength bytes, which a
-// buffer for the size text "64" takes; kTooLong one byte more than it holds.
+// The size text a row sends unless it says otherwise, its value, and the
+// buffer the session asks the heap for: the size and ten bytes of slack.
+inline constexpr char kRowSizeText[] = "64";
+inline constexpr size_t kRowSize = 64;
+inline constexpr size_t kBufferSlack = 10;
+inline constexpr size_t kRowBuffer = kRowSize + kBufferSlack;
+
+// The data file a row uploads. kFits holds kFittingFileLength bytes, which
+// the row's buffer takes; kTooLong one byte more than the buffer holds.
 enum class DataFile { kFits, kTooLong, kMissing, kDirectory, kNoPath };
-inline constexpr size_t kFittingFileLength = 64;
-inline constexpr size_t kTooLongFileLength = 75;
+inline constexpr size_t kFittingFileLength = kRowSize;
+inline constexpr size_t kTooLongFileLength = kRowBuffer + 1;
 
 enum Boundary : unsigned {
     kStandIns = 1,  // libTarvex.so over the stand-ins and dc-sim
@@ -73,7 +80,7 @@ struct UploadFailure {
 
     // The call's own arguments, the same at every boundary.
     DataFile file = DataFile::kFits;
-    const char *size = "64";
+    const char *size = kRowSizeText;
 
     unsigned reaches = 0;
 };

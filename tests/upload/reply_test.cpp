@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "tests/support/big5_expected.h"
-#include "upload/big5_texts.h"
 
 namespace tarvex {
 namespace {
@@ -128,6 +127,14 @@ TEST_F(ReplyTest, PayloadLengthFromTheFirstValue) {
     }
 }
 
+TEST_F(ReplyTest, OnlyTheExactEndRecordEndsTheReply) {
+    EXPECT_EQ(Parse("00<Ex=0><E2=0><E>"), 0);
+    ASSERT_EQ(filled, 2u) << "records whose first id starts with E are records";
+    EXPECT_STREQ(table[0].pTagVal[0].id, "Ex");
+    EXPECT_STREQ(table[1].pTagVal[0].id, "E2");
+    EXPECT_TRUE(EndMarkAt(2));
+}
+
 TEST_F(ReplyTest, ResultsWithoutEndRecord) {
     struct Case {
         const char *name;
@@ -183,8 +190,9 @@ TEST_F(ReplyTest, TableIsClearedFirst) {
     EXPECT_STREQ(table[0].pTagVal[1].id, "FF");
     EXPECT_EQ(table[0].pTagVal[1].value[0], '\0');
     EXPECT_STREQ(table[1].payload, "FF");
-    for (size_t n = 2; n < kRecordTableSize; ++n)
+    for (size_t n = 2; n < kRecordTableSize; ++n) {
         EXPECT_EQ(table[n].payload[0], '\0') << "entry " << n;
+    }
 }
 
 TEST_F(ReplyTest, TraceNumbersPairsPerRecord) {
@@ -264,8 +272,9 @@ TEST_F(ReplyTest, HugePayloadStopsAtTheAreaEnd) {
 
 TEST_F(ReplyTest, TwentyRecordsWithoutEndFillTheTable) {
     std::string reply = "xx";
-    for (int i = 0; i < 21; ++i)
+    for (int i = 0; i < 21; ++i) {
         reply += "<a=0>";
+    }
     EXPECT_EQ(Parse(reply), 0);
     EXPECT_EQ(filled, kRecordTableSize);
     EXPECT_EQ(trace.size(), 40u) << "the 21st record is not parsed";
@@ -273,8 +282,9 @@ TEST_F(ReplyTest, TwentyRecordsWithoutEndFillTheTable) {
 
 TEST_F(ReplyTest, NineteenRecordsThenEnd) {
     std::string reply = "xx";
-    for (int i = 0; i < 19; ++i)
+    for (int i = 0; i < 19; ++i) {
         reply += "<a=0>";
+    }
     EXPECT_EQ(Parse(reply + "<E>"), 0);
     EXPECT_EQ(filled, 19u);
     EXPECT_TRUE(EndMarkAt(19));
@@ -378,6 +388,13 @@ TEST_F(SplitTest, Pairs) {
     }
 }
 
+TEST_F(SplitTest, AZeroByteEndsTheTextBeforeItsClose) {
+    const char text[] = "<a=b\0,c=d>";
+    SplitTagVals(text, slots.get(), Collect, &trace);
+    EXPECT_EQ(trace, (std::vector<std::string>{"pTagVal[0].id=a\n", "pTagVal[0].value=b\n"}));
+    EXPECT_TRUE(MarkAt(1)) << "the end mark follows the one pair";
+}
+
 TEST_F(SplitTest, NoPairsMarksSlotZeroSilently) {
     Split("<>");
     EXPECT_TRUE(MarkAt(0));
@@ -398,8 +415,9 @@ TEST_F(SplitTest, TwentyPairsFitWithoutMarkAndMoreAreDropped) {
         SetUp();
         trace.clear();
         std::string text = "<";
-        for (int i = 0; i < c.count; ++i)
+        for (int i = 0; i < c.count; ++i) {
             text += (i ? "," : "") + std::string("k") + std::to_string(i) + "=" + std::to_string(i);
+        }
         Split(text + ">");
         EXPECT_EQ(trace.size(), 2 * c.stored);
         EXPECT_EQ(std::string(slots[c.stored - 1].id), "k" + std::to_string(c.stored - 1));
@@ -505,9 +523,10 @@ TEST_F(SummaryTest, UnterminatedPayloadShowsAtMostItsWidth) {
     filled = kRecordTableSize;
     const std::string s = Summary();
     const std::string x29(29, 'x');
-    EXPECT_NE(s.find(big5::kSummaryRecordCount + x29 + big5::kSummaryRecordWord),
+    EXPECT_NE(s.find(support::big5::kCountLabel + x29 + support::big5::kCountWord + "\n"),
               std::string::npos);
-    EXPECT_NE(s.find(big5::kSummaryFileSize + x29 + big5::kSummaryBytesWord), std::string::npos);
+    EXPECT_NE(s.find(support::big5::kSizeLabel + x29 + support::big5::kSizeWord + "\n"),
+              std::string::npos);
 }
 
 TEST_F(SummaryTest, SmallOutputIsCutAndTerminated) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/faulty_outside.h"
 #include "tests/support/recording_outside.h"
 
 namespace tarvex {
@@ -223,17 +224,29 @@ TEST(DigestInput, JoinsTheFiveTextsWithNothingBetween) {
     }
 }
 
+TEST(DigestInput, OverlongTextsAreCutToTheirFields) {
+    const std::string longText(40, '9');
+    std::unique_ptr<uint8_t[]> out(new uint8_t[kDigestInputMax]);
+    const size_t n = BuildDigestInput("HP01234567xx", "SD0123456789yy", "20070305093045zz",
+                                      longText.c_str(), longText.c_str(), out.get());
+    ASSERT_EQ(n, kDigestInputMax);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(out.get()), n),
+              "HP01234567SD012345678920070305093045" + std::string(22, '9'));
+}
+
 TEST(SignBlock, Layout) {
     uint8_t digest[kDigestSize];
-    for (size_t i = 0; i < kDigestSize; ++i)
+    for (size_t i = 0; i < kDigestSize; ++i) {
         digest[i] = static_cast<uint8_t>(i + 1);
+    }
     uint8_t block[kSignBlockSize];
     memset(block, 0xEE, sizeof block);
     BuildSignBlock(digest, block);
 
     EXPECT_EQ(block[0], 0x6A);
-    for (size_t i = 1; i <= 105; ++i)
+    for (size_t i = 1; i <= 105; ++i) {
         ASSERT_EQ(block[i], 0x00) << "byte " << i;
+    }
     EXPECT_EQ(block[106], 0x01);
     EXPECT_EQ(0, memcmp(block + 107, digest, kDigestSize));
     EXPECT_EQ(block[127], 0xBC);
@@ -248,10 +261,11 @@ TEST(SignDigest, DigestsTheInputAndReturnsTheSignedBlock) {
     const size_t length = sizeof input - 1;
     uint8_t signature[kSignBlockSize];
 
-    ASSERT_TRUE(SignDigest(fake.Table(), input, length, signature));
+    support::FaultyOutside log(fake.Table());
+    ASSERT_TRUE(SignDigest(log.Table(), input, length, signature));
     EXPECT_TRUE(fake.faults.empty()) << ::testing::PrintToString(fake.faults);
 
-    EXPECT_EQ(fake.calls, (std::vector<std::string>{"sha", "sign"}));
+    EXPECT_EQ(ky::support::Names(log.Calls()), (std::vector<std::string>{"sha", "sign"}));
     EXPECT_EQ(fake.digestInput, std::string(reinterpret_cast<const char *>(input), length))
         << "no terminator digested";
 
@@ -261,9 +275,10 @@ TEST(SignDigest, DigestsTheInputAndReturnsTheSignedBlock) {
     EXPECT_EQ(fake.signCalls[0].a1, 0);
     EXPECT_EQ(fake.signCalls[0].lengthAtCall, 128);
     EXPECT_EQ(fake.signCalls[0].block, block);
-    for (size_t i = 0; i < kSignBlockSize; ++i)
+    for (size_t i = 0; i < kSignBlockSize; ++i) {
         ASSERT_EQ(signature[i], static_cast<uint8_t>(block[i]) ^ support::kSignMask)
             << "signature byte " << i;
+    }
 }
 
 // ---------------------------------------------------------------- header
@@ -273,8 +288,9 @@ using Signature = std::array<uint8_t, kSignBlockSize>;
 // 255, 254, ... 128: no byte repeats, so a misplaced one shows.
 Signature Descending() {
     Signature s;
-    for (size_t i = 0; i < kSignBlockSize; ++i)
+    for (size_t i = 0; i < kSignBlockSize; ++i) {
         s[i] = static_cast<uint8_t>(255 - i);
+    }
     return s;
 }
 

@@ -11,7 +11,7 @@
 #include "include/tarvex.h"
 #include "tests/support/big5_expected.h"
 #include "tests/support/faulty_outside.h"
-#include "tests/support/peers.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/recording_outside.h"
 #include "tests/support/upload_failures.h"
 #include "upload/session.h"
@@ -19,9 +19,12 @@
 namespace tarvex {
 namespace {
 
+using ky::support::FaultMode;
+using ky::support::Names;
 using support::DataFile;
 using support::FaultyOutside;
 using support::RecordingOutside;
+using support::Slot;
 using support::UploadFailure;
 using support::Words;
 
@@ -89,8 +92,8 @@ TEST_F(SessionTest, EveryFailureEndsWithItsCodeAndCleansUp) {
             Run(row.file == DataFile::kNoPath ? nullptr : path.c_str(), row.size, "3");
 
         EXPECT_EQ(code, row.code);
-        EXPECT_EQ(wrapper_->calls, Words(row.calls.c_str()));
-        EXPECT_EQ(wrapper_->fired.size(), row.fault.nth > 0 ? 1u : 0u)
+        EXPECT_EQ(Names(wrapper_->Calls()), Words(row.calls.c_str()));
+        EXPECT_EQ(wrapper_->Fired().size(), row.fault.nth > 0 ? 1u : 0u)
             << "the fault did not happen";
         ExpectClean();
         if (row.buffer < 0) {
@@ -151,9 +154,9 @@ TEST_F(SessionTest, WaysThroughEndInTheSummaryWithTheFileSentAsItIs) {
         c.setup(*fake_);
         const std::string path = WriteFile(c.bytes);
         EXPECT_EQ(Run(path.c_str(), c.size, c.count), UPLOAD_OK);
-        EXPECT_EQ(wrapper_->calls, kSuccess);
+        EXPECT_EQ(Names(wrapper_->Calls()), kSuccess);
         ExpectClean();
-        EXPECT_EQ(fake_->allocRequests, std::vector<size_t>{c.buffer});
+        EXPECT_EQ(wrapper_->allocRequests, std::vector<size_t>{c.buffer});
         ASSERT_EQ(fake_->boxes.size(), 1u);
         EXPECT_EQ(fake_->boxes[0].caption, kDoneCaption);
         EXPECT_EQ(fake_->boxes[0].text, kSummary);
@@ -222,8 +225,8 @@ TEST_F(SessionTest, HeaderReplyDecidesWhetherTheFileGoes) {
         fake_->headerResult = accepted ? 0 : 1;
         const std::string path = WriteFile("HELLO");
         EXPECT_EQ(Run(path.c_str(), "5", "1"), accepted ? UPLOAD_OK : UPLOAD_ERR_NOT_ACCEPTED);
-        EXPECT_EQ(fake_->Count("disconnect"), 1u);
-        EXPECT_EQ(fake_->Count("alloc"), accepted ? 1u : 0u);
+        EXPECT_EQ(wrapper_->Count(Slot::kDisconnectDC), 1u);
+        EXPECT_EQ(wrapper_->Count(Slot::kAllocate), accepted ? 1u : 0u);
         ExpectClean();
     }
 }
@@ -235,7 +238,7 @@ TEST_F(SessionTest, FileBeyondTheExchangeCountIsTooLong) {
     fake_->pretendLength = [](size_t) { return static_cast<size_t>(INT32_MAX) + 1; };
     const std::string path = WriteFile("");
     EXPECT_EQ(Run(path.c_str(), "2147483647", "1"), UPLOAD_ERR_FILE_TOO_LONG);
-    EXPECT_EQ(wrapper_->calls,
+    EXPECT_EQ(Names(wrapper_->Calls()),
               Words("connect hp sd clock sha sign st1 alloc read release disconnect"));
     ExpectClean();
 }
@@ -253,10 +256,24 @@ TEST_F(SessionTest, CallAfterASendFailureConnectsAfresh) {
     fake_->fileResult = 0;
     ASSERT_EQ(Run(path.c_str(), "5", "1"), UPLOAD_ERR_SEND_FILE);
     fake_->fileResult = 1;
-    wrapper_->calls.clear();
+    wrapper_ = std::make_unique<FaultyOutside>(fake_->Table());  // a fresh log, the same fake
     EXPECT_EQ(Run(path.c_str(), "5", "1"), UPLOAD_OK);
-    EXPECT_EQ(wrapper_->calls, kSuccess);
+    EXPECT_EQ(Names(wrapper_->Calls()), kSuccess);
     EXPECT_EQ(fake_->allocations, 2u);
+    ExpectClean();
+}
+
+TEST_F(SessionTest, LinkThatStaysDownFailsEveryLaterUploadAtItsHeader) {
+    const std::string path = WriteFile("HELLO");
+    wrapper_->Fail({Slot::kExchange, 2, 0, FaultMode::kFromThenOn});
+    EXPECT_EQ(Run(path.c_str(), "5", "1"), UPLOAD_ERR_SEND_FILE);
+    for (int again = 0; again < 2; ++again) {
+        EXPECT_EQ(Run(path.c_str(), "5", "1"), UPLOAD_ERR_NOT_ACCEPTED);
+    }
+    EXPECT_EQ(wrapper_->Fired().size(), 3u);
+    EXPECT_EQ(wrapper_->Count(Slot::kDisconnectDC), 3u) << "each call closes its own link";
+    EXPECT_EQ(wrapper_->Count(Slot::kAllocate), 1u) << "no buffer after a refused header";
+    EXPECT_TRUE(fake_->boxes.empty());
     ExpectClean();
 }
 

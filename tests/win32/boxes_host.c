@@ -42,15 +42,17 @@
 static void PrintBytes(const char *label, const char *text) {
     const unsigned char *p;
     printf("boxes_host:   %s bytes:", label);
-    for (p = (const unsigned char *)text; *p; ++p)
+    for (p = (const unsigned char *)text; *p; ++p) {
         printf(" %02x", *p);
+    }
     printf("\n");
 }
 
 static void PrintUnits(const char *label, const WCHAR *text) {
     printf("boxes_host:   %s UTF-16:", label);
-    for (; *text; ++text)
+    for (; *text; ++text) {
         printf(" %04x", (unsigned)*text);
+    }
     printf("\n");
 }
 
@@ -115,15 +117,17 @@ static void AppendA(char *to, const char *text) { strncat(to, text, TEXT_ROOM - 
 /* ASCII and the UTF-16 fixed parts only: no code page is involved. */
 static void AppendW(WCHAR *to, const WCHAR *text) {
     size_t n = wcslen(to);
-    while (*text && n + 1 < TEXT_ROOM)
+    while (*text && n + 1 < TEXT_ROOM) {
         to[n++] = *text++;
+    }
     to[n] = 0;
 }
 
 static void AppendAsciiW(WCHAR *to, const char *text) {
     size_t n = wcslen(to);
-    while (*text && n + 1 < TEXT_ROOM)
+    while (*text && n + 1 < TEXT_ROOM) {
         to[n++] = (unsigned char)*text++;
+    }
     to[n] = 0;
 }
 
@@ -132,8 +136,9 @@ static int IsStampText(const char *t) {
     static const char form[] = "dddd-dd-dd dd:dd:dd";
     int i;
     for (i = 0; form[i]; ++i) {
-        if (form[i] == 'd' ? (t[i] < '0' || t[i] > '9') : t[i] != form[i])
+        if (form[i] == 'd' ? (t[i] < '0' || t[i] > '9') : t[i] != form[i]) {
             return 0;
+        }
     }
     return 1;
 }
@@ -183,12 +188,15 @@ static void CheckBox(HWND box) {
     PrintUnits("caption", captionW);
     PrintBytes("text", text);
     PrintUnits("text", textW);
-    if (strcmp(caption, g_expect.caption) != 0)
+    if (strcmp(caption, g_expect.caption) != 0) {
         PrintBytes("wanted caption", g_expect.caption);
-    if (strcmp(text, wantText) != 0)
+    }
+    if (strcmp(text, wantText) != 0) {
         PrintBytes("wanted text", wantText);
-    if (wcscmp(textW, wantTextW) != 0)
+    }
+    if (wcscmp(textW, wantTextW) != 0) {
         PrintUnits("wanted text", wantTextW);
+    }
     fflush(stdout);
 }
 
@@ -260,12 +268,14 @@ int main(int argc, char **argv) {
         g_expect.holdPath = argv[2];
         arg = 3;
     }
-    if (argc - arg < 4)
+    if (argc - arg < 4) {
         return Usage();
+    }
     g_expect.name = argv[arg];
     for (i = 0; i < sizeof kFailureBoxes / sizeof kFailureBoxes[0]; ++i) {
-        if (strcmp(g_expect.name, kFailureBoxes[i].name) == 0)
+        if (strcmp(g_expect.name, kFailureBoxes[i].name) == 0) {
             failure = &kFailureBoxes[i];
+        }
     }
 
     if (failure && argc - arg == 4) {
@@ -297,21 +307,25 @@ int main(int argc, char **argv) {
 
     /* Without code page 950 the W texts cannot match; say so plainly. */
     Check(GetACP() == 950, "GetACP() is 950 (got %u; run Wine with LANG=zh_TW.UTF-8)", GetACP());
-    if (GetACP() != 950)
+    if (GetACP() != 950) {
         return 1;
+    }
 
     tarvex = CheckedLoad("Tarvex.dll");
-    if (!tarvex)
+    if (!tarvex) {
         return 1;
+    }
     upload = (PFN_kyUploadData)(void *)GetProcAddress(tarvex, "kyUploadData");
     Check(upload != NULL, "kyUploadData is exported");
-    if (!upload)
+    if (!upload) {
         return 1;
+    }
 
     g_hook = SetWindowsHookExA(WH_CBT, CbtHook, NULL, GetCurrentThreadId());
     Check(g_hook != NULL, "WH_CBT hook installed (error %lu)", g_hook ? 0ul : GetLastError());
-    if (!g_hook)
+    if (!g_hook) {
         return 1;
+    }
 
     result = upload(argv[arg + 1], argv[arg + 2], argv[arg + 3]);
     UnhookWindowsHookEx(g_hook);

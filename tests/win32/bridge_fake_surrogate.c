@@ -23,28 +23,33 @@
 static DWORD ReadSome(unsigned char *buf, DWORD size) {
     DWORD got = 0, total = 0;
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-    while (total < size && ReadFile(in, buf + total, size - total, &got, NULL) && got > 0)
+    while (total < size && ReadFile(in, buf + total, size - total, &got, NULL) && got > 0) {
         total += got;
+    }
     return total;
 }
 
 int main(void) {
     const char *mode = getenv("KY_FAKE_SURROGATE");
     unsigned char header[REQUEST_HEADER];
-    if (mode == NULL)
+    if (mode == NULL) {
         return 10;
-    if (strcmp(mode, "silent") == 0)
+    }
+    if (strcmp(mode, "silent") == 0) {
         return 0;
+    }
     if (strcmp(mode, "marker") == 0) {
         const char *marker = getenv("KY_FAKE_SURROGATE_MARKER");
         HANDLE f = marker ? CreateFileA(marker, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL)
                           : INVALID_HANDLE_VALUE;
-        if (f != INVALID_HANDLE_VALUE)
+        if (f != INVALID_HANDLE_VALUE) {
             CloseHandle(f);
+        }
         return 0;
     }
-    if (ReadSome(header, sizeof header) != sizeof header)
+    if (ReadSome(header, sizeof header) != sizeof header) {
         return 11;
+    }
     if (strcmp(mode, "killed") == 0) {
         TerminateProcess(GetCurrentProcess(), 9);
         return 12;

@@ -12,8 +12,9 @@
 
 static void RouteBoxes(HMODULE library) {
     /* Only Tarvex.dll shows boxes; Morbel.dll imports no MessageBoxA. */
-    if (GetProcAddress(library, "kyUploadData") != NULL && !RecordBoxesOf(library))
+    if (GetProcAddress(library, "kyUploadData") != NULL && !RecordBoxesOf(library)) {
         printf("box: FAIL the recorder could not be installed\n");
+    }
 }
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int show) {

@@ -106,8 +106,9 @@ int main(int argc, char **argv) {
     /* Through void (*)(void): a direct cast from FARPROC draws -Wcast-function-type. */
     upload = (PFN_kyUploadData)(void (*)(void))Export(tarvex, "kyUploadData",
                                                       TARVEX_ORDINAL_KYUPLOADDATA);
-    if (upload == NULL)
+    if (upload == NULL) {
         return 1;
+    }
 
     /* Blocks until the user has closed the box that the upload shows. */
     result = upload(argv[1], argv[2], argv[3]);
@@ -121,8 +122,9 @@ int main(int argc, char **argv) {
         return 1;
     }
     probe = (PFN_fnMorbel)(void (*)(void))Export(morbel, "fnMorbel", MORBEL_ORDINAL_FNMORBEL);
-    if (probe == NULL)
+    if (probe == NULL) {
         return 1;
+    }
 
     /* A kind 1 reader answers at once; a port where nothing answers takes
      * about 1.2 s, the time both reads wait (morbel.h). */

@@ -16,8 +16,9 @@ static int g_checks, g_failures;
 static void Check(int ok, const char *format, ...) {
     va_list args;
     ++g_checks;
-    if (!ok)
+    if (!ok) {
         ++g_failures;
+    }
     printf("%s: %s ", HOST_NAME, ok ? "PASS" : "FAIL");
     va_start(args, format);
     vprintf(format, args);

@@ -29,8 +29,9 @@ static unsigned CountHandles(void) {
     ULONG_PTR value;
     for (value = 4; value < 0x40000; value += 4) {
         DWORD flags;
-        if (GetHandleInformation((HANDLE)value, &flags))
+        if (GetHandleInformation((HANDLE)value, &flags)) {
             ++count;
+        }
     }
     return count;
 }
@@ -71,8 +72,9 @@ int main(int argc, char **argv) {
     after = CountHandles();
     printf("%s handles after the first probe: %u, after %d more: %u\n",
            after > before ? "FAIL" : "ok  ", before, repeat, after);
-    if (after > before || before == 0)
+    if (after > before || before == 0) {
         status = 1;
+    }
     fflush(stdout);
     FreeLibrary(dll);
     return status;

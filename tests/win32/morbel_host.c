@@ -25,8 +25,9 @@ static int failures;
 
 static void Check(int ok, const char *what, unsigned got, unsigned expected) {
     printf("%s %s: got 0x%X, expected 0x%X\n", ok ? "ok  " : "FAIL", what, got, expected);
-    if (!ok)
+    if (!ok) {
         ++failures;
+    }
 }
 
 /* Calls fn(arg) with the arguments pushed by hand and records ESP on both
@@ -58,8 +59,9 @@ static int Abi(HMODULE dll) {
           (unsigned)(UINT_PTR)byName);
     Check(GetProcAddress(dll, "fnMorbel@4") == NULL && GetProcAddress(dll, "_fnMorbel@4") == NULL,
           "no decorated export", 0, 0);
-    if (byName == NULL)
+    if (byName == NULL) {
         return 1;
+    }
 
     {
         /* Port 0 returns at once; the return path is the one all ports share. */

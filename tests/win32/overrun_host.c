@@ -36,18 +36,21 @@ static LONG CALLBACK OnException(EXCEPTION_POINTERS *exception) {
 __attribute__((noinline)) static int Victim(const unsigned char *source, int count) {
     char buffer[16];
     volatile char *to = buffer;
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < count; ++i) {
         to[i] = (char)source[i];
+    }
     return buffer[0];
 }
 
 static int RunChild(int count) {
     unsigned char source[128];
     void (*target)(void) = Hijacked;
-    for (size_t i = 0; i + sizeof target <= sizeof source; i += sizeof target)
+    for (size_t i = 0; i + sizeof target <= sizeof source; i += sizeof target) {
         memcpy(source + i, &target, sizeof target);
-    if (count < 0 || count > (int)sizeof source)
+    }
+    if (count < 0 || count > (int)sizeof source) {
         return 2;
+    }
     AddVectoredExceptionHandler(1, OnException);
     SetUnhandledExceptionFilter(NULL);
     Victim(source, count > 0 ? count : 1);
@@ -57,25 +60,30 @@ static int RunChild(int count) {
 }
 
 int main(int argc, char **argv) {
-    if (argc > 2 && strcmp(argv[2], "child") == 0)
+    if (argc > 2 && strcmp(argv[2], "child") == 0) {
         return RunChild(atoi(argv[1]));
-    if (argc != 2)
+    }
+    if (argc != 2) {
         return 2;
+    }
     char self[MAX_PATH];
     char command[KY_COMMAND_LINE_MAX];
     DWORD length = GetModuleFileNameA(NULL, self, sizeof self);
-    if (length == 0 || length >= sizeof self)
+    if (length == 0 || length >= sizeof self) {
         return 2;
+    }
     int written = snprintf(command, sizeof command, "\"%s\" %s child", self, argv[1]);
-    if (written < 0 || written >= (int)sizeof command)
+    if (written < 0 || written >= (int)sizeof command) {
         return 2;
+    }
     STARTUPINFOA startup;
     memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
     PROCESS_INFORMATION child;
     fflush(stdout);
-    if (!CreateProcessA(self, command, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &child))
+    if (!CreateProcessA(self, command, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &child)) {
         return 2;
+    }
     DWORD code = 0;
     WaitForSingleObject(child.hProcess, INFINITE);
     GetExitCodeProcess(child.hProcess, &code);

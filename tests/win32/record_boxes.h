@@ -19,8 +19,9 @@ static void PrintHex(const char *text) {
         printf("(null)");
         return;
     }
-    for (; *p; ++p)
+    for (; *p; ++p) {
         printf(p == (const unsigned char *)text ? "%02x" : " %02x", *p);
+    }
 }
 
 /* Stands in for the user: records the box and presses OK. */
@@ -43,12 +44,14 @@ static int PatchImport(HMODULE module, const char *dll, const char *name, void *
     IMAGE_DATA_DIRECTORY dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     IMAGE_IMPORT_DESCRIPTOR *d = (IMAGE_IMPORT_DESCRIPTOR *)(base + dir.VirtualAddress);
     FARPROC real = GetProcAddress(GetModuleHandleA(dll), name);
-    if (!dir.VirtualAddress)
+    if (!dir.VirtualAddress) {
         return 0;
+    }
     for (; d->Name; ++d) {
         IMAGE_THUNK_DATA *names, *slots;
-        if (lstrcmpiA((const char *)(base + d->Name), dll) != 0)
+        if (lstrcmpiA((const char *)(base + d->Name), dll) != 0) {
             continue;
+        }
         names = (IMAGE_THUNK_DATA *)(base + (d->OriginalFirstThunk ? d->OriginalFirstThunk
                                                                    : d->FirstThunk));
         slots = (IMAGE_THUNK_DATA *)(base + d->FirstThunk);
@@ -64,8 +67,9 @@ static int PatchImport(HMODULE module, const char *dll, const char *name, void *
             if (match) {
                 DWORD old;
                 if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE,
-                                    &old))
+                                    &old)) {
                     return 0;
+                }
                 slots->u1.Function = (ULONG_PTR)replacement;
                 VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
                 return 1;

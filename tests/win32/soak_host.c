@@ -54,8 +54,9 @@ static unsigned long CountHandles(void) {
     uintptr_t value;
     for (value = 4; value < HANDLE_VALUE_LIMIT; value += 4) {
         DWORD flags;
-        if (GetHandleInformation((HANDLE)value, &flags))
+        if (GetHandleInformation((HANDLE)value, &flags)) {
             ++n;
+        }
     }
     return n;
 }
@@ -65,11 +66,13 @@ static unsigned long long CountPrivateBytes(void) {
     MEMORY_BASIC_INFORMATION info;
     const char *at = NULL;
     while (VirtualQuery(at, &info, sizeof info) == sizeof info) {
-        if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE)
+        if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE) {
             total += info.RegionSize;
+        }
         at = (const char *)info.BaseAddress + info.RegionSize;
-        if (at < (const char *)info.BaseAddress)
+        if (at < (const char *)info.BaseAddress) {
             break; /* wrapped at the top */
+        }
     }
     return total;
 }
@@ -80,13 +83,15 @@ static unsigned long CountThreads(void) {
     const DWORD self = GetCurrentProcessId();
     THREADENTRY32 entry;
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
+    if (snapshot == INVALID_HANDLE_VALUE) {
         return 0;
+    }
     entry.dwSize = sizeof entry;
     if (Thread32First(snapshot, &entry)) {
         do {
-            if (entry.th32OwnerProcessID == self)
+            if (entry.th32OwnerProcessID == self) {
                 ++n;
+            }
             entry.dwSize = sizeof entry;
         } while (Thread32Next(snapshot, &entry));
     }
@@ -111,8 +116,9 @@ static int Report(const char *what, unsigned long rounds, const struct Usage *st
     fprintf(stderr, "soak: %s %lu: handles %lu->%lu private %llu->%llu threads %lu->%lu", what,
             rounds, start->handles, end->handles, start->privateBytes, end->privateBytes,
             start->threads, end->threads);
-    if (wrong)
+    if (wrong) {
         fprintf(stderr, " wrong-results %lu", wrong);
+    }
     fprintf(stderr, " %s\n", ok ? "PASS" : "FAIL");
     return ok;
 }
@@ -123,13 +129,15 @@ static int Cycles(unsigned long rounds, const char *dll) {
     char what[MAX_PATH + 16];
     for (i = 0; i < WARM_UP + rounds; ++i) {
         HMODULE module;
-        if (i == WARM_UP)
+        if (i == WARM_UP) {
             start = Measure();
+        }
         module = LoadLibraryA(dll);
         if (module == NULL || !FreeLibrary(module) || GetModuleHandleA(dll) != NULL) {
-            if (failed++ == 0)
+            if (failed++ == 0) {
                 fprintf(stderr, "soak: load/unload of %s failed (error %lu)\n", dll,
                         GetLastError());
+            }
         }
     }
     end = Measure();
@@ -152,11 +160,13 @@ static int Uploads(unsigned long rounds, const char *file, const char *size, con
     }
     for (i = 0; i < WARM_UP + rounds; ++i) {
         int32_t result;
-        if (i == WARM_UP)
+        if (i == WARM_UP) {
             start = Measure();
+        }
         result = upload(file, size, count);
-        if (result != 0 && wrong++ == 0)
+        if (result != 0 && wrong++ == 0) {
             fprintf(stderr, "soak: upload %lu returned %ld\n", i, (long)result);
+        }
     }
     end = Measure();
     ok = Report("uploads", rounds, &start, &end, wrong);
@@ -177,12 +187,14 @@ static int Probes(unsigned long rounds, unsigned char port, unsigned expected) {
     }
     for (i = 0; i < WARM_UP + rounds; ++i) {
         unsigned char result;
-        if (i == WARM_UP)
+        if (i == WARM_UP) {
             start = Measure();
+        }
         result = probe(&port);
-        if (result != expected && wrong++ == 0)
+        if (result != expected && wrong++ == 0) {
             fprintf(stderr, "soak: probe %lu of COM%u gave 0x%02X, expected 0x%02X\n", i,
                     (unsigned)port, result, expected);
+        }
     }
     end = Measure();
     snprintf(what, sizeof what, "probes COM%u", (unsigned)port);
@@ -201,14 +213,17 @@ static int Usage(void) {
 int main(int argc, char **argv) {
     unsigned long rounds;
     int ok = 1, i;
-    if (argc < 4)
+    if (argc < 4) {
         return Usage();
+    }
     rounds = strtoul(argv[2], NULL, 10);
-    if (rounds == 0)
+    if (rounds == 0) {
         return Usage();
+    }
     if (strcmp(argv[1], "cycles") == 0) {
-        for (i = 3; i < argc; ++i)
+        for (i = 3; i < argc; ++i) {
             ok &= Cycles(rounds, argv[i]);
+        }
     } else if (strcmp(argv[1], "uploads") == 0 && argc == 6) {
         ok = Uploads(rounds, argv[3], argv[4], argv[5]);
     } else if (strcmp(argv[1], "probes") == 0 && argc == 5) {

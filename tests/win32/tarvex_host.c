@@ -57,8 +57,9 @@ typedef int32_t(__cdecl *VerifyFn)(const char *, int32_t, unsigned char *);
 
 static void Counters(CountersFn fn, int32_t *c, int32_t *d, int32_t *v) {
     *c = *d = *v = -1;
-    if (fn)
+    if (fn) {
         fn(c, d, v);
+    }
 }
 
 int main(int argc, char **argv) {
@@ -77,8 +78,9 @@ int main(int argc, char **argv) {
     }
 
     tarvex = CheckedLoad("Tarvex.dll");
-    if (!tarvex)
+    if (!tarvex) {
         return 1;
+    }
     lumbra = GetModuleHandleA("Lumbra.dll");
     Check(lumbra != NULL, "Lumbra.dll came in with Tarvex.dll");
     counters = lumbra ? (CountersFn)(void *)GetProcAddress(lumbra, "LumbraStandinCounters") : NULL;
@@ -95,8 +97,9 @@ int main(int argc, char **argv) {
     Check(GetProcAddress(tarvex, "_kyUploadData@12") == NULL &&
               GetProcAddress(tarvex, "kyUploadData@12") == NULL,
           "no decorated name exported");
-    if (!uploadByName || !verifyByName)
+    if (!uploadByName || !verifyByName) {
         return 1;
+    }
 
     /* kyVerifySAMDC: cdecl, the stand-in's result and response, no link. */
     {
@@ -107,8 +110,9 @@ int main(int argc, char **argv) {
         uint32_t got;
         size_t len = strlen(id);
         expected = (int32_t)((uint32_t)challenge ^ 0x5A5A0000u ^ (uint32_t)len);
-        for (k = 0; k < 8; ++k)
+        for (k = 0; k < 8; ++k) {
             want[k] = (unsigned char)((unsigned char)id[k % len] ^ ((uint32_t)challenge + k));
+        }
         memset(response, 0xEE, sizeof response);
         Counters(counters, &c0, &d0, &v0);
         got = CallThree(verifyByName, (uintptr_t)id, (uintptr_t)challenge, (uintptr_t)response,
@@ -116,8 +120,9 @@ int main(int argc, char **argv) {
         Counters(counters, &c1, &d1, &v1);
         Check((int32_t)got == expected, "kyVerifySAMDC returned 0x%08lx, expected 0x%08lx",
               (unsigned long)got, (unsigned long)expected);
-        if (lumbraVerify)
+        if (lumbraVerify) {
             direct = lumbraVerify(id, challenge, directResponse);
+        }
         Check(lumbraVerify && direct == expected && memcmp(directResponse, want, 8) == 0,
               "Lumbra's own kyVerifySAMDC agrees (0x%08lx)", (unsigned long)direct);
         Check(memcmp(response, want, 8) == 0 && response[8] == 0xEE,

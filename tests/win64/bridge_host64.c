@@ -51,8 +51,9 @@ static ProbeFn LoadProbe(void) {
 
 static int Abi(void) {
     HMODULE tarvex = CheckedLoad("Tarvex64.dll"), morbel = CheckedLoad("Morbel64.dll");
-    if (!tarvex || !morbel)
+    if (!tarvex || !morbel) {
         return 1;
+    }
     {
         FARPROC byName = GetProcAddress(tarvex, "kyUploadData");
         Check(byName && byName == GetProcAddress(tarvex, MAKEINTRESOURCEA(2)),
@@ -77,8 +78,9 @@ static int Abi(void) {
 static int Upload(int argc, char **argv) {
     UploadFn upload = LoadUpload();
     int i;
-    if (!upload)
+    if (!upload) {
         return 1;
+    }
     for (i = 0; i + 3 < argc; i += 4) {
         int32_t expected = atoi(argv[i + 3]), got;
         printf("upload: kyUploadData(\"%s\", \"%s\", \"%s\")\n", argv[i], argv[i + 1], argv[i + 2]);
@@ -94,12 +96,14 @@ static int Probe(const char *port, const char *expectedText) {
     ProbeFn probe = LoadProbe();
     unsigned char number = (unsigned char)atoi(port), got;
     unsigned expected = expectedText ? (unsigned)strtoul(expectedText, NULL, 16) : 0;
-    if (!probe)
+    if (!probe) {
         return 1;
+    }
     got = probe(&number);
     printf("result 0x%02X\n", got);
-    if (expectedText)
+    if (expectedText) {
         Check(got == expected, "fnMorbel(COM%s) gave 0x%02X, expected 0x%02X", port, got, expected);
+    }
     Check(number == (unsigned char)atoi(port), "the port byte is unchanged");
     return g_failures ? 1 : 0;
 }
@@ -120,8 +124,9 @@ static int Scan(char **expected) {
     struct ProbeJob jobs[PORTS];
     HANDLE threads[PORTS];
     int i;
-    if (!probe)
+    if (!probe) {
         return 1;
+    }
     for (i = 0; i < PORTS; ++i) {
         jobs[i].probe = probe;
         jobs[i].port = (unsigned char)(i + 1);
@@ -136,9 +141,10 @@ static int Scan(char **expected) {
         unsigned want = (unsigned)strtoul(expected[i], NULL, 16);
         CloseHandle(threads[i]);
         printf("COM%d 0x%02X\n", i + 1, jobs[i].result);
-        if (strcmp(expected[i], "-") != 0)
+        if (strcmp(expected[i], "-") != 0) {
             Check(jobs[i].result == want, "COM%d gave 0x%02X, expected 0x%02X", i + 1,
                   jobs[i].result, want);
+        }
     }
     return g_failures ? 1 : 0;
 }
@@ -160,14 +166,16 @@ static int Surrogates(void) {
     PROCESSENTRY32 entry;
     int n = 0;
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
+    if (snapshot == INVALID_HANDLE_VALUE) {
         return 0;
+    }
     entry.dwSize = sizeof entry;
     if (Process32First(snapshot, &entry)) {
         do {
             if (entry.th32ParentProcessID == GetCurrentProcessId() &&
-                lstrcmpiA(entry.szExeFile, "kybridge32.exe") == 0)
+                lstrcmpiA(entry.szExeFile, "kybridge32.exe") == 0) {
                 ++n;
+            }
         } while (Process32Next(snapshot, &entry));
     }
     CloseHandle(snapshot);
@@ -179,8 +187,9 @@ static int Concurrent(char **argv) {
     struct UploadJob jobs[2];
     HANDLE threads[2];
     int k, waited, seen = 0;
-    if (!upload)
+    if (!upload) {
         return 1;
+    }
     for (k = 0; k < 2; ++k) {
         jobs[k].upload = upload;
         jobs[k].file = argv[0];
@@ -196,8 +205,9 @@ static int Concurrent(char **argv) {
             return 1;
         }
         for (waited = 0; k == 0 && waited < SURROGATE_WAIT_MS; waited += 10) {
-            if ((seen = Surrogates()) > 0 || WaitForSingleObject(threads[0], 0) == WAIT_OBJECT_0)
+            if ((seen = Surrogates()) > 0 || WaitForSingleObject(threads[0], 0) == WAIT_OBJECT_0) {
                 break;
+            }
             Sleep(10);
         }
     }
@@ -215,16 +225,21 @@ static int Concurrent(char **argv) {
 
 int main(int argc, char **argv) {
     setvbuf(stdout, NULL, _IONBF, 0);
-    if (argc == 2 && strcmp(argv[1], "abi") == 0)
+    if (argc == 2 && strcmp(argv[1], "abi") == 0) {
         return Abi();
-    if (argc >= 6 && (argc - 2) % 4 == 0 && strcmp(argv[1], "upload") == 0)
+    }
+    if (argc >= 6 && (argc - 2) % 4 == 0 && strcmp(argv[1], "upload") == 0) {
         return Upload(argc - 2, argv + 2);
-    if ((argc == 3 || argc == 4) && strcmp(argv[1], "probe") == 0)
+    }
+    if ((argc == 3 || argc == 4) && strcmp(argv[1], "probe") == 0) {
         return Probe(argv[2], argc == 4 ? argv[3] : NULL);
-    if (argc == 2 + PORTS && strcmp(argv[1], "scan") == 0)
+    }
+    if (argc == 2 + PORTS && strcmp(argv[1], "scan") == 0) {
         return Scan(argv + 2);
-    if (argc == 7 && strcmp(argv[1], "concurrent") == 0)
+    }
+    if (argc == 7 && strcmp(argv[1], "concurrent") == 0) {
         return Concurrent(argv + 2);
+    }
     fprintf(stderr,
             "usage: bridge_host64.exe abi | upload FILE SIZE COUNT EXPECTED... | "
             "probe N [EXPECTED] | scan E1..E16 | concurrent FILE SIZE COUNT PORT_A PORT_B\n");

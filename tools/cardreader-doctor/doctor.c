@@ -37,9 +37,9 @@
 #define MAX_PORTS          16
 #define PATH_BYTES         2048 /* a path in UTF-8: MAX_PATH characters of three bytes each */
 #define LINE_BYTES         4096
-#define PE_MAX_FILE        (64u * 1024u * 1024u) /* larger is no DLL of the card system */
-#define MAX_DEPTH          2   /* our library, the card DLLs, and what those import */
-#define DEFAULT_TIME_LIMIT 120 /* seconds for the whole run */
+#define PE_MAX_FILE        0x4000000u /* 64 MiB: larger is no DLL of the card system */
+#define MAX_DEPTH          2          /* our library, the card DLLs, and what those import */
+#define DEFAULT_TIME_LIMIT 120        /* seconds for the whole run */
 #define STATUS_USAGE       255
 
 static int g_problems;
@@ -57,8 +57,9 @@ static void Write(const char *text) {
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode, written;
     size_t length = strlen(text);
-    if (out == NULL || out == INVALID_HANDLE_VALUE)
+    if (out == NULL || out == INVALID_HANDLE_VALUE) {
         return;
+    }
     if (GetConsoleMode(out, &mode)) {
         static WCHAR wide[LINE_BYTES];
         int count = MultiByteToWideChar(CP_UTF8, 0, text, (int)length, wide, LINE_BYTES);
@@ -85,8 +86,9 @@ static void VLine(const char *kind, const char *subject, const char *fix, const 
                   va_list args) {
     char text[LINE_BYTES];
     int used = snprintf(text, sizeof text, "  %-8s %-12s ", kind, subject);
-    if (used > 0 && (size_t)used < sizeof text)
+    if (used > 0 && (size_t)used < sizeof text) {
         vsnprintf(text + used, sizeof text - (size_t)used, format, args);
+    }
     EnterCriticalSection(&g_outputLock);
     Write(text);
     Write("\n");
@@ -113,10 +115,11 @@ static void Problem(const char *subject, const char *fix, const char *format, ..
 }
 
 static void Summary(void) {
-    if (g_problems == 0)
+    if (g_problems == 0) {
         Print("No problems found.\n");
-    else
+    } else {
         Print("%d problem%s found.\n", g_problems, g_problems == 1 ? "" : "s");
+    }
 }
 
 /* --- the time limit and the way out on a fault -------------------------------
@@ -140,8 +143,9 @@ static void StopEarly(const char *why) {
     LeaveCriticalSection(&g_outputLock);
     Line("PROBLEM", "doctor", "%s", why);
     Line("", "doctor", "fix: send this output to the supplier");
-    for (i = (size_t)g_section; i < SECTION_COUNT; ++i)
+    for (i = (size_t)g_section; i < SECTION_COUNT; ++i) {
         Line("note", kSections[i], i == (size_t)g_section ? "not finished" : "not done");
+    }
     Summary();
     /* Not ExitProcess: the thread that hangs may hold the loader lock, which
      * the DLLs' detach would wait for. The output is written unbuffered. */
@@ -192,23 +196,28 @@ static int AnsiReaches(const char *path, char *seen, size_t seenSize) {
     WCHAR wide[PATH_BYTES], back[PATH_BYTES];
     char ansi[PATH_BYTES * 2];
     BOOL lost = FALSE;
-    if (!ToWide(path, wide, PATH_BYTES))
+    if (!ToWide(path, wide, PATH_BYTES)) {
         return 0;
+    }
     /* Without WC_NO_BEST_FIT_CHARS, as a host's own conversions do. */
     if (WideCharToMultiByte(CP_ACP, 0, wide, -1, ansi, sizeof ansi, NULL, &lost) == 0 ||
-        MultiByteToWideChar(CP_ACP, 0, ansi, -1, back, PATH_BYTES) == 0)
+        MultiByteToWideChar(CP_ACP, 0, ansi, -1, back, PATH_BYTES) == 0) {
         return 0;
-    if (!lost && lstrcmpW(wide, back) == 0)
+    }
+    if (!lost && lstrcmpW(wide, back) == 0) {
         return 1;
-    if (!ToUtf8(back, seen, (int)seenSize))
+    }
+    if (!ToUtf8(back, seen, (int)seenSize)) {
         snprintf(seen, seenSize, "?");
+    }
     return 0;
 }
 
 static int CheckAnsiName(const char *subject, const char *path) {
     char seen[PATH_BYTES], fix[LINE_BYTES];
-    if (AnsiReaches(path, seen, sizeof seen))
+    if (AnsiReaches(path, seen, sizeof seen)) {
         return 1;
+    }
     snprintf(fix, sizeof fix,
              "use a folder whose name has only characters of code page %u (for example only "
              "letters A-Z, digits and spaces), and move the host and the kit there",
@@ -234,18 +243,21 @@ typedef struct LoaderSearch {
 
 static void AddDir(LoaderSearch *search, const char *dir, size_t length) {
     char *copy;
-    if (length == 0 || length >= PATH_BYTES)
+    if (length == 0 || length >= PATH_BYTES) {
         return;
+    }
     if (search->count == search->capacity) {
         int grown = search->capacity ? search->capacity * 2 : 16;
         char **dirs = (char **)realloc(search->dirs, (size_t)grown * sizeof *dirs);
-        if (dirs == NULL)
+        if (dirs == NULL) {
             return;
+        }
         search->dirs = dirs;
         search->capacity = grown;
     }
-    if ((copy = (char *)malloc(length + 1)) == NULL)
+    if ((copy = (char *)malloc(length + 1)) == NULL) {
         return;
+    }
     memcpy(copy, dir, length);
     copy[length] = 0;
     search->dirs[search->count++] = copy;
@@ -260,15 +272,18 @@ static void BuildSearchPath(LoaderSearch *search, const char *folder) {
     search->dirs = NULL;
     search->count = search->capacity = 0;
     search->systemDir[0] = search->windowsDir[0] = 0;
-    if (GetSystemDirectoryW(wide, MAX_PATH))
+    if (GetSystemDirectoryW(wide, MAX_PATH)) {
         ToUtf8(wide, search->systemDir, PATH_BYTES);
-    if (GetWindowsDirectoryW(wide, MAX_PATH))
+    }
+    if (GetWindowsDirectoryW(wide, MAX_PATH)) {
         ToUtf8(wide, search->windowsDir, PATH_BYTES);
+    }
     AddDir(search, folder, strlen(folder));
     AddDir(search, search->systemDir, strlen(search->systemDir));
     AddDir(search, search->windowsDir, strlen(search->windowsDir));
-    if ((size = GetEnvironmentVariableW(L"PATH", NULL, 0)) == 0)
+    if ((size = GetEnvironmentVariableW(L"PATH", NULL, 0)) == 0) {
         return;
+    }
     pathWide = (WCHAR *)malloc(size * sizeof *pathWide);
     path = (char *)malloc((size_t)size * 3 + 1);
     if (pathWide != NULL && path != NULL && GetEnvironmentVariableW(L"PATH", pathWide, size) &&
@@ -295,12 +310,14 @@ static int Find(const LoaderSearch *search, const char *name, char *found) {
     int i;
     for (i = 0; i < search->count; ++i) {
         DWORD attributes;
-        if (strlen(search->dirs[i]) + 1 + strlen(name) >= PATH_BYTES)
+        if (strlen(search->dirs[i]) + 1 + strlen(name) >= PATH_BYTES) {
             continue;
+        }
         Join(found, PATH_BYTES, search->dirs[i], name);
         attributes = Attributes(found);
-        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
             return 1;
+        }
     }
     return 0;
 }
@@ -314,13 +331,14 @@ static int InFolder(const char *path, const char *dir) {
 /* "into C:\Host", or, when no FOLDER was named, words that send the reader
  * to the host's own folder rather than wherever the doctor was started. */
 static void Where(const LoaderSearch *search, char *text, size_t size) {
-    if (search->folderNamed)
+    if (search->folderNamed) {
         snprintf(text, size, "into %s", search->dirs[0]);
-    else
+    } else {
         snprintf(text, size,
                  "into the host application's folder (this run checked the current folder, %s; "
                  "name the host's folder: cardreader-doctor.exe FOLDER)",
                  search->dirs[0]);
+    }
 }
 
 /* --- a file read as data ------------------------------------------------------ */
@@ -340,11 +358,13 @@ static int ReadPe(const char *path, PeFile *file) {
     memset(file, 0, sizeof *file);
     file->verdict = PE_NOT_PE;
     file->why = "cannot be read";
-    if (!ToWide(path, wide, PATH_BYTES))
+    if (!ToWide(path, wide, PATH_BYTES)) {
         return file->verdict;
+    }
     handle = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
-    if (handle == INVALID_HANDLE_VALUE)
+    if (handle == INVALID_HANDLE_VALUE) {
         return file->verdict;
+    }
     if (!GetFileSizeEx(handle, &size) || size.QuadPart > PE_MAX_FILE) {
         file->why = "is far larger than any DLL of the card system";
         CloseHandle(handle);
@@ -358,6 +378,8 @@ static int ReadPe(const char *path, PeFile *file) {
         return file->verdict;
     }
     CloseHandle(handle);
+    // The bytes are the caller's now, freed by FreePe; the analyser does not follow them there.
+    // NOLINTNEXTLINE(clang-analyzer-unix.Malloc)
     file->verdict = PeParse(file->bytes, (size_t)size.QuadPart, &file->image, &file->why);
     return file->verdict;
 }
@@ -381,8 +403,9 @@ static void *VersionBlock(const char *path) {
     DWORD ignored, size;
     void *block;
     if (!ToWide(path, wide, PATH_BYTES) || (size = GetFileVersionInfoSizeW(wide, &ignored)) == 0 ||
-        (block = malloc(size)) == NULL)
+        (block = malloc(size)) == NULL) {
         return NULL;
+    }
     if (!GetFileVersionInfoW(wide, 0, size, block)) {
         free(block);
         return NULL;
@@ -394,8 +417,9 @@ static int FileVersion(void *block, char *text, size_t size) {
     VS_FIXEDFILEINFO *info;
     UINT length;
     if (block == NULL || !VerQueryValueW(block, L"\\", (void **)&info, &length) ||
-        length < sizeof *info)
+        length < sizeof *info) {
         return 0;
+    }
     snprintf(text, size, "%u.%u.%u.%u", (unsigned)HIWORD(info->dwFileVersionMS),
              (unsigned)LOWORD(info->dwFileVersionMS), (unsigned)HIWORD(info->dwFileVersionLS),
              (unsigned)LOWORD(info->dwFileVersionLS));
@@ -406,18 +430,20 @@ static int FileVersion(void *block, char *text, size_t size) {
 static int FileDescription(void *block, char *text, size_t size) {
     struct {
         WORD language, codePage;
-    } * translation;
+    } *translation;
     WCHAR key[64], *value;
     UINT length;
     if (block == NULL ||
         !VerQueryValueW(block, L"\\VarFileInfo\\Translation", (void **)&translation, &length) ||
-        length < sizeof *translation)
+        length < sizeof *translation) {
         return 0;
+    }
     _snwprintf(key, sizeof key / sizeof key[0] - 1, L"\\StringFileInfo\\%04x%04x\\FileDescription",
                translation->language, translation->codePage);
     key[sizeof key / sizeof key[0] - 1] = 0;
-    if (!VerQueryValueW(block, key, (void **)&value, &length) || length == 0)
+    if (!VerQueryValueW(block, key, (void **)&value, &length) || length == 0) {
         return 0;
+    }
     return ToUtf8(value, text, (int)size);
 }
 
@@ -482,8 +508,9 @@ static void SignerName(HMODULE wintrust, HANDLE state, char *name, size_t size) 
         certName(cert->pCert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, NULL, wide, 256) > 1) {
         ToUtf8(wide, name, (int)size);
     }
-    if (crypt32 != NULL)
+    if (crypt32 != NULL) {
         FreeLibrary(crypt32);
+    }
 }
 
 static void CheckSignature(const char *name, const char *path, int signature) {
@@ -510,8 +537,9 @@ static void CheckSignature(const char *name, const char *path, int signature) {
     verify = wintrust ? KY_PROC(PFN_WinVerifyTrust, wintrust, "WinVerifyTrust") : NULL;
     if (verify == NULL || !ToWide(path, widePath, PATH_BYTES)) {
         Line("note", name, "signed (Authenticode); not checked: wintrust.dll is not usable here");
-        if (wintrust != NULL)
+        if (wintrust != NULL) {
             FreeLibrary(wintrust);
+        }
         return;
     }
     memset(&file, 0, sizeof file);
@@ -531,10 +559,11 @@ static void CheckSignature(const char *name, const char *path, int signature) {
     verify((HWND)INVALID_HANDLE_VALUE, &action, &trust);
     FreeLibrary(wintrust);
 
-    if (signer[0])
+    if (signer[0]) {
         snprintf(by, sizeof by, "signed by \"%.250s\"", signer);
-    else
+    } else {
         snprintf(by, sizeof by, "signed");
+    }
     switch ((unsigned long)result) {
     case ERROR_SUCCESS:
         Line("ok", name,
@@ -582,8 +611,9 @@ static const char *const kCardLibraries[] = {"Lumbra.dll", "Reader.dll", "SHA.dl
 static int IsCardLibrary(const char *dll) {
     size_t i;
     for (i = 0; i < sizeof kCardLibraries / sizeof kCardLibraries[0]; ++i) {
-        if (_stricmp(dll, kCardLibraries[i]) == 0)
+        if (_stricmp(dll, kCardLibraries[i]) == 0) {
             return 1;
+        }
     }
     return 0;
 }
@@ -601,8 +631,9 @@ static int CompareOrdinals(const void *a, const void *b) {
 /* Appends `what` to a ", "-separated list, as far as it fits. */
 static void Append(char *list, size_t size, const char *what) {
     size_t length = strlen(list);
-    if (length + strlen(what) + 3 < size)
+    if (length + strlen(what) + 3 < size) {
         snprintf(list + length, size - length, "%s%s", length ? ", " : "", what);
+    }
 }
 
 static int CheckDependencies(const LoaderSearch *search, const char *importer, const PeImage *image,
@@ -629,10 +660,12 @@ static void CheckDependency(const LoaderSearch *search, const char *importer,
         return;
     }
     if (!IsCardLibrary(dll) &&
-        (InFolder(path, search->systemDir) || InFolder(path, search->windowsDir)))
+        (InFolder(path, search->systemDir) || InFolder(path, search->windowsDir))) {
         return; /* part of Windows */
-    if (!InFolder(path, search->dirs[0]))
+    }
+    if (!InFolder(path, search->dirs[0])) {
         CheckAnsiName(dll, path); /* the folder's own name is checked once, above */
+    }
     if (ReadPe(path, &file) != PE_OK) {
         char what[256];
         snprintf(what, sizeof what, "a good copy of %s%s",
@@ -649,28 +682,32 @@ static void CheckDependency(const LoaderSearch *search, const char *importer,
         FreePe(&file);
         return;
     }
-    if (IsCardLibrary(dll))
+    if (IsCardLibrary(dll)) {
         CheckStandIn(dll, path);
+    }
 
     missing[0] = ordinalList[0] = 0;
     found = (uint32_t *)malloc((importerImage->importCount + 1) * sizeof *found);
     for (j = first; j < importerImage->importCount; ++j) {
         const PeImport *item = &importerImage->imports[j];
         char what[96];
-        if (_stricmp(item->dll, dll) != 0)
-            continue;
-        if (item->name ? PeExportsName(&file.image, item->name)
-                       : PeExportsOrdinal(&file.image, item->ordinal)) {
-            if (item->name)
-                ++names;
-            else if (found != NULL)
-                found[ordinals++] = item->ordinal;
+        if (_stricmp(item->dll, dll) != 0) {
             continue;
         }
-        if (item->name)
+        if (item->name ? PeExportsName(&file.image, item->name)
+                       : PeExportsOrdinal(&file.image, item->ordinal)) {
+            if (item->name) {
+                ++names;
+            } else if (found != NULL) {
+                found[ordinals++] = item->ordinal;
+            }
+            continue;
+        }
+        if (item->name) {
             snprintf(what, sizeof what, "%.80s", item->name);
-        else
+        } else {
             snprintf(what, sizeof what, "ordinal %u", (unsigned)item->ordinal);
+        }
         Append(missing, sizeof missing, what);
     }
     if (found != NULL) {
@@ -697,8 +734,9 @@ static void CheckDependency(const LoaderSearch *search, const char *importer,
         Line("ok", dll, "%s, 32-bit, exports the %u name%s that %s imports", path, (unsigned)names,
              names == 1 ? "" : "s", importer);
     }
-    if (depth < MAX_DEPTH)
+    if (depth < MAX_DEPTH) {
         CheckDependencies(search, dll, &file.image, depth + 1);
+    }
     FreePe(&file);
 }
 
@@ -710,11 +748,13 @@ static int CheckDependencies(const LoaderSearch *search, const char *importer, c
     for (i = 0; i < image->importCount; ++i) {
         const char *dll = image->imports[i].dll;
         for (j = 0; j < i; ++j) {
-            if (_stricmp(image->imports[j].dll, dll) == 0)
+            if (_stricmp(image->imports[j].dll, dll) == 0) {
                 break;
+            }
         }
-        if (j < i || IsApiSet(dll))
+        if (j < i || IsApiSet(dll)) {
             continue; /* this DLL is done, or is no file */
+        }
         CheckDependency(search, importer, image, i, depth);
     }
     return g_problems - before;
@@ -741,8 +781,9 @@ static HMODULE CheckLibrary(const LoaderSearch *search, const char *name) {
                 search->systemDir, search->windowsDir);
         return NULL;
     }
-    if (!InFolder(path, search->dirs[0]))
+    if (!InFolder(path, search->dirs[0])) {
         CheckAnsiName(name, path);
+    }
     if (ReadPe(path, &file) != PE_OK) {
         char what[128];
         snprintf(what, sizeof what, "%s from the kit", name);
@@ -843,8 +884,9 @@ static int Check64BitSet(const char *folder) {
         }
         FreePe(&file);
     }
-    if (present == 0)
+    if (present == 0) {
         return -1;
+    }
     if (missing[0]) {
         snprintf(fix, sizeof fix, "copy %s from the kit's 64-bit set into %s", missing, folder);
         Problem("64-bit set", fix, "%s %s missing from %s: the three go together, in one folder",
@@ -878,8 +920,9 @@ static int CheckHost(const char *host, int windows64, const char *folder) {
                 "%s is a 64-bit program, and this Windows is 32-bit: it cannot run here", host);
         return 0;
     }
-    if (bits != 0)
+    if (bits != 0) {
         Line("ok", "host", "%s is a %d-bit program", host, bits);
+    }
     if (bits == 64) {
         int right = Check64BitSet(folder);
         if (right < 0) {
@@ -907,8 +950,9 @@ static int CALLBACK CountFont(const LOGFONTW *font, const TEXTMETRICW *metric, D
     FontsFound *found = (FontsFound *)data;
     (void)metric;
     (void)type;
-    if (found->count++ == 0)
+    if (found->count++ == 0) {
         ToUtf8(font->lfFaceName, found->first, (int)sizeof found->first);
+    }
     return 1;
 }
 
@@ -1007,8 +1051,9 @@ static void CheckPorts(const unsigned char *ports, int count, int listed, HMODUL
     char name[16], fix[256];
     WCHAR device[24], target[512];
 
-    if (probe && morbel == NULL)
+    if (probe && morbel == NULL) {
         Line("note", "probe", "not done: Morbel.dll did not load (see above)");
+    }
     for (i = 0; i < count; ++i) {
         HANDLE handle;
         DWORD error;
@@ -1057,17 +1102,20 @@ static void CheckPorts(const unsigned char *ports, int count, int listed, HMODUL
         probes[probing].morbel = morbel;
         probes[probing].port = ports[i];
         threads[probing] = CreateThread(NULL, 0, ProbeThread, &probes[probing], 0, NULL);
-        if (threads[probing] != NULL)
+        if (threads[probing] != NULL) {
             ++probing;
-        else
+        } else {
             Line("note", name, "present and free; not probed: no thread could be started");
+        }
     }
     if (probing > 0) {
         WaitForMultipleObjects((DWORD)probing, threads, TRUE, INFINITE);
         for (i = 0; i < probing; ++i) {
             CloseHandle(threads[i]);
-            if (probes[i].result == DETECT_READER_KIND1 || probes[i].result == DETECT_READER_KIND2)
+            if (probes[i].result == DETECT_READER_KIND1 ||
+                probes[i].result == DETECT_READER_KIND2) {
                 ++readers;
+            }
             ReportProbe(&probes[i]);
         }
         if (readers == 0) {
@@ -1107,8 +1155,9 @@ static int Usage(const char *why, const char *what) {
     DWORD written;
     snprintf(text, sizeof text, "cardreader-doctor: %s%s%s\n%s", why, what ? ": " : "",
              what ? what : "", kUsage);
-    if (err != NULL && err != INVALID_HANDLE_VALUE)
+    if (err != NULL && err != INVALID_HANDLE_VALUE) {
         WriteFile(err, text, (DWORD)strlen(text), &written, NULL);
+    }
     return STATUS_USAGE;
 }
 
@@ -1116,22 +1165,25 @@ static int Usage(const char *why, const char *what) {
 static int ParsePorts(const char *text, unsigned char *ports) {
     int count = 0, seen[MAX_PORTS + 1] = {0};
     const char *p = text;
-    if (*p == 0)
+    if (*p == 0) {
         return -1;
+    }
     for (;;) {
         int n = 0, digits = 0;
         while (*p >= '0' && *p <= '9' && digits < 3) {
             n = n * 10 + (*p++ - '0');
             ++digits;
         }
-        if (digits == 0 || n < 1 || n > MAX_PORTS || (*p != ',' && *p != 0))
+        if (digits == 0 || n < 1 || n > MAX_PORTS || (*p != ',' && *p != 0)) {
             return -1;
+        }
         if (!seen[n]) {
             seen[n] = 1;
             ports[count++] = (unsigned char)n;
         }
-        if (*p == 0)
+        if (*p == 0) {
             return count;
+        }
         ++p;
     }
 }
@@ -1139,10 +1191,12 @@ static int ParsePorts(const char *text, unsigned char *ports) {
 static int ParseSeconds(const char *text, DWORD *seconds) {
     unsigned long n = 0;
     int digits = 0;
-    for (; *text >= '0' && *text <= '9' && digits < 6; ++text, ++digits)
+    for (; *text >= '0' && *text <= '9' && digits < 6; ++text, ++digits) {
         n = n * 10 + (unsigned long)(*text - '0');
-    if (digits == 0 || *text != 0 || n == 0)
+    }
+    if (digits == 0 || *text != 0 || n == 0) {
         return 0;
+    }
     *seconds = (DWORD)n;
     return 1;
 }
@@ -1151,8 +1205,9 @@ static int ParseSeconds(const char *text, DWORD *seconds) {
 static int FullPath(const char *name, char *full) {
     WCHAR wide[PATH_BYTES], out[PATH_BYTES];
     DWORD length;
-    if (!ToWide(name, wide, PATH_BYTES))
+    if (!ToWide(name, wide, PATH_BYTES)) {
         return 0;
+    }
     length = GetFullPathNameW(wide, PATH_BYTES, out, NULL);
     return length != 0 && length < PATH_BYTES && ToUtf8(out, full, PATH_BYTES);
 }
@@ -1164,8 +1219,9 @@ static void Utf8Arguments(int argc, WCHAR **wargv, char **argv) {
         argv[i] = (char *)malloc(size > 0 ? (size_t)size : 1);
         if (argv[i] == NULL || size <= 0 ||
             !WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, argv[i], size, NULL, NULL)) {
-            if (argv[i] != NULL)
+            if (argv[i] != NULL) {
                 argv[i][0] = 0;
+            }
         }
     }
 }
@@ -1180,8 +1236,9 @@ int wmain(int argc, WCHAR **wargv) {
 
     InitializeCriticalSection(&g_outputLock);
     argv = (char **)calloc((size_t)argc + 1, sizeof *argv);
-    if (argv == NULL)
+    if (argv == NULL) {
         return STATUS_USAGE;
+    }
     Utf8Arguments(argc, wargv, argv);
     named[0] = host[0] = 0;
     for (i = 1; i < argc; ++i) {
@@ -1195,21 +1252,25 @@ int wmain(int argc, WCHAR **wargv) {
         } else if (strcmp(arg, "--test-kit") == 0) {
             g_testKit = 1;
         } else if (strcmp(arg, "--ports") == 0) {
-            if (!hasValue || listed || (portCount = ParsePorts(argv[++i], ports)) <= 0)
+            if (!hasValue || listed || (portCount = ParsePorts(argv[++i], ports)) <= 0) {
                 return Usage("--ports wants one list of port numbers 1 to 16, such as 3 or 3,5",
                              hasValue ? argv[i] : NULL);
+            }
             listed = 1;
         } else if (strcmp(arg, "--time-limit") == 0) {
-            if (!hasValue || !ParseSeconds(argv[++i], &g_timeLimit))
+            if (!hasValue || !ParseSeconds(argv[++i], &g_timeLimit)) {
                 return Usage("--time-limit wants a number of seconds, 1 or more",
                              hasValue ? argv[i] : NULL);
+            }
         } else if (strcmp(arg, "--host") == 0) {
-            if (!hasValue || host[0] || !FullPath(argv[++i], host))
+            if (!hasValue || host[0] || !FullPath(argv[++i], host)) {
                 return Usage("--host wants the host application's .exe, once",
                              hasValue ? argv[i] : NULL);
+            }
             attributes = Attributes(host);
-            if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
                 return Usage("--host names no file", host);
+            }
         } else if (arg[0] == '-' || (arg[0] == '/' && arg[1] != 0 && arg[2] == 0)) {
             return Usage("unknown option", arg);
         } else if (named[0] != 0) {
@@ -1218,28 +1279,35 @@ int wmain(int argc, WCHAR **wargv) {
             return Usage("FOLDER cannot be read as a path", arg);
         }
     }
+    // argv lives as long as the process, whose end frees it, on every way out.
+    // NOLINTNEXTLINE(clang-analyzer-unix.Malloc)
     if (named[0]) {
         attributes = Attributes(named);
-        if (attributes == INVALID_FILE_ATTRIBUTES)
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
             return Usage("FOLDER does not exist", named);
-        if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        }
+        if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
             return Usage("FOLDER is a file; name the folder that holds the host application",
                          named);
+        }
         snprintf(folder, sizeof folder, "%s", named);
     } else if (host[0]) {
         char *slash;
         snprintf(folder, sizeof folder, "%s", host);
-        if ((slash = strrchr(folder, '\\')) != NULL)
+        if ((slash = strrchr(folder, '\\')) != NULL) {
             *slash = 0;
+        }
     } else {
         WCHAR current[PATH_BYTES];
         DWORD length = GetCurrentDirectoryW(PATH_BYTES, current);
-        if (length == 0 || length >= PATH_BYTES || !ToUtf8(current, folder, PATH_BYTES))
+        if (length == 0 || length >= PATH_BYTES || !ToUtf8(current, folder, PATH_BYTES)) {
             return Usage("the current folder cannot be read; name FOLDER", NULL);
+        }
     }
     if (!listed) {
-        for (portCount = 0; portCount < MAX_PORTS; ++portCount)
+        for (portCount = 0; portCount < MAX_PORTS; ++portCount) {
             ports[portCount] = (unsigned char)(portCount + 1);
+        }
     }
 
     SetUnhandledExceptionFilter(OnFault);
@@ -1250,8 +1318,9 @@ int wmain(int argc, WCHAR **wargv) {
         WCHAR wide[PATH_BYTES];
         /* The loads below search the current folder as a host started
          * there would. */
-        if (ToWide(folder, wide, PATH_BYTES))
+        if (ToWide(folder, wide, PATH_BYTES)) {
             SetCurrentDirectoryW(wide);
+        }
     }
 
     Print("cardreader-doctor %s: the PC as a host application in this folder sees it\n",
@@ -1262,8 +1331,9 @@ int wmain(int argc, WCHAR **wargv) {
     g_section = 0;
     Print("%s\n", kSections[0]);
     CheckAnsiName("folder", folder);
-    if (host[0])
+    if (host[0]) {
         CheckHost(host, windows64, folder);
+    }
     tarvex = CheckLibrary(&search, "Tarvex.dll");
     morbel = CheckLibrary(&search, "Morbel.dll");
 
@@ -1289,9 +1359,11 @@ int wmain(int argc, WCHAR **wargv) {
     }
     LeaveCriticalSection(&g_outputLock);
     Summary();
-    if (tarvex != NULL)
+    if (tarvex != NULL) {
         FreeLibrary(tarvex);
-    if (morbel != NULL)
+    }
+    if (morbel != NULL) {
         FreeLibrary(morbel);
+    }
     return g_problems < STATUS_USAGE ? g_problems : STATUS_USAGE - 1;
 }

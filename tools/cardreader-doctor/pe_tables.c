@@ -17,14 +17,16 @@
 
 /* --- checked reads ---------------------------------------------------------- */
 static uint16_t U16(const PeImage *image, size_t at) {
-    if (at > image->size || image->size - at < 2)
+    if (at > image->size || image->size - at < 2) {
         return 0;
+    }
     return (uint16_t)(image->bytes[at] | image->bytes[at + 1] << 8);
 }
 
 static uint32_t U32(const PeImage *image, size_t at) {
-    if (at > image->size || image->size - at < 4)
+    if (at > image->size || image->size - at < 4) {
         return 0;
+    }
     return (uint32_t)image->bytes[at] | (uint32_t)image->bytes[at + 1] << 8 |
            (uint32_t)image->bytes[at + 2] << 16 | (uint32_t)image->bytes[at + 3] << 24;
 }
@@ -56,8 +58,9 @@ static const char *Damaged(const PeImage *image, const char *why) {
  * the next or off the file. */
 static int Locate(PeImage *image, uint32_t rva, size_t *at, size_t *left) {
     uint32_t i;
-    if (!Spend(image, (uint64_t)image->sectionCount + 1))
+    if (!Spend(image, (uint64_t)image->sectionCount + 1)) {
         return 0;
+    }
     for (i = 0; i < image->sectionCount; ++i) {
         size_t header = image->sections + (size_t)i * PE_SECTION_HEADER_SIZE;
         uint32_t virtualSize = U32(image, header + 8), address = U32(image, header + 12);
@@ -65,8 +68,9 @@ static int Locate(PeImage *image, uint32_t rva, size_t *at, size_t *left) {
         uint32_t extent = virtualSize > rawSize ? virtualSize : rawSize;
         if (rva >= address && rva - address < extent) {
             uint32_t into = rva - address;
-            if (into >= rawSize)
+            if (into >= rawSize) {
                 return 0; /* zero-filled at load time: nothing of it is in the file */
+            }
             *at = (size_t)raw + into;
             *left = (size_t)(rawSize - into);
             return 1;
@@ -79,11 +83,13 @@ static int Locate(PeImage *image, uint32_t rva, size_t *at, size_t *left) {
 static const char *Text(PeImage *image, uint32_t rva) {
     size_t at, left;
     const unsigned char *zero;
-    if (!Locate(image, rva, &at, &left))
+    if (!Locate(image, rva, &at, &left)) {
         return NULL;
+    }
     zero = (const unsigned char *)memchr(image->bytes + at, 0, left);
-    if (!Spend(image, zero ? (uint64_t)(zero - (image->bytes + at)) + 1 : left) || zero == NULL)
+    if (!Spend(image, zero ? (uint64_t)(zero - (image->bytes + at)) + 1 : left) || zero == NULL) {
         return NULL;
+    }
     return (const char *)image->bytes + at;
 }
 
@@ -93,15 +99,17 @@ static int ParseHeaders(PeImage *image, const char **why) {
     uint16_t optionalSize;
 
     *why = "is not a Windows program or DLL";
-    if (image->size < 0x40 || U16(image, 0) != 0x5a4d)
+    if (image->size < 0x40 || U16(image, 0) != 0x5a4d) {
         return PE_NOT_PE;
+    }
     pe = U32(image, 0x3c);
     if ((uint64_t)pe + PE_FILE_HEADER_SIZE > image->size) {
         *why = "is cut short: it ends inside its headers";
         return pe < 4096 ? PE_CUT_SHORT : PE_NOT_PE;
     }
-    if (U32(image, pe) != 0x00004550)
+    if (U32(image, pe) != 0x00004550) {
         return PE_NOT_PE;
+    }
     image->machine = U16(image, pe + 4);
     image->sectionCount = U16(image, pe + 6);
     optionalSize = U16(image, pe + 20);
@@ -125,14 +133,16 @@ static int ParseHeaders(PeImage *image, const char **why) {
     directories = U32(image, optional + rvaCountAt);
     /* The directories read here must lie in the optional header itself. */
     count = directories < 5 ? directories : 5;
-    if ((uint64_t)directoryAt + 8u * count > optionalSize) {
+    if ((uint64_t)directoryAt + 8u * (uint64_t)count > optionalSize) {
         *why = "is damaged: its optional header is shorter than its data directories";
         return PE_DAMAGED;
     }
-    if (count >= 1)
+    if (count >= 1) {
         image->exportRva = U32(image, optional + directoryAt);
-    if (count >= 2)
+    }
+    if (count >= 2) {
         image->importRva = U32(image, optional + directoryAt + 8);
+    }
     if (count >= 5) {
         image->securityOffset = U32(image, optional + directoryAt + 32);
         image->securitySize = U32(image, optional + directoryAt + 36);
@@ -169,31 +179,38 @@ static int ParseExports(PeImage *image, const char **why) {
     size_t dir, left, at, namesAt, ordinalsAt;
     uint32_t count, names, i, log2 = 1;
 
-    if (image->exportRva == 0)
+    if (image->exportRva == 0) {
         return PE_OK;
+    }
     *why = "is damaged: its export directory lies outside its sections";
-    if (!Locate(image, image->exportRva, &dir, &left) || left < PE_EXPORT_DIRECTORY_SIZE)
+    if (!Locate(image, image->exportRva, &dir, &left) || left < PE_EXPORT_DIRECTORY_SIZE) {
         goto damaged;
+    }
     image->exportBase = U32(image, dir + 16);
     count = U32(image, dir + 20);
     names = U32(image, dir + 24);
     *why = "is damaged: its export table runs out of its section";
     if (count != 0) {
-        if (!Locate(image, U32(image, dir + 28), &at, &left) || left / 4 < count)
+        if (!Locate(image, U32(image, dir + 28), &at, &left) || left / 4 < count) {
             goto damaged;
+        }
         image->exportFunctions = at;
         image->exportFunctionCount = count;
     }
-    if (names == 0)
+    if (names == 0) {
         return PE_OK;
+    }
     if (!Locate(image, U32(image, dir + 32), &namesAt, &left) || left / 4 < names ||
-        !Locate(image, U32(image, dir + 36), &ordinalsAt, &left) || left / 2 < names)
+        !Locate(image, U32(image, dir + 36), &ordinalsAt, &left) || left / 2 < names) {
         goto damaged;
-    while (log2 < 32 && (1u << log2) < names)
+    }
+    while (log2 < 32 && (1u << log2) < names) {
         ++log2;
+    }
     /* Reading the names and sorting them, for the lookups that follow. */
-    if (!Spend(image, (uint64_t)names * (log2 + 1)))
+    if (!Spend(image, (uint64_t)names * (log2 + 1))) {
         goto damaged;
+    }
     image->exportNames = (const char **)malloc((size_t)names * sizeof *image->exportNames);
     if (image->exportNames == NULL) {
         *why = "could not be read: out of memory";
@@ -229,8 +246,9 @@ static int AddImport(PeImage *image, size_t *capacity, const char *dll, const ch
     if (image->importCount == *capacity) {
         size_t grown = *capacity ? *capacity * 2 : 64;
         PeImport *items = (PeImport *)realloc(image->imports, grown * sizeof *items);
-        if (items == NULL)
+        if (items == NULL) {
             return 0;
+        }
         image->imports = items;
         *capacity = grown;
     }
@@ -246,21 +264,25 @@ static int ParseImports(PeImage *image, const char **why) {
     uint32_t thunkSize = image->magic == 0x20b ? 8 : 4, count, d;
     uint64_t tableEnd;
 
-    if (image->importRva == 0)
+    if (image->importRva == 0) {
         return PE_OK;
+    }
     *why = "is damaged: its import directory lies outside its sections";
-    if (!Locate(image, image->importRva, &dir, &left))
+    if (!Locate(image, image->importRva, &dir, &left)) {
         goto damaged;
+    }
     for (count = 0;; ++count) {
         size_t entry = dir + (size_t)count * PE_IMPORT_DESCRIPTOR_SIZE;
         if (left / PE_IMPORT_DESCRIPTOR_SIZE <= count) {
             *why = "is damaged: its import directory has no end";
             goto damaged;
         }
-        if (U32(image, entry + 12) == 0 || U32(image, entry + 16) == 0)
+        if (U32(image, entry + 12) == 0 || U32(image, entry + 16) == 0) {
             break;
-        if (!Spend(image, 1))
+        }
+        if (!Spend(image, 1)) {
             goto damaged;
+        }
     }
     tableEnd = (uint64_t)image->importRva + ((uint64_t)count + 1) * PE_IMPORT_DESCRIPTOR_SIZE;
 
@@ -272,8 +294,9 @@ static int ParseImports(PeImage *image, const char **why) {
             *why = "is damaged: the name of a DLL it imports from runs out of its section";
             goto damaged;
         }
-        if (lookup == 0)
+        if (lookup == 0) {
             lookup = U32(image, entry + 16);
+        }
         if (!Locate(image, lookup, &at, &tableLeft)) {
             *why = "is damaged: an import lookup table lies outside its sections";
             goto damaged;
@@ -293,10 +316,12 @@ static int ParseImports(PeImage *image, const char **why) {
                 goto damaged;
             }
             thunk = thunkSize == 8 ? U64(image, at + t * 8) : U32(image, at + t * 4);
-            if (thunk == 0)
+            if (thunk == 0) {
                 break;
-            if (!Spend(image, 1))
+            }
+            if (!Spend(image, 1)) {
                 goto damaged;
+            }
             if (thunk >> (thunkSize * 8 - 1)) {
                 ordinal = (uint32_t)(thunk & 0xffffu);
             } else {
@@ -324,8 +349,9 @@ int PeParse(const unsigned char *bytes, size_t size, PeImage *image, const char 
     image->bytes = bytes;
     image->size = size;
     if ((verdict = ParseHeaders(image, why)) == PE_OK &&
-        (verdict = ParseExports(image, why)) == PE_OK)
+        (verdict = ParseExports(image, why)) == PE_OK) {
         verdict = ParseImports(image, why);
+    }
     return verdict;
 }
 
@@ -349,22 +375,26 @@ int PeExportsName(const PeImage *image, const char *name) {
 
 int PeExportsOrdinal(const PeImage *image, uint32_t ordinal) {
     uint32_t index = ordinal - image->exportBase;
-    if (ordinal < image->exportBase || index >= image->exportFunctionCount)
+    if (ordinal < image->exportBase || index >= image->exportFunctionCount) {
         return 0;
+    }
     return U32(image, image->exportFunctions + (size_t)index * 4) != 0;
 }
 
 int PeSignature(const PeImage *image) {
     size_t at = image->securityOffset, size = image->securitySize;
     uint32_t length;
-    if (at == 0 && size == 0)
+    if (at == 0 && size == 0) {
         return PE_UNSIGNED;
+    }
     /* WIN_CERTIFICATE: dwLength, wRevision, wCertificateType, then the
      * data; type 2 is WIN_CERT_TYPE_PKCS_SIGNED_DATA. */
-    if (at > image->size || image->size - at < size || size < 8)
+    if (at > image->size || image->size - at < size || size < 8) {
         return PE_SIGNED_OTHER;
+    }
     length = U32(image, at);
-    if (length < 8 || length > size || U16(image, at + 6) != 0x0002)
+    if (length < 8 || length > size || U16(image, at + 6) != 0x0002) {
         return PE_SIGNED_OTHER;
+    }
     return PE_SIGNED_PKCS7;
 }

@@ -80,8 +80,9 @@ int main(int argc, char **argv) {
         scan.ports.push_back(static_cast<unsigned char>(n));
     }
     if (scan.ports.empty()) {
-        for (unsigned char p = 1; p <= 16; ++p)
+        for (unsigned char p = 1; p <= 16; ++p) {
             scan.ports.push_back(p);
+        }
     }
 
     std::printf("%-6s %-15s %-6s %9s\n", "port", "result", "code", "time");

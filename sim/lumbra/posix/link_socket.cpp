@@ -16,8 +16,9 @@ void NetCleanup() {}
 
 Socket NetConnectLoopback(uint16_t port, uint32_t timeoutMs) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    if (fd < 0) {
         return kNoSocket;
+    }
     timeval tv{};
     tv.tv_sec = timeoutMs / 1000;
     tv.tv_usec = (timeoutMs % 1000) * 1000;
@@ -49,8 +50,9 @@ bool NetSendTwo(Socket s, const void *head, size_t headLength, const void *body,
         msg.msg_iovlen = static_cast<size_t>(left);
         ssize_t sent = sendmsg(static_cast<int>(s), &msg, MSG_NOSIGNAL);
         if (sent < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR) {
                 continue;
+            }
             return false;
         }
         size_t n = static_cast<size_t>(sent);
@@ -71,10 +73,12 @@ bool NetRecvExact(Socket s, void *buffer, size_t length) {
     char *at = static_cast<char *>(buffer);
     while (length > 0) {
         ssize_t got = recv(static_cast<int>(s), at, length, 0);
-        if (got < 0 && errno == EINTR)
+        if (got < 0 && errno == EINTR) {
             continue;
-        if (got <= 0)
+        }
+        if (got <= 0) {
             return false;
+        }
         at += got;
         length -= static_cast<size_t>(got);
     }
@@ -82,8 +86,9 @@ bool NetRecvExact(Socket s, void *buffer, size_t length) {
 }
 
 void NetClose(Socket s) {
-    if (s != kNoSocket)
+    if (s != kNoSocket) {
         close(static_cast<int>(s));
+    }
 }
 
 }  // namespace lumbra_sim

@@ -15,8 +15,9 @@ void NetCleanup() { WSACleanup(); }
 
 Socket NetConnectLoopback(uint16_t port, uint32_t timeoutMs) {
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (s == INVALID_SOCKET)
+    if (s == INVALID_SOCKET) {
         return kNoSocket;
+    }
     DWORD timeout = timeoutMs;
     setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&timeout),
                sizeof timeout);
@@ -44,8 +45,9 @@ bool NetSendTwo(Socket s, const void *head, size_t headLength, const void *body,
     DWORD left = bodyLength ? 2 : 1;
     while (left > 0) {
         DWORD sent = 0;
-        if (WSASend(static_cast<SOCKET>(s), next, left, &sent, 0, nullptr, nullptr) != 0)
+        if (WSASend(static_cast<SOCKET>(s), next, left, &sent, 0, nullptr, nullptr) != 0) {
             return false;
+        }
         while (left > 0 && sent >= next->len) {
             sent -= next->len;
             ++next;
@@ -64,8 +66,9 @@ bool NetRecvExact(Socket s, void *buffer, size_t length) {
     while (length > 0) {
         int chunk = length > 0x40000000u ? 0x40000000 : static_cast<int>(length);
         int got = recv(static_cast<SOCKET>(s), at, chunk, 0);
-        if (got <= 0)
+        if (got <= 0) {
             return false;
+        }
         at += got;
         length -= static_cast<size_t>(got);
     }
@@ -73,8 +76,9 @@ bool NetRecvExact(Socket s, void *buffer, size_t length) {
 }
 
 void NetClose(Socket s) {
-    if (s != kNoSocket)
+    if (s != kNoSocket) {
         closesocket(static_cast<SOCKET>(s));
+    }
 }
 
 }  // namespace lumbra_sim

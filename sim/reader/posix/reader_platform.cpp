@@ -28,8 +28,9 @@ bool SignWithTestKey(uint8_t block[kBlockSize]) {
               EVP_DigestSignInit(ctx, nullptr, EVP_sha1(), nullptr, key) == 1 &&
               EVP_DigestSign(ctx, signature, &length, block, kBlockSize) == 1 &&
               length == kBlockSize;
-    if (ok)
+    if (ok) {
         std::memcpy(block, signature, kBlockSize);
+    }
     EVP_MD_CTX_free(ctx);
     EVP_PKEY_free(key);
     BIO_free(bio);

@@ -22,8 +22,9 @@ LocalTime NowLocal() {
 
 bool SignWithTestKey(uint8_t block[kBlockSize]) {
     uint8_t digest[20];
-    if (!sim::BcryptSha1(block, kBlockSize, digest))
+    if (!sim::BcryptSha1(block, kBlockSize, digest)) {
         return false;
+    }
 
     BCRYPT_ALG_HANDLE alg = nullptr;
     BCRYPT_KEY_HANDLE key = nullptr;
@@ -37,12 +38,15 @@ bool SignWithTestKey(uint8_t block[kBlockSize]) {
               BCryptSignHash(key, &padding, digest, sizeof digest, signature, sizeof signature,
                              &length, BCRYPT_PAD_PKCS1) == 0 &&
               length == kBlockSize;
-    if (ok)
+    if (ok) {
         std::memcpy(block, signature, kBlockSize);
-    if (key)
+    }
+    if (key) {
         BCryptDestroyKey(key);
-    if (alg)
+    }
+    if (alg) {
         BCryptCloseAlgorithmProvider(alg, 0);
+    }
     return ok;
 }
 

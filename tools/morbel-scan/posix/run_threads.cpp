@@ -16,7 +16,8 @@ bool RunConcurrently(std::size_t count, void (*work)(std::size_t, void *), void 
             break;
         }
     }
-    for (std::thread &t : threads)
+    for (std::thread &t : threads) {
         t.join();
+    }
     return started;
 }

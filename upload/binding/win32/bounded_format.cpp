@@ -22,8 +22,9 @@ extern "C" int __cdecl __mingw_vsnprintf(char *out, size_t size, const char *for
     // fits exactly without one.
     int written = size > 0 ? _vsnprintf(out, size, format, args) : -1;
     if (written < 0 || static_cast<size_t>(written) >= size) {
-        if (size > 0)
+        if (size > 0) {
             out[size - 1] = '\0';
+        }
         written = _vscprintf(format, again);
     }
     va_end(again);
