@@ -57,24 +57,27 @@ int main(int argc, char **argv) {
         unsigned char port = (unsigned char)atoi(argv[2]);
         unsigned expected = (unsigned)strtoul(argv[4], NULL, 16);
         runs = atoi(argv[3]);
-        if (!probe)
+        if (!probe) {
             return 2;
+        }
         for (i = 1; i <= runs; ++i) {
             unsigned char got;
             QueryPerformanceCounter(&t0);
             got = probe(&port);
             QueryPerformanceCounter(&t1);
             printf("call %d ms=%.3f result=0x%02X\n", i, Ms(t0, t1, rate), got);
-            if (got != expected)
+            if (got != expected) {
                 return 1;
+            }
         }
         return 0;
     }
     if (argc == 6 && strcmp(argv[1], "upload") == 0) {
         UploadFn upload = (UploadFn)(void *)Load(TARVEX_DLL, "kyUploadData", &module);
         runs = atoi(argv[5]);
-        if (!upload)
+        if (!upload) {
             return 2;
+        }
 #ifndef _WIN64
         if (!RecordBoxesOf(module)) {
             printf("FAIL the box recorder could not be installed\n");
@@ -87,8 +90,9 @@ int main(int argc, char **argv) {
             got = upload(argv[2], argv[3], argv[4]);
             QueryPerformanceCounter(&t1);
             printf("call %d ms=%.3f result=%ld\n", i, Ms(t0, t1, rate), (long)got);
-            if (got != 0)
+            if (got != 0) {
                 return 1;
+            }
         }
         return 0;
     }
