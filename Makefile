@@ -79,7 +79,7 @@ bench: native
 SOAK_PREFIX := $(abspath $(NATIVE))/wineprefix-soak
 soak: native
 	export WINEPREFIX=$(SOAK_PREFIX); soak_status=0; tests/wine/wine-env.sh setup && \
-	  SOAK_RUN_LIMIT=3600 tests/soak/soak.sh $(NATIVE)/bin $(WIN)/bin 10000 5000 10000 $(abspath $(NATIVE))/soak.md || soak_status=$$?; \
+	  KY_COM_PORTS=13 SOAK_RUN_LIMIT=3600 tests/soak/soak.sh $(NATIVE)/bin $(WIN)/bin 10000 5000 10000 $(abspath $(NATIVE))/soak.md || soak_status=$$?; \
 	  tests/wine/wine-env.sh stop; exit $$soak_status
 
 fuzz: asan

@@ -77,10 +77,13 @@ set(KY_WINE_ENV_WOW64 ${KY_WINE_ENV})
 list(TRANSFORM KY_WINE_ENV_WOW64 REPLACE "^WINEPREFIX=.*" "WINEPREFIX=${KY_WINEPREFIX_WOW64}")
 list(TRANSFORM KY_WINE_ENV_WOW64 REPLACE "^WINEARCH=.*" "WINEARCH=win64")
 
-#   PORTS lists the COM numbers a test links in its prefix. All sixteen are
-#   taken by one test or another, so two tests of one prefix that share a
-#   number take turns with it (a ctest resource lock) instead of probing each
-#   other's devices.
+#   PORTS lists the COM numbers a test links in its prefix; the test gets
+#   them in KY_COM_PORTS (space-separated, in that order), so that no script
+#   writes its numbers a second time. COM2 to COM16 are each taken by one
+#   test or another, so two tests of one prefix that share a number take
+#   turns with it (a ctest resource lock) instead of probing each other's
+#   devices. No test links COM1: Wine's mount manager links it to the
+#   machine's /dev/ttyS0 whenever the prefix's server starts.
 function(ky_add_wine_test)
   cmake_parse_arguments(T "WOW64;WOW64_ONLY" "NAME;TIMEOUT" "COMMAND;PORTS" ${ARGN})
   if(NOT KY_WINE_ENABLED)
@@ -111,6 +114,10 @@ function(ky_add_wine_test)
     endif()
     set(command ${T_COMMAND})
     list(TRANSFORM command REPLACE "@PREFIX@" "${tag}")
+    if(T_PORTS)
+      string(JOIN " " ports ${T_PORTS})
+      list(APPEND env "KY_COM_PORTS=${ports}")
+    endif()
     add_test(NAME ${name} COMMAND ${command})
     set_tests_properties(${name} PROPERTIES
       LABELS "${labels}" FIXTURES_REQUIRED ${fixture} TIMEOUT ${T_TIMEOUT}

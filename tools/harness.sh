@@ -47,6 +47,10 @@
 #                                     for good, their output into
 #                                     $WINEPREFIX/session.log; see below
 #   wine_session_end                  stops them
+#   com_port [N]                      the N-th (1st) COM number of the test,
+#                                     from KY_COM_PORTS, which
+#                                     ky_add_wine_test sets from its PORTS;
+#                                     stops the script when there is none
 #   wine_run SECONDS OUT PROGRAM ARGS...
 #                                     PROGRAM under Wine, its output (both
 #                                     streams, without CRs) in the file OUT;
@@ -278,6 +282,16 @@ wine_session() {
 
 wine_session_end() {
   wineserver -k >/dev/null 2>&1 || true
+}
+
+com_port() {
+  local ports n=${1:-1}
+  read -r -a ports <<<"${KY_COM_PORTS:-}"
+  if [ -z "${ports[n - 1]:-}" ]; then
+    echo "FAIL no COM number $n in KY_COM_PORTS ('${KY_COM_PORTS:-}'): the test's PORTS in CMake" >&2
+    exit 1
+  fi
+  echo "${ports[n - 1]}"
 }
 
 wine_run() {

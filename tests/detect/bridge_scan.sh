@@ -13,12 +13,15 @@ peers_work
 
 # Wine's own mount manager links com1 to the machine's /dev/ttyS0 whenever
 # the prefix's server starts, so COM1 is probed with the others but what it
-# gives is not checked; COM2..COM16 are this test's.
-at_exit 'for n in $(seq 2 16); do rm -f "$WINEPREFIX/dosdevices/com$n"; done'
+# gives is not checked; the rest of the test's COM numbers (KY_COM_PORTS)
+# are COM2..COM16, each with its device.
+ports=()
+for n in ${KY_COM_PORTS:?}; do [ "$n" = 1 ] || ports+=("$n"); done
+at_exit 'for n in "${ports[@]}"; do rm -f "$WINEPREFIX/dosdevices/com$n"; done'
 modes=(kind1 kind2 silent short none)
 declare -A code=([kind1]=0x01 [kind2]=0x02 [silent]=0x00 [short]=0x00 [none]=0xFF)
 expected=(-)
-for n in $(seq 2 16); do
+for n in "${ports[@]}"; do
   mode=${modes[$(((n - 2) % ${#modes[@]}))]}
   link=$WINEPREFIX/dosdevices/com$n
   if [ "$mode" = none ]; then

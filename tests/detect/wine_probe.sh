@@ -7,16 +7,18 @@
 #       beside them); probes only, in the 64-bit prefix only.
 #   wine_probe.sh abi
 #       fnMorbel by name and ordinal 1, stdcall, refused port numbers.
-#   wine_probe.sh probe N MODE EXPECTED PROBE_B
-#       COM<N> is reader-sim in MODE (kind1, kind2, short, late, stale, silent) through
-#       $WINEPREFIX/dosdevices/com<N>, or, for MODE "none", has no entry at
-#       all. The probe must return EXPECTED (e.g. 0x02), and the device must
-#       have seen probe B at 38400 baud exactly when PROBE_B is "yes".
-#   wine_probe.sh probe N MODE EXPECTED PROBE_B K
+#   wine_probe.sh probe MODE EXPECTED PROBE_B
+#       COM<N>, the test's COM number, is reader-sim in MODE (kind1, kind2,
+#       short, late, stale, silent) through $WINEPREFIX/dosdevices/com<N>, or,
+#       for MODE "none", has no entry at all. The probe must return EXPECTED
+#       (e.g. 0x02), and the device must have seen probe B at 38400 baud
+#       exactly when PROBE_B is "yes".
+#   wine_probe.sh probe MODE EXPECTED PROBE_B K
 #       The same, probing COM<N> 1 + K times in one process
 #       (morbel_handles_host.exe): every result EXPECTED, no handle left.
-# Environment from ky_add_wine_test: WINEPREFIX, KY_WIN32_BIN, KY_NATIVE_BIN.
-# Each test uses its own COM number, so tests can share the prefix in parallel.
+# Environment from ky_add_wine_test: WINEPREFIX, KY_WIN32_BIN, KY_NATIVE_BIN,
+# KY_COM_PORTS (the one COM number, N). Each test uses its own, so tests can
+# share the prefix in parallel.
 set -euo pipefail
 : "${WINEPREFIX:?}" "${KY_WIN32_BIN:?}" "${KY_NATIVE_BIN:?}"
 host="$KY_WIN32_BIN/morbel_host.exe"
@@ -34,11 +36,11 @@ if [ "${1:-}" = abi ] && [ -z "$bridge" ]; then
   exit
 fi
 
-[ "${1:-}" = probe ] && { [ $# -eq 5 ] || [ $# -eq 6 ]; } ||
-  { echo "usage: $0 abi | probe N MODE EXPECTED PROBE_B [K]" >&2; exit 2; }
-port=$2 mode=$3 expected=$4 probe_b=$5
+[ "${1:-}" = probe ] && { [ $# -eq 4 ] || [ $# -eq 5 ]; } ||
+  { echo "usage: $0 abi | probe MODE EXPECTED PROBE_B [K]" >&2; exit 2; }
+port=$(com_port) mode=$2 expected=$3 probe_b=$4
 probe=(probe "$port")
-[ $# -eq 6 ] && [ -z "$bridge" ] && { host="$KY_WIN32_BIN/morbel_handles_host.exe"; probe=("$port" "$6"); }
+[ $# -eq 5 ] && [ -z "$bridge" ] && { host="$KY_WIN32_BIN/morbel_handles_host.exe"; probe=("$port" "$5"); }
 link="$WINEPREFIX/dosdevices/com$port"
 if [ -n "$bridge" ]; then
   mkdir "$work/kit"

@@ -10,7 +10,7 @@
 # build64.sh run as they stand in a copy of the kit's layout (include/, x64/).
 # Every program then runs in an install (the 64-bit DLLs, kybridge32.exe,
 # the 32-bit DLLs and the stand-ins in one folder) against dc-sim and a kind
-# 1 reader-sim on COM5 and must print exactly host64.out (the trace lines
+# 1 reader-sim on its COM port and must print exactly host64.out (the trace lines
 # aside). Tarvex64.cs is compiled with Mono's mcs as C# 2 and run on 64-bit
 # Mono, which takes its 64-bit branch, against the native libraries mapped to
 # the 64-bit names.
@@ -20,12 +20,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 guide=${1:?GUIDE}; top=$(cd "${2:?SOURCE_DIR}" && pwd); include=$top/include
 work=$(mkdir -p "${3:?WORK_DIR}" && cd "$3" && pwd)
 lib64=$(cd "$KY_WIN64_BIN/../lib" && pwd)
-com=5  # this test's own COM number in the 64-bit prefix
 unset DISPLAY
 # shellcheck source=../../tools/harness.sh
 . "$here/../../tools/harness.sh"
 # shellcheck source=build_lines.sh
 . "$here/build_lines.sh"
+com=$(com_port)  # this test's own COM number in the 64-bit prefix
 
 rm -rf "$work/src" "$work/kit" "$work/run"
 "$here/extract.py" "$guide" 11 "$work/src" --expect host64.c build64.sh host64.out Tarvex64.cs

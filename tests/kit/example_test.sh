@@ -10,12 +10,12 @@
 set -euo pipefail
 : "${WINEPREFIX:?}" "${KY_WIN32_BIN:?}" "${KY_NATIVE_BIN:?}"
 work=$(mkdir -p "${1:?WORK_DIR}" && cd "$1" && pwd)
-com=5  # this test's own COM number in the shared prefix
-link="$WINEPREFIX/dosdevices/com$com"
 unset DISPLAY
 
 # shellcheck source=../../tools/harness.sh
 . "$(dirname "$0")/../../tools/harness.sh"
+com=$(com_port)  # this test's own COM number in its prefix
+link="$WINEPREFIX/dosdevices/com$com"
 start_upload_peers kind1 --link "$link"
 port=$dc_port
 

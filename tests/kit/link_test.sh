@@ -26,9 +26,20 @@ imports_of() {  # exe -> "dll:name" lines, sorted
     t && NF >= 3 {print dll ":" $3}' | grep -E '^(Tarvex|Morbel)\.dll:' | sort | paste -sd' '
 }
 
+# "DLL:name" for every export of the two DLLs' .def files in the kit (an
+# entry reads "name[@n] [= internal] @ordinal"), sorted.
+def_exports() {
+  local def
+  for def in "$1/Tarvex.def" "$1/Morbel.def"; do
+    awk -v d="$(basename "$def" .def).dll" '
+      /^[[:space:]]*(;|$)/ {next}
+      $1 == "EXPORTS" {e = 1; next}
+      $1 == "LIBRARY" {e = 0; next}
+      e {n = $1; sub(/@[0-9]+$/, "", n); print d ":" n}' "$def"
+  done | sort | paste -sd' '
+}
 check_imports() {  # what exe
-  check "$1 imports the plain names" "$(imports_of "$2")" \
-    "Morbel.dll:fnMorbel Tarvex.dll:kyUploadData Tarvex.dll:kyVerifySAMDC"
+  check "$1 imports the plain names" "$(imports_of "$2")" "$(def_exports "$dist")"
 }
 
 case "${1:-}" in

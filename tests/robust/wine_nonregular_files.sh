@@ -9,11 +9,11 @@
 set -euo pipefail
 : "${WINEPREFIX:?}" "${KY_WIN32_BIN:?}" "${KY_NATIVE_BIN:?}"
 unset DISPLAY
-com=15  # this test's own COM number in the shared prefix
-link="$WINEPREFIX/dosdevices/com$com"
 pipe=ky-nonregular-$$
 # shellcheck source=../../tools/harness.sh
 . "$(dirname "$0")/../../tools/harness.sh"
+com=$(com_port)  # this test's own COM number in its prefix
+link="$WINEPREFIX/dosdevices/com$com"
 start_upload_peers silent --link "$link" || exit 1
 port=$dc_port
 (cd "$KY_WIN32_BIN" && exec timeout 130 wine pipe_server_host.exe "$pipe" 120) </dev/null >"$work/pipe.log" 2>&1 &

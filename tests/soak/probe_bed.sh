@@ -16,8 +16,9 @@
 #       one probe gets 0xFF, the other 0x02. Wine lets both open a serial
 #       device, so the two probes share the line; what they get is printed,
 #       and each must still end in time with a defined code.
-# Environment: KY_NATIVE_BIN, and for wine KY_WIN32_BIN and WINEPREFIX (as
-# ky_add_wine_test gives them). COM6..COM8, COM13 and COM14 are this script's.
+# Environment: KY_NATIVE_BIN and KY_COM_PORTS (the COM numbers, three for
+# order, one for files and concurrent), and for wine KY_WIN32_BIN and
+# WINEPREFIX (as ky_add_wine_test gives them).
 set -euo pipefail
 what=${1:-} layer=${2:-}
 case "$what/$layer" in order/native | order/wine | files/native | files/wine | concurrent/native | concurrent/wine) ;;
@@ -55,12 +56,13 @@ scan() {
 codes() { sed -n 's/^COM[0-9]* .*(\(0x[0-9A-F]*\)).*/\1/p' | tr '\n' ' ' | sed 's/ $//'; }
 
 if [ "$what" = order ]; then
-  device 6 kind1
-  device 7 kind2
-  device 8 silent
-  declare -A want=([6]=0x01 [7]=0x02 [8]=0x00)
+  one=$(com_port 1) two=$(com_port 2) three=$(com_port 3)
+  device "$one" kind1
+  device "$two" kind2
+  device "$three" silent
+  declare -A want=([$one]=0x01 [$two]=0x02 [$three]=0x00)
   n=0
-  for port in 6 6 6 7 6 8 7 7 8 6 7 6; do
+  for port in $one $one $one $two $one $three $two $two $three $one $two $one; do
     n=$((n + 1))
     check "probe $n: COM$port" "$(scan "$port" | codes)" "${want[$port]}"
   done
@@ -69,31 +71,33 @@ if [ "$what" = order ]; then
 fi
 
 if [ "$what" = files ]; then
+  port=$(com_port)
   mkfifo "$work/fifo"
   : >"$work/file"
   for target in "$work/fifo" "$work/file" /dev/null; do
     if [ "$layer" = wine ]; then
-      links+=("$WINEPREFIX/dosdevices/com13")
-      ln -sfn "$target" "$WINEPREFIX/dosdevices/com13"
+      links+=("$WINEPREFIX/dosdevices/com$port")
+      ln -sfn "$target" "$WINEPREFIX/dosdevices/com$port"
     else
-      export MORBEL_COM13=$target
+      export "MORBEL_COM$port=$target"
     fi
-    check "COM13 -> $target" "$(scan 13 | codes)" 0xFE
+    check "COM$port -> $target" "$(scan "$port" | codes)" 0xFE
   done
   finish
 fi
 
-device 14 kind2
-threads=$(scan 14 14 | codes)
-scan 14 >"$work/a" &
+port=$(com_port)
+device "$port" kind2
+threads=$(scan "$port" "$port" | codes)
+scan "$port" >"$work/a" &
 a=$!
-scan 14 >"$work/b" &
+scan "$port" >"$work/b" &
 b=$!
 wait $a || fail "the first of the two processes"
 wait $b || fail "the second of the two processes"
 processes="$(codes <"$work/a") $(codes <"$work/b")"
-echo "$layer: two threads probing COM14 at once got: $threads"
-echo "$layer: two processes probing COM14 at once got: $processes"
+echo "$layer: two threads probing COM$port at once got: $threads"
+echo "$layer: two processes probing COM$port at once got: $processes"
 for pair in "$threads" "$processes"; do
   sorted=$(tr ' ' '\n' <<<"$pair" | sort | tr '\n' ' ' | sed 's/ $//')
   if [ "$layer" = native ]; then

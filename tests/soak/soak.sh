@@ -17,8 +17,6 @@ cycles=$3 uploads=$4 probes=$5 report=${6:-}
 # No display: the summary box returns at once, as it does for the other
 # Wine tests; natively the box is lines on standard output.
 unset DISPLAY
-com=13  # this test's own COM number in the shared prefix
-link=$WINEPREFIX/dosdevices/com$com
 for f in "$native/soak_native" "$native/dc-sim" "$native/reader-sim" "$win32/soak_host.exe"; do
   [ -e "$f" ] || { echo "FAIL $f is missing" >&2; exit 1; }
 done
@@ -26,6 +24,8 @@ done
 peers_bin=$native
 # shellcheck source=../../tools/harness.sh
 . "$(dirname "$0")/../../tools/harness.sh"
+com=$(com_port)  # this run's own COM number in its prefix
+link=$WINEPREFIX/dosdevices/com$com
 start_upload_peers kind1 --link "$link" || exit 1
 port=$dc_port
 

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# How each export of a DLL returns to its caller, read from the DLL's code
+# against its .def file: an export whose symbol the .def names NAME@N is
+# stdcall and must remove its N bytes of arguments (every return a
+# `ret $N`, never a plain ret); each THUNK must be one indirect jump through
+# an import and nothing else. The names and ordinals themselves, and the
+# imports, are the PE audit's (tools/pe-audit.py, run by make dist).
+#   check_calls.sh OBJDUMP DLL DEF [THUNK...]
+# The build's DLL is not stripped, so its symbols name the functions.
+set -euo pipefail
+objdump=${1:?OBJDUMP} dll=${2:?DLL} def=${3:?DEF}
+shift 3
+# shellcheck source=../../tools/harness.sh
+. "$(dirname "$0")/../../tools/harness.sh"
+
+headers=$("$objdump" -p "$dll")
+code=$("$objdump" -d "$dll")
+listing=$(/usr/bin/python3 "$(dirname "$0")/../../tools/pe-audit.py" --list "$dll")
+image_base=$(awk '/^ImageBase/ {print $2; exit}' <<<"$headers")
+
+# The code at the export NAME, with any .cold part the compiler split off.
+export_code() {
+  local rva address symbol
+  rva=$(awk -v n="$1" '$1 == "export" && $3 == n {print $4}' <<<"$listing")
+  [ -n "$rva" ] || { echo "no export $1" >&2; return; }
+  address=$(printf '%x' $((0x$image_base + rva)))
+  symbol=$(grep -m1 -E "^0*$address <" <<<"$code" | sed -E 's/^[0-9a-f]+ <(.*)>:$/\1/')
+  [ -n "$symbol" ] || { echo "no symbol at 0x$address" >&2; return; }
+  awk -v s="<$symbol>:" -v c="<$symbol.cold>:" '
+    $2 == s || $2 == c {t = 1; next}
+    t && NF == 0 {t = 0}
+    t' <<<"$code"
+}
+
+# "NAME BYTES" for every stdcall export of the .def: "NAME@N @ORD" or
+# "NAME = NAME@N @ORD".
+stdcall=$(awk '
+  /^[[:space:]]*(;|$)/ {next}
+  $1 == "EXPORTS" {e = 1; next}
+  $1 == "LIBRARY" {e = 0; next}
+  e {
+    symbol = ($2 == "=") ? $3 : $1
+    name = $1; sub(/@[0-9]+$/, "", name)
+    if (match(symbol, /@[0-9]+$/)) print name, substr(symbol, RSTART + 1)
+  }' "$def")
+[ -n "$stdcall$*" ] || fail "$(basename "$def") names no stdcall export and no thunk was given"
+
+while read -r name bytes; do
+  [ -n "$name" ] || continue
+  rets=$(export_code "$name" | grep -E $'\tret' | sed -E 's/.*\t(ret[^#]*)$/\1/; s/ +$//' | sort -u | paste -sd'|')
+  check "$name returns with ret \$$(printf '%#x' "$bytes") only (stdcall, $bytes bytes)" "$rets" \
+    "ret    \$$(printf '%#x' "$bytes")"
+done <<<"$stdcall"
+
+for thunk in "$@"; do
+  body=$(export_code "$thunk" | grep -v -E $'\tnop$' | sed -E 's/^ *[0-9a-f]+:\t([0-9a-f]{2} ){1,}\s*\t//')
+  first=$(head -n1 <<<"$body" | sed -E 's/ +0x[0-9a-f]+$//; s/\*0x[0-9a-f]+/*IMPORT/')
+  check "$thunk is one jump through an import" "$first|$(grep -c . <<<"$body")" "jmp    *IMPORT|1"
+done
+finish
