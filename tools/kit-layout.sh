@@ -153,12 +153,14 @@ export SOURCE_DATE_EPOCH
 mkdir -p "$symbols"
 (cd "$out" && find . -name '*.dll' -o -name '*.exe') | LC_ALL=C sort | while read -r pe; do
   debug=$symbols/$(basename "$pe").debug
-<<<<<<< HEAD
-  objcopy=${tool}objcopy
-  case "$pe" in *64.dll) objcopy=${tool64}objcopy ;; esac
-  "$objcopy" --only-keep-debug "$out/$pe" "$debug"
-  "$objcopy" --strip-all --add-gnu-debuglink="$debug" "$out/$pe"
-=======
+  case "$pe" in
+  *64.dll)
+    # The 64-bit DLLs come from the x86-64 tree (GCC and binutils): DWARF
+    # only, no CodeView record and no PDB.
+    "${tool64}objcopy" --only-keep-debug "$out/$pe" "$debug"
+    "${tool64}objcopy" --strip-all --add-gnu-debuglink="$debug" "$out/$pe"
+    continue ;;
+  esac
   "${tool}objcopy" --only-keep-debug "$out/$pe" "$debug"
   "${tool}objcopy" --strip-all --add-gnu-debuglink="$debug" "$out/$pe"
   # The PDB that the binary's CodeView record names, where a debugger's
@@ -168,6 +170,5 @@ mkdir -p "$symbols"
   need "$win/bin/$pdb"
   mkdir -p "$symbols/$pdb/$key"
   cp "$win/bin/$pdb" "$symbols/$pdb/$key/$pdb"
->>>>>>> main
 done
 echo "dist: laid out $out, symbols in $symbols"
