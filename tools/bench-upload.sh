@@ -25,6 +25,8 @@ detect=$top/docs/BENCHMARKS-detect.md
 wine_report=$top/docs/BENCHMARKS-wine.md
 [ -f "$wine_report" ] ||
   { echo "bench-upload: no $wine_report; run tools/bench.sh, which makes it first" >&2; exit 1; }
+# The bridge's figures (tools/bench-bridge.sh), when it has run.
+bridge=$top/docs/BENCHMARKS-bridge.md
 
 # The file lives in the build tree only while the benchmark runs.
 work=$native/bench-upload
@@ -56,7 +58,7 @@ report=$top/docs/BENCHMARKS.md
   echo "# Benchmarks"
   echo
   echo "Machine: $(nproc) CPUs, $cpu; $(uname -sr). Measured $(date -u '+%Y-%m-%d %H:%M UTC')."
-  echo "Made by \`make bench\` (tools/bench.sh: bench-detect.sh, bench-wine.sh, then bench-upload.sh) from the native"
+  echo "Made by \`make bench\` (tools/bench.sh: bench-detect.sh, bench-wine.sh, bench-bridge.sh, then bench-upload.sh) from the native"
   echo "build (${build_type:-no build type}). Every figure is from one run of the script; no test asserts any of them."
   echo
   echo "## Upload throughput"
@@ -108,6 +110,12 @@ report=$top/docs/BENCHMARKS.md
   echo "## Start-up and fixed costs under Wine"
   echo
   sed '1{/^# /d}' "$wine_report" | sed '1{/^$/d}' | sed 's/^## /### /'
+  if [ -f "$bridge" ]; then
+    echo
+    echo "## 64-bit hosts: the bridge"
+    echo
+    sed '1{/^# /d}' "$bridge" | sed '1{/^$/d}' | sed 's/^## /### /'
+  fi
 } >"$report"
 cat "$report"
 echo "bench-upload: written to $report" >&2

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Signs every PE of our own in a laid-out kit (Authenticode, SHA-256) when
 # the environment names a certificate, and says plainly when it does not:
-# the DLLs, the tools, the example, and whatever other .dll or .exe the kit
-# holds, except the stand-ins in standins/, which are not ours to vouch for.
+# the DLLs, the 64-bit hosts' Tarvex64.dll, Morbel64.dll and kybridge32.exe,
+# the tools, the example, and whatever other .dll or .exe the kit holds,
+# except the stand-ins in standins/, which are not ours to vouch for.
 #
 #   tools/kit-sign.sh KIT_DIR
 #

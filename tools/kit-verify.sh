@@ -42,6 +42,10 @@ done
 . "$top/tools/harness.sh"
 /usr/bin/python3 "$top/tools/pe-audit.py" --release --symbols "$out-symbols" --epoch "$epoch" \
   "${audit_options[@]}" "$out/Tarvex.dll" "$out/Morbel.dll" || fail "the PE audit"
+# The 64-bit DLLs, read with the x86-64 tools; their .def files are in x64/.
+MINGW_PREFIX=x86_64-w64-mingw32- /usr/bin/python3 "$top/tools/pe-audit.py" --release \
+  --symbols "$out-symbols" --epoch "$epoch" --defs "$out/x64" "${audit_options[@]}" \
+  "$out/Tarvex64.dll" "$out/Morbel64.dll" || fail "the PE audit of the 64-bit DLLs"
 
 # Every PE of ours signed, its signature (and time stamp) verified as the
 # audit verifies the DLLs'; the stand-ins never.
@@ -102,6 +106,15 @@ for lib in Tarvex.lib libTarvex.dll.a; do
 done
 for lib in Morbel.lib libMorbel.dll.a; do
   check "$lib: the stdcall symbol imports the plain name" "$(implib_pairs "$out/$lib")" "_fnMorbel@4->fnMorbel"
+done
+
+for lib in Tarvex64.lib libTarvex64.dll.a; do
+  check "x64/$lib: the symbol imports the plain name" \
+    "$(tool=x86_64-w64-mingw32- implib_pairs "$out/x64/$lib")" "kyUploadData->kyUploadData"
+done
+for lib in Morbel64.lib libMorbel64.dll.a; do
+  check "x64/$lib: the symbol imports the plain name" \
+    "$(tool=x86_64-w64-mingw32- implib_pairs "$out/x64/$lib")" "fnMorbel->fnMorbel"
 done
 
 # Every member of an MSVC import library declares itself safe for /SAFESEH.
