@@ -15,9 +15,10 @@
 # is) none and 0, and so must an install whose DLLs are signed. Then the
 # command lines it must refuse with status 255.
 #   doctor_test.sh WORK_DIR
-# Environment from ky_add_wine_test: WINEPREFIX, KY_WIN32_BIN, KY_NATIVE_BIN.
+# Environment from ky_add_wine_test: WINEPREFIX, KY_WIN32_BIN, KY_WIN64_BIN,
+# KY_NATIVE_BIN.
 set -euo pipefail
-: "${WINEPREFIX:?}" "${KY_WIN32_BIN:?}" "${KY_NATIVE_BIN:?}"
+: "${WINEPREFIX:?}" "${KY_WIN32_BIN:?}" "${KY_WIN64_BIN:?}" "${KY_NATIVE_BIN:?}"
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mkdir -p "${1:?WORK_DIR}" && cd "$1" && pwd)
 held_com=7  # in a prefix of this test's own
@@ -55,12 +56,6 @@ lld-link /nologo /dll /noentry /nodefaultlib /machine:x64 /export:SHA "$b/sha.ob
 printf 'int mainCRTStartup(void) { return 0; }\n' >"$b/host64.c"
 clang --target=x86_64-pc-windows-msvc -O2 -c "$b/host64.c" -o "$b/host64.obj"
 lld-link /nologo /subsystem:console /entry:mainCRTStartup /nodefaultlib /machine:x64 "$b/host64.obj" /out:"$b/x64/host64.exe"
-# The 64-bit set as the doctor reads it: two PE32+ DLLs with their exports
-# and a 32-bit program named as the surrogate.
-printf 'int kyUploadData(const char *f, const char *s, const char *c) { return f == s || s == c; }\nunsigned char fnMorbel(const unsigned char *p) { return p ? *p : 0xFF; }\n' >"$b/set64.c"
-clang --target=x86_64-pc-windows-msvc -O2 -c "$b/set64.c" -o "$b/set64.obj"
-lld-link /nologo /dll /noentry /nodefaultlib /machine:x64 /export:kyUploadData "$b/set64.obj" /out:"$b/x64/Tarvex64.dll"
-lld-link /nologo /dll /noentry /nodefaultlib /machine:x64 /export:fnMorbel "$b/set64.obj" /out:"$b/x64/Morbel64.dll"
 # A Reader.dll with every ordinal Tarvex.dll imports, which needs a DLL of
 # its own (ReaderKey.dll) that the install lacks.
 printf '__declspec(dllexport) int __stdcall KeyOf(int n) { return n; }\n' >"$b/key.c"
@@ -132,8 +127,8 @@ for n in $(seq 66); do mkdir -p "$work/installs/path-empty/$n"; winepath+="Z:$wo
 winepath+="Z:$work/installs/path-kit"
 cp "$b/x64/host64.exe" "$(install host-64-bit)/"
 set64=$(install host-64-bit-set)
-cp "$b/x64"/{host64.exe,Tarvex64.dll,Morbel64.dll} "$set64/"
-cp "$KY_WIN32_BIN/cardreader-doctor.exe" "$set64/kybridge32.exe"
+# The kit's own 64-bit set, as the 64-bit tree builds it.
+cp "$b/x64/host64.exe" "$KY_WIN64_BIN"/{Tarvex64,Morbel64}.dll "$KY_WIN32_BIN/kybridge32.exe" "$set64/"
 cp -r "$set64" "$work/installs/host-64-bit-half"
 rm "$work/installs/host-64-bit-half/Morbel64.dll"
 # Signed with a throw-away certificate made here, as the release signs them;

@@ -9,7 +9,10 @@
 # -Wall -Wextra -pedantic -Werror (the kit's headers alone too); the MinGW lines of build.sh run as they
 # stand in a copy of the kit's layout. Every program then runs against the
 # stand-ins, dc-sim and a kind 1 reader-sim on COM3, and must print exactly
-# the lines of host.out (the reply's trace lines aside).
+# the lines of host.out (the reply's trace lines aside). Builds of both that
+# check ESP around each call through a pointer run too, and copies with the
+# calling conventions swapped must fail: host.c at the link, loader.c at
+# its ESP check.
 set -euo pipefail
 : "${WINEPREFIX:?}" "${KY_WIN32_BIN:?}" "${KY_NATIVE_BIN:?}"
 here=$(cd "$(dirname "$0")" && pwd)
@@ -83,6 +86,41 @@ for src in host.c loader.c; do
   done
 done
 
+# --- builds that check the stack around each call through a pointer ----------
+# gcc's assembly of each block, with ESP saved before every indirect call and
+# compared after it (esp_check.py); the checked programs run below with the
+# others. Then the same blocks against headers (and a host.c) whose
+# conventions are swapped: each must fail, host.c at the link, loader.c at
+# its first call.
+checked() {  # include_dir source out.exe -> builds; returns the link's status
+  local inc=$1 src=$2 exe=$3 libs=()
+  [ "$(basename "$src")" = host.c ] && libs=("$lib/libTarvex.dll.a" "$lib/libMorbel.dll.a")
+  i686-w64-mingw32-gcc -std=c99 -O0 -maccumulate-outgoing-args -I"$inc" -S "$src" -o "${exe%.exe}.s" &&
+    "$here/esp_check.py" "${exe%.exe}.s" "${exe%.exe}-checked.s" >/dev/null &&
+    i686-w64-mingw32-gcc -static "${exe%.exe}-checked.s" "$here/esp_check.c" "${libs[@]}" -o "$exe" 2>"${exe%.exe}.link"
+}
+for src in host.c loader.c; do
+  if checked "$include" "$work/src/$src" "$work/run/${src%.c}-esp-checked.exe"; then
+    pass "$src: built with ESP checks around each call through a pointer"
+  else
+    fail "$src: the ESP-checked build"
+  fi
+done
+rm -rf "$work/swapped"; mkdir -p "$work/swapped/run"
+cp -r "$include" "$work/swapped/include"
+cp "$work/src/host.c" "$work/src/loader.c" "$work/swapped/"
+for f in "$work/swapped/include/tarvex.h" "$work/swapped/include/morbel.h" "$work/swapped/host.c"; do
+  "$here/swap_conventions.py" "$f" >/dev/null
+done
+if checked "$work/swapped/include" "$work/swapped/host.c" "$work/swapped/run/host.exe"; then
+  fail "host.c with the conventions swapped still links"
+else
+  grep -q "undefined reference" "$work/swapped/run/host.link" &&
+    pass "host.c with the conventions swapped fails at the link" || fail "host.c swapped: $(cat "$work/swapped/run/host.link")"
+fi
+checked "$work/swapped/include" "$work/swapped/loader.c" "$work/swapped/run/loader.exe" ||
+  fail "loader.c with the conventions swapped does not build"
+
 # --- every program under Wine ------------------------------------------------
 wine_session
 start_dc_sim dc-sim
@@ -99,4 +137,16 @@ for exe in "$work"/run/*.exe; do
   check "$name under Wine prints host.out" "$got" "$expected"
 done
 dc_uploads "$(ls "$work"/run/*.exe | wc -l)"  # one per program
+# The swapped loader.c: its upload runs, and the check stops it right after.
+start_sim reader-sim kind1 --link "$WINEPREFIX/dosdevices/com$com"
+rc=0
+(cd "$work/run" && LUMBRA_SIM_PORT=$dc_port LUMBRA_SIM_QUIET=1 \
+   wine_run 60 "$work/swapped.out" "$work/swapped/run/loader.exe" "Z:$work/data.txt" \
+     "$(stat -c %s "$work/data.txt")" 3 "$com") || rc=$?
+stop_peer "$sim_pid"
+if [ "$rc" -eq 3 ] && grep -q '^ESP CHECK: ' "$work/swapped.out"; then
+  pass "loader.c with the conventions swapped fails its ESP check"
+else
+  fail "loader.c with the conventions swapped: status $rc, not the ESP check"; cat "$work/swapped.out"
+fi
 finish

@@ -3,8 +3,43 @@
   uploads FILE by name and by ordinal, then through the block's own
   UploadAndProbe (66 bytes, 3 records) with a probe of COM<PORT>, and calls
   kyVerifySAMDC. FILE reaches the program in the ANSI code page, as any
-  command line does, and goes on unconverted. }
+  command line does, and goes on unconverted. In the build that checks
+  the stack (esp_check.py --pascal), each statement that calls the DLLs is
+  put between KyEspSave and KyEspCheck: a convention that the block gets
+  wrong leaves ESP moved at the end of the statement. }
 program guide_delphi;
+
+{$asmmode intel}
+
+var
+  KyEspBefore: LongWord;
+
+procedure KyEspFail;
+begin
+  Writeln('ESP CHECK: the stack moved across a call of Tarvex.dll or Morbel.dll: the caller ',
+    'and the callee disagree on the calling convention');
+  Halt(3);
+end;
+
+{ ESP as the statement sees it: above the return address of these calls. }
+procedure KyEspSave; assembler; nostackframe;
+asm
+  push eax
+  lea eax, [esp + 8]
+  mov KyEspBefore, eax
+  pop eax
+end;
+
+procedure KyEspCheck; assembler; nostackframe;
+asm
+  push eax
+  lea eax, [esp + 8]
+  cmp eax, KyEspBefore
+  pop eax
+  je @same
+  call KyEspFail
+@same:
+end;
 
 {$I tarvex_delphi.inc}
 

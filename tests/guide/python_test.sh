@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The guide's Python block, taken from the guide, run natively (guide_py.py)
-# against libTarvex.so, libMorbel.so, dc-sim and a kind 1 reader-sim.
+# against libTarvex.so, libMorbel.so, dc-sim and a kind 1 reader-sim, with
+# Python 3.8's rules for finding a DLL on Windows modelled; copies of the
+# block that those rules would not serve must fail.
 #   python_test.sh GUIDE NATIVE_BIN WORK_DIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -27,4 +29,19 @@ verify = 0x5A5A0003, response = 54-49-44-3B-58-4D-40-3F"
 check "every function of tarvex_ctypes.py against the native libraries" "$out" "$want" \
   "$work/python.stderr"
 dc_uploads 2
+
+# Copies that load as Python 3.8 would not find: without the card system's
+# folder, and by a bare name. Each must fail with FileNotFoundError.
+grep -v 'os.add_dll_directory' "$work/src/tarvex_ctypes.py" >"$work/without-folder.py"
+sed -E 's/os\.path\.join\(KIT, ("[A-Za-z]+\.dll")\)/\1/' "$work/src/tarvex_ctypes.py" >"$work/bare-name.py"
+for copy in without-folder bare-name; do
+  if cmp -s "$work/$copy.py" "$work/src/tarvex_ctypes.py"; then
+    fail "$copy: the copy is the block itself"; continue
+  fi
+  if got=$("$here/guide_py.py" --not-found "$work/$copy.py" "$KY_NATIVE_BIN" 2>&1); then
+    pass "$copy: $got"
+  else
+    fail "$copy: $got"
+  fi
+done
 finish
