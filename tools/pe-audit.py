@@ -65,10 +65,10 @@ STACK_GUARD = {  # runtime/win32/stack_guard.c: the guard's seed and its failure
         "GetTickCount", "QueryPerformanceCounter", "TerminateProcess"},
 }
 TARVEX_IMPORTS = {
-    "KERNEL32.dll": {"GetFileType"},
+    "KERNEL32.dll": {"GetFileInformationByHandle", "GetFileType"},
     "msvcrt.dll": {
-        "_errno", "_fileno", "_get_osfhandle", "_vsnprintf", "_vscprintf", "fclose", "ferror",
-        "fflush", "fgetc", "fopen", "fputs", "fread", "malloc", "memchr", "memcpy", "memset"},
+        "_errno", "_fileno", "_fsopen", "_get_osfhandle", "_vsnprintf", "_vscprintf", "fclose",
+        "ferror", "fflush", "fgetc", "fputs", "fread", "malloc", "memchr", "memcpy", "memset"},
     "USER32.dll": {"MessageBoxA"},
     "Lumbra.dll": {"kyConnectDC", "kyDisconnectDC", "kyVerifySAMDC", "st1"},
     "Reader.dll": {"#1", "#2", "#12", "#18"},
