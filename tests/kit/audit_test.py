@@ -101,16 +101,16 @@ def export_as_tls_callback(pe, data, ctx):
 LC_SIZE, LC_SECURITY_COOKIE, LC_GUARD_FLAGS = 0, 60, 88
 
 
-def load_config_dword(offset, value):
-    """One field of the DLL's load configuration set to VALUE, or to what
-    VALUE(pe, old value) gives."""
+def load_config_dword(offset, value, width=4):
+    """One field of the DLL's load configuration (WIDTH bytes) set to VALUE,
+    or to what VALUE(pe, old value) gives."""
     def weaken(pe, data, ctx):
         # In the bytes: pefile's write() would put back the load
         # configuration it parsed.
         at = pe.get_offset_from_rva(pe.OPTIONAL_HEADER.DATA_DIRECTORY[10].VirtualAddress + offset)
-        old = int.from_bytes(data[at:at + 4], "little")
+        old = int.from_bytes(data[at:at + width], "little")
         new = value(pe, old) if callable(value) else value
-        return data[:at] + new.to_bytes(4, "little") + data[at + 4:]
+        return data[:at] + new.to_bytes(width, "little") + data[at + width:]
     return weaken
 
 
@@ -281,7 +281,7 @@ CASES64 = [
     ("a load configuration that says 64 bytes", load_config_dword(LC_SIZE, 64), [], {CFG}),
     ("guard flags without the function table", load_config_dword(LC64_GUARD_FLAGS, lambda pe, f: f & ~0x400), [],
      {CFG}),
-    ("no dispatch pointer", load_config_dword(LC64_DISPATCH, 0), [], {CFG}),
+    ("no dispatch pointer", load_config_dword(LC64_DISPATCH, 0, width=8), [], {CFG}),
     ("an export missing from the call targets", export_not_a_call_target, [], {CFG_TARGETS}),
     ("an NB10 CodeView record", replace("RSDS", "NB10"), [], {CODEVIEW}),
     ("the PDB renamed in the record", replace("Tarvex64.pdb\0", "Tarvex64.pdx\0"), [], {CODEVIEW}),
