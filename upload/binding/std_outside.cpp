@@ -6,8 +6,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "upload/binding/data_file.h"
+#include "upload/binding/trace_line.h"
 
 namespace tarvex {
 
@@ -69,9 +71,10 @@ FileReadResult StdReadWholeFile(void * /*ctx*/, const char *path, uint8_t *buffe
 }
 
 void StdoutTrace(void * /*ctx*/, const char *line) {
-    // Flushed per line so the trace interleaves with the host's own output.
-    std::fputs(line, stdout);
-    std::fflush(stdout);
+    // The formatted line in one write, flushed, so that the trace
+    // interleaves with the host's own output and costs one system call a
+    // line whatever standard output is (trace_line.h).
+    binding::WriteTraceLine(stdout, line, std::strlen(line));
 }
 
 }  // namespace tarvex
