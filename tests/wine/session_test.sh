@@ -4,7 +4,10 @@
 # into the output of whichever test happened to start them. Were it so, a
 # test's output would stay open until every other test of the prefix had
 # ended, and that test would hang (ctest reads its output to the end). And
-# no Windows program of the prefix writes into a pipe.
+# no Windows program of the prefix writes into a pipe. The desktop
+# (explorer.exe) is held to the second rule only: a test's program may start
+# it again, and it then keeps that program's output, which is a file (a file
+# holds no reader up; a pipe does).
 # Environment from ky_add_wine_test: WINEPREFIX.
 set -euo pipefail
 : "${WINEPREFIX:?}"
@@ -33,7 +36,7 @@ while read -r pid name; do
   for fd in 1 2; do
     target=$(readlink "/proc/$pid/fd/$fd" 2>/dev/null) || continue
     case $name in
-      wineserver | services.exe | winedevice.exe | plugplay.exe | svchost.exe | rpcss.exe | explorer.exe)
+      wineserver | services.exe | winedevice.exe | plugplay.exe | svchost.exe | rpcss.exe)
         case $target in
           /dev/null | "$WINEPREFIX/session.log") ;;
           *) fail "$name ($pid) writes its descriptor $fd into $target, not the session's log" ;;
