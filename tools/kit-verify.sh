@@ -100,21 +100,29 @@ implib_pairs() {
           END {flush()}' | sort) |
     awk '{print $2 "->" $3}' | sort | paste -sd' '
 }
-for lib in Tarvex.lib libTarvex.dll.a; do
-  check "$lib: stdcall/cdecl symbols import the plain names" "$(implib_pairs "$out/$lib")" \
-    "_kyUploadData@12->kyUploadData _kyVerifySAMDC->kyVerifySAMDC"
-done
-for lib in Morbel.lib libMorbel.dll.a; do
-  check "$lib: the stdcall symbol imports the plain name" "$(implib_pairs "$out/$lib")" "_fnMorbel@4->fnMorbel"
-done
-
-for lib in Tarvex64.lib libTarvex64.dll.a; do
-  check "x64/$lib: the symbol imports the plain name" \
-    "$(tool=x86_64-w64-mingw32- implib_pairs "$out/x64/$lib")" "kyUploadData->kyUploadData"
-done
-for lib in Morbel64.lib libMorbel64.dll.a; do
-  check "x64/$lib: the symbol imports the plain name" \
-    "$(tool=x86_64-w64-mingw32- implib_pairs "$out/x64/$lib")" "fnMorbel->fnMorbel"
+# The same pairs as the kit's .def file says they must be: each export's
+# plain name, imported by the symbol a host compiled against the header
+# links (i386: the decorated name, from the export's own or its internal
+# name, with the leading underscore; x64 has no decoration).
+def_pairs() {  # DEF i386|x64
+  awk -v arch="$2" '
+    /^EXPORTS/ {on = 1; next}
+    on && NF && $1 !~ /^;/ {
+      name = $1; inner = ($2 == "=") ? $3 : $1
+      plain = name; sub(/@[0-9]+$/, "", plain)
+      decorated = (inner ~ /@[0-9]+$/) ? inner : name
+      print (arch == "x64" ? plain : "_" decorated) "->" plain
+    }' "$1" | sort | paste -sd' '
+}
+for dll in Tarvex Morbel; do
+  for lib in $dll.lib lib$dll.dll.a; do
+    check "$lib: the symbols import the plain names of $dll.def" "$(implib_pairs "$out/$lib")" \
+      "$(def_pairs "$out/$dll.def" i386)"
+  done
+  for lib in ${dll}64.lib lib${dll}64.dll.a; do
+    check "x64/$lib: the symbols import the plain names of ${dll}64.def" \
+      "$(tool=x86_64-w64-mingw32- implib_pairs "$out/x64/$lib")" "$(def_pairs "$out/x64/${dll}64.def" x64)"
+  done
 done
 
 # Every member of an MSVC import library declares itself safe for /SAFESEH.
