@@ -8,9 +8,10 @@
 # (build/win32 -> build/native); it gives the Linux simulators.
 #
 # Sections: copy what goes in, make the MSVC import libraries, write the
-# READMEs, then strip every Windows binary of the kit: its debug
-# information goes to OUT_DIR-symbols/<file>.debug and the binary keeps a
-# debug link to it. Nothing here checks the kit; tools/kit-verify.sh does.
+# READMEs, then strip every Windows binary of the kit: its DWARF goes to
+# OUT_DIR-symbols/<file>.debug and the binary keeps a debug link to it; its
+# PDB goes into OUT_DIR-symbols as a symbol store. Nothing here checks the
+# kit; tools/kit-verify.sh does.
 # MINGW_PREFIX overrides the tool prefix (default i686-w64-mingw32-).
 set -euo pipefail
 # The tools' output is parsed and sorted here: untranslated and in byte
@@ -114,7 +115,9 @@ Smart-card reader libraries, version $("$top/tools/ky-version")
   SHA256SUMS                    the SHA-256 of every file here (sha256sum -c)
 
 The DLLs are stripped; their debug files come apart from the kit, for
-resolving an address in a crash report (addr2line -e Tarvex.dll.debug ADDR).
+resolving an address in a crash report: PDBs in a symbol store for Windows
+debuggers (the folder on the symbol path), and DWARF for gdb and addr2line
+(addr2line -e Tarvex.dll.debug ADDR).
 EOF
 
 # --- strip, keeping the symbols apart -------------------------------------
@@ -126,9 +129,16 @@ SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(/usr/bin/python3 -c \
   "$out/Tarvex.dll")}
 export SOURCE_DATE_EPOCH
 mkdir -p "$symbols"
-(cd "$out" && find . -name '*.dll' -o -name '*.exe') | sort | while read -r pe; do
+(cd "$out" && find . -name '*.dll' -o -name '*.exe') | LC_ALL=C sort | while read -r pe; do
   debug=$symbols/$(basename "$pe").debug
   "${tool}objcopy" --only-keep-debug "$out/$pe" "$debug"
   "${tool}objcopy" --strip-all --add-gnu-debuglink="$debug" "$out/$pe"
+  # The PDB that the binary's CodeView record names, where a debugger's
+  # symbol path looks for it: <name>/<GUID><age>/<name>.
+  read -r key pdb < <(/usr/bin/python3 "$top/tools/pe-audit.py" --list "$out/$pe" | sed -n 's/^codeview //p') ||
+    die "$pe carries no CodeView record"
+  need "$win/bin/$pdb"
+  mkdir -p "$symbols/$pdb/$key"
+  cp "$win/bin/$pdb" "$symbols/$pdb/$key/$pdb"
 done
 echo "dist: laid out $out, symbols in $symbols"

@@ -17,19 +17,24 @@ sources (the last option and the last define or undefine win, read from the
 DWARF of the DLL, or of DIR/<dll>.debug for a stripped one) and guarded code
 that calls the check, the exports by name and ordinal against the .def
 file, the imports against the allowlist, the VERSIONINFO against
-ky_version.h, and no absolute path of any form. --signed verifies the
+ky_version.h, no absolute path of any form, Control Flow Guard (the flag,
+the load configuration, the exports among the call targets), and the
+CodeView record with the PDB it names. --signed verifies the
 Authenticode signature against the certificate CERT, --timestamped its time
 stamp too. --release adds what a shipped DLL must also be: stripped, with a
 debug link to its symbols, and within its size. The table goes to standard
 output; any miss makes the exit status 1.
 
 --list prints "export ORDINAL NAME RVA" and "import DLL FUNCTION" lines (an
-import by ordinal as #N), for tests that look at one property closely.
+import by ordinal as #N) and "codeview KEY PDB" (KEY: the GUID and age as a
+symbol store names the PDB's folder), for tests and scripts that look at one
+property closely.
 
 Uses Debian's python3-pefile (hence /usr/bin/python3), the MinGW nm and
 objdump (MINGW_PREFIX, default i686-w64-mingw32-) for the symbols and the
-DWARF, and osslsigncode; each runs with LC_ALL=C, since its output is
-parsed.
+DWARF, llvm-dwarfdump-16 for the DWARF's macros (and its functions where lld
+wrote no COFF symbols), llvm-pdbutil-16 for the PDBs, and osslsigncode; each
+runs with LC_ALL=C, since its output is parsed.
 """
 import argparse
 import os
@@ -75,13 +80,13 @@ MORBEL_IMPORTS = {
         "ReadFile", "SetCommState", "SetCommTimeouts", "WriteFile"},
 }
 DLLS = {
-    "Tarvex.dll": {"machine": "i386", "max_size": 64 * 1024, "sources": r"^\./upload/",
+    "Tarvex.dll": {"machine": "i386", "max_size": 64 * 1024, "sources": r"^upload/",
                    "imports": TARVEX_IMPORTS},
-    "Morbel.dll": {"machine": "i386", "max_size": 24 * 1024, "sources": r"^\./detect/",
+    "Morbel.dll": {"machine": "i386", "max_size": 24 * 1024, "sources": r"^detect/",
                    "imports": MORBEL_IMPORTS},
-    "Tarvex64.dll": {"machine": "amd64", "max_size": 80 * 1024, "sources": r"^\./upload/",
+    "Tarvex64.dll": {"machine": "amd64", "max_size": 80 * 1024, "sources": r"^upload/",
                      "imports": TARVEX_IMPORTS},
-    "Morbel64.dll": {"machine": "amd64", "max_size": 32 * 1024, "sources": r"^\./detect/",
+    "Morbel64.dll": {"machine": "amd64", "max_size": 32 * 1024, "sources": r"^detect/",
                      "imports": MORBEL_IMPORTS},
 }
 # (optional-header magic, file-header machine, highest OS and subsystem
@@ -91,14 +96,19 @@ MACHINES = {"i386": (0x10b, 0x14c, (5, 1)), "amd64": (0x20b, 0x8664, (5, 2))}
 # The TLS callbacks each DLL may have, by undecorated symbol name: the MinGW
 # CRT's, which run its thread-local constructors and destructors.
 TLS_CALLBACKS = {"__dyn_tls_init", "__dyn_tls_dtor"}
-# The load-configuration fields that may be non-zero when a DLL has one.
-LOAD_CONFIG_FIELDS = {"Size"}
+# The load-configuration fields that may be non-zero when a DLL has one:
+# its size and what Control Flow Guard reads (runtime/win32/load_config.S).
+LOAD_CONFIG_FIELDS = {"Size", "GuardCFCheckFunctionPointer", "GuardCFFunctionTable",
+                      "GuardCFFunctionCount", "GuardFlags", "GuardAddressTakenIatEntryTable",
+                      "GuardAddressTakenIatEntryCount", "GuardLongJumpTargetTable",
+                      "GuardLongJumpTargetCount"}
 # Functions a DLL may import with a delay: none; every import is bound at load.
 DELAY_IMPORTS = {}
 VERSION_KEYS = ("CompanyName", "FileDescription", "FileVersion", "InternalName",
                 "LegalCopyright", "OriginalFilename", "ProductName", "ProductVersion")
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TOOL_PREFIX = os.environ.get("MINGW_PREFIX", "i686-w64-mingw32-")
+DWARFDUMP = "llvm-dwarfdump-16"
 C_LOCALE = dict(os.environ, LC_ALL="C")
 
 
@@ -181,32 +191,46 @@ def version_info_of(pe):
             dotted(fixed.ProductVersionMS, fixed.ProductVersionLS), strings)
 
 
+# The macros clang defines for the stack-protector option that took effect.
+SSP_MACROS = {"__SSP__": "-fstack-protector", "__SSP_STRONG__": "-fstack-protector-strong",
+              "__SSP_ALL__": "-fstack-protector-all"}
+
+
 def dwarf_units(path):
-    """[(name, producer, fortify level or None, (low_pc, high_pc) or None)] of
-    every compile unit. The level is _FORTIFY_SOURCE as the command line left
-    it: its defines and undefines in order, the last one winning."""
+    """[(name, producer, fortify level or None, (low_pc, high_pc) or None,
+    stack guard option or None)] of every compile unit. The level is
+    _FORTIFY_SOURCE as the command line left it: its defines and undefines
+    in order, the last one winning. The guard option is what clang's own
+    macros before the first line say (__SSP_STRONG__ and the like, defined
+    only for the option that won), for units whose producer does not list
+    the options."""
     info = tool_output([TOOL_PREFIX + "objdump", "--dwarf=info", path])
-    macro = tool_output([TOOL_PREFIX + "objdump", "--dwarf=macro", path])
-    fortify = {}
+    macro = tool_output([DWARFDUMP, "--debug-macro", path])
+    fortify, guard = {}, {}
     offset = None
     for line in macro.splitlines():
-        m = re.match(r"\s*Offset:\s+(0x[0-9a-f]+|\d+)$", line)
+        m = re.match(r"(0x[0-9a-f]+):$", line.strip())
         if m:
             offset = int(m.group(1), 0)
-            fortify[offset] = None
-        m = re.match(r"\s*DW_MACRO_(define|undef)(?:_strp|_strx|_sup)? - lineno : 0 macro : "
-                     r"_FORTIFY_SOURCE\b(.*)$", line)
+            fortify[offset], guard[offset] = None, "-fno-stack-protector"
+        m = re.match(r"\s*DW_MAC(?:RO|INFO)_(define|undef)(?:_strp|_strx|_sup)? - lineno: ?0 macro: ?"
+                     r"(\w+)(.*)$", line)
         if m and offset is not None:
-            fortify[offset] = (m.group(2).strip() or "1") if m.group(1) == "define" else None
+            name, value = m.group(2), m.group(3).strip()
+            if name == "_FORTIFY_SOURCE":
+                fortify[offset] = (value or "1") if m.group(1) == "define" else None
+            elif name in SSP_MACROS and m.group(1) == "define":
+                guard[offset] = SSP_MACROS[name]
     units = []
     unit = None
     for line in info.splitlines():
         if "DW_TAG_compile_unit" in line:
             unit = {"name": "", "producer": "", "macros": None, "low_pc": None, "high_pc": None}
             units.append(unit)
-        elif unit is not None and re.search(r"DW_AT_(name|producer|macros|low_pc|high_pc)\s", line):
+        elif unit is not None and re.search(r"DW_AT_(name|producer|macros|macro_info|low_pc|high_pc)\s", line):
             key = re.search(r"DW_AT_(\w+)", line).group(1)
             value = re.sub(r"^.*?:\s*(\(indirect[^)]*\):\s*)?", "", line.split("DW_AT_" + key, 1)[1])
+            key = "macros" if key == "macro_info" else key
             if key in ("macros", "low_pc", "high_pc"):
                 unit[key] = int(value.split()[0], 0) if unit[key] is None else unit[key]
             elif not unit[key]:
@@ -220,23 +244,44 @@ def dwarf_units(path):
             # DWARF 4 and later give high_pc as the length from low_pc.
             high = u["high_pc"] if u["high_pc"] > u["low_pc"] else u["low_pc"] + u["high_pc"]
             pcs = (u["low_pc"], high)
-        result.append((u["name"], u["producer"], fortify.get(u["macros"]), pcs))
+        result.append((u["name"], u["producer"], fortify.get(u["macros"]), pcs, guard.get(u["macros"])))
     return result
 
 
-def stack_protector_of(producer):
-    """The stack-protector option that took effect: the last one given."""
-    options = [o for o in producer.split() if re.fullmatch(r"-f(no-)?stack-protector(-\w+)?", o)]
-    return options[-1] if options else "-fno-stack-protector"
+def stack_protector_of(unit):
+    """The stack-protector option that took effect in a unit: the last one
+    its producer lists (GCC), or the one clang's macros name."""
+    options = [o for o in unit[1].split() if re.fullmatch(r"-f(no-)?stack-protector(-\w+)?", o)]
+    return options[-1] if options else unit[4] or "-fno-stack-protector"
 
 
 def symbols_of(path):
-    """{undecorated name: address} of the COFF symbols (nm)."""
+    """{undecorated name: address} of the COFF symbols (nm), or where lld
+    wrote none (it writes a PDB instead), of the functions the DWARF
+    describes."""
     symbols = {}
-    for line in tool_output([TOOL_PREFIX + "nm", path]).splitlines():
+    listing = subprocess.run([TOOL_PREFIX + "nm", path], capture_output=True, text=True, env=C_LOCALE)
+    for line in listing.stdout.splitlines():
         words = line.split()
         if len(words) == 3 and re.fullmatch(r"[0-9a-fA-F]+", words[0]):
             symbols.setdefault(undecorated(words[2]), int(words[0], 16))
+    if symbols:
+        return symbols
+    name = low_pc = None
+    for line in tool_output([DWARFDUMP, "--debug-info", path]).splitlines():
+        if re.match(r"0x[0-9a-f]+: +DW_TAG_", line):
+            name = low_pc = None
+        m = re.match(r"\s+DW_AT_low_pc\s+\((0x[0-9a-f]+)\)", line)
+        if m:
+            low_pc = int(m.group(1), 16)
+        # The name, the linkage name or the name of the abstract origin
+        # (an inlined copy's): a C name, stdcall's @N left out.
+        m = re.match(r'\s+DW_AT_(?:name|linkage_name|abstract_origin)\s+\((?:0x[0-9a-f]+ )?"([\w@]+)"\)',
+                     line)
+        if m and name is None:
+            name = re.sub(r"@\d+$", "", m.group(1))
+        if name and low_pc:
+            symbols.setdefault(name, low_pc)
     return symbols
 
 
@@ -284,6 +329,77 @@ def printable_runs(data):
         yield m.group().decode("ascii")
     for m in re.finditer(rb"(?:[\x20-\x7e]\x00){4,}", data):
         yield m.group().decode("utf-16le")
+
+
+# The 32-bit load configuration as far as Control Flow Guard goes: the
+# offsets of its fields and the least size that holds them all.
+LC_GUARD_CHECK, LC_FUNCTION_TABLE, LC_FUNCTION_COUNT, LC_GUARD_FLAGS = 72, 80, 84, 88
+LC_MIN_SIZE = 120  # through GuardLongJumpTargetCount
+GUARD_CF_INSTRUMENTED, GUARD_CF_FUNCTION_TABLE_PRESENT = 0x100, 0x400
+GUARD_CF_STRIDE_SHIFT = 28  # the extra bytes after each table entry
+DLLCHAR_GUARD_CF = 0x4000
+DEBUG_TYPE_CODEVIEW = 2
+PDBUTIL = "llvm-pdbutil-16"
+
+
+def u32(blob, offset):
+    return int.from_bytes(blob[offset:offset + 4], "little")
+
+
+def load_config_of(pe):
+    """The load configuration's bytes, or None when the image has none or
+    its directory entry points outside the image."""
+    entry = pe.OPTIONAL_HEADER.DATA_DIRECTORY[10]
+    if not entry.VirtualAddress or not entry.Size:
+        return None
+    try:
+        blob = pe.get_data(entry.VirtualAddress, entry.Size)
+    except pefile.PEFormatError:
+        return None
+    return blob if len(blob) == entry.Size else None
+
+
+def guard_table_of(pe, config):
+    """The RVAs of Control Flow Guard's table of valid call targets."""
+    base = pe.OPTIONAL_HEADER.ImageBase
+    table, count = u32(config, LC_FUNCTION_TABLE), u32(config, LC_FUNCTION_COUNT)
+    stride = 4 + (u32(config, LC_GUARD_FLAGS) >> GUARD_CF_STRIDE_SHIFT)
+    if not table or not count or table < base:
+        return []
+    try:
+        raw = pe.get_data(table - base, count * stride)
+    except pefile.PEFormatError:
+        return []
+    return [u32(raw, i) for i in range(0, len(raw) - 3, stride)]
+
+
+def codeview_of(pe):
+    """(GUID as a symbol store writes it, age, PDB name) of the image's RSDS
+    record, or a text saying why there is none."""
+    records = [e for e in getattr(pe, "DIRECTORY_ENTRY_DEBUG", [])
+               if e.struct.Type == DEBUG_TYPE_CODEVIEW]
+    if len(records) != 1:
+        return "%d CodeView records" % len(records)
+    try:
+        raw = pe.get_data(records[0].struct.AddressOfRawData, records[0].struct.SizeOfData)
+    except pefile.PEFormatError:
+        return "the CodeView record lies outside the image"
+    if len(raw) < 25 or raw[:4] != b"RSDS" or b"\0" not in raw[24:]:
+        return "the CodeView record is no RSDS record"
+    guid = "%08X%04X%04X%s" % (u32(raw, 4), int.from_bytes(raw[8:10], "little"),
+                               int.from_bytes(raw[10:12], "little"), raw[12:20].hex().upper())
+    return guid, u32(raw, 20), raw[24:raw.index(b"\0", 24)].decode("ascii", "replace")
+
+
+def pdb_identity(path):
+    """(GUID, age) that a PDB file says it is, as llvm-pdbutil reads them."""
+    result = subprocess.run([PDBUTIL, "dump", "--summary", path], capture_output=True, text=True,
+                            env=dict(os.environ, LC_ALL="C"))
+    guid = re.search(r"^\s*GUID: \{([0-9A-F-]+)\}$", result.stdout, re.M)
+    age = re.search(r"^\s*Age: (\d+)$", result.stdout, re.M)
+    if result.returncode or not guid or not age:
+        return None
+    return guid.group(1).replace("-", ""), int(age.group(1))
 
 
 # An absolute path of any form: a drive letter with either slash, a UNC
@@ -491,9 +607,10 @@ class Audit:
 
     def units_of_ours(self, image):
         if getattr(image, "units", None) is None:
-            image.units = [u for u in dwarf_units(image.symbol_file)
+            image.units = ([u for u in dwarf_units(image.symbol_file)
                            if re.match(image.rules["sources"], u[0]) and
-                           re.match(r"GNU C|clang", u[1])] if image.symbol_file else []
+                           re.match(r"GNU C|(Debian )?clang", u[1]) and not u[0].endswith(".S")]
+                           if image.symbol_file else [])
         return image.units
 
     def symbols_missing(self):
@@ -503,8 +620,8 @@ class Audit:
         if image.symbol_file is None:
             return self.symbols_missing()
         ours = self.units_of_ours(image)
-        unguarded = ["%s (%s)" % (u[0], stack_protector_of(u[1])) for u in ours
-                     if stack_protector_of(u[1]) not in ("-fstack-protector-strong", "-fstack-protector-all")]
+        unguarded = ["%s (%s)" % (u[0], stack_protector_of(u)) for u in ours
+                     if stack_protector_of(u) not in ("-fstack-protector-strong", "-fstack-protector-all")]
         # The guard linked is our own, whose seed loads nothing, not the
         # toolchain's libssp.
         symbols = image.symbols()
@@ -641,6 +758,76 @@ class Audit:
         limit = image.rules["max_size"]
         return size <= limit, "%d bytes (limit %d)" % (size, limit)
 
+    # ---- Control Flow Guard and the PDB
+
+    def check_guard_cf(self, image):
+        """Control Flow Guard as Windows reads it: the header flag, a load
+        configuration large enough for the guard's fields with a check
+        pointer and the guard flags, and a call-target table that holds
+        every export (a host calls them through pointers)."""
+        pe = image.pe
+        config = load_config_of(pe)
+        flag = bool(pe.OPTIONAL_HEADER.DllCharacteristics & DLLCHAR_GUARD_CF)
+        problems = [] if flag else ["no GUARD_CF flag"]
+        if config is None:
+            problems.append("no load configuration")
+        elif u32(config, 0) != len(config) or len(config) < LC_MIN_SIZE:
+            problems.append("load configuration of %d bytes (entry %d, at least %d)"
+                            % (u32(config, 0), len(config), LC_MIN_SIZE))
+        else:
+            guard_flags = u32(config, LC_GUARD_FLAGS)
+            want = GUARD_CF_INSTRUMENTED | GUARD_CF_FUNCTION_TABLE_PRESENT
+            if guard_flags & want != want:
+                problems.append("guard flags %#x" % guard_flags)
+            if not u32(config, LC_GUARD_CHECK):
+                problems.append("no check function pointer")
+        return not problems, ("; ".join(problems) if problems else
+                              "%d bytes, flags %#x" % (len(config), u32(config, LC_GUARD_FLAGS)))
+
+    def check_guard_targets(self, image):
+        pe = image.pe
+        config = load_config_of(pe)
+        targets = set(guard_table_of(pe, config)) if config and len(config) >= LC_MIN_SIZE else set()
+        missing = [name or "#%d" % o for o, name, rva in exports_of(pe) if rva not in targets]
+        return bool(targets) and not missing, (
+            "no call-target table" if not targets else
+            "%d targets" % len(targets) if not missing else "not in it: " + " ".join(missing))
+
+    def check_codeview(self, image):
+        """The CodeView record names the PDB without a folder of the build
+        machine."""
+        record = codeview_of(image.pe)
+        stem = os.path.splitext(image.name)[0] + ".pdb"
+        if isinstance(record, str):
+            return False, record
+        if record[2] != stem:
+            return False, "names %r, want %r" % (record[2], stem)
+        return True, "%s, age %d" % (record[2], record[1])
+
+    def check_pdb(self, image):
+        """The PDB with the record's GUID and age is where a debugger's
+        symbol path finds it: in the symbol store (--symbols) as
+        <name>/<GUID><age>/<name>, or beside a DLL of the build tree."""
+        record = codeview_of(image.pe)
+        if isinstance(record, str) or record[2] != os.path.splitext(image.name)[0] + ".pdb":
+            return None, "no record to match"
+        guid, age, name = record
+        key = "%s%X" % (guid, age)
+        if self.args.symbols:
+            pdb = os.path.join(self.args.symbols, name, key, name)
+            where = "%s/%s/%s" % (name, key, name)
+        else:
+            pdb = os.path.join(os.path.dirname(os.path.abspath(image.path)), name)
+            where = "beside the DLL"
+        if not os.path.isfile(pdb):
+            return False, "missing: %s" % where
+        identity = pdb_identity(pdb)
+        if identity is None:
+            return False, "unreadable: %s" % where
+        if identity != (guid, age):
+            return False, "%s is GUID %s age %d" % (where, identity[0], identity[1])
+        return True, "in the store" if self.args.symbols else where
+
     @staticmethod
     def find_beside(path, name, extra_dirs):
         for folder in [os.path.dirname(os.path.abspath(path))] + (extra_dirs or []):
@@ -681,6 +868,11 @@ def x64(image, args):
     return image.machine == "amd64"
 
 
+def cfg(image, args):
+    """Control Flow Guard and PDBs: the 32-bit tree, built by clang and lld."""
+    return image.machine == "i386"
+
+
 def release(image, args):
     return args.release
 
@@ -711,6 +903,10 @@ ROWS = [
     ("imports within the allowlist", Audit.check_imports, always),
     ("VERSIONINFO = ky_version.h, real texts", Audit.check_version_info, always),
     ("no absolute path in the file", Audit.check_paths, always),
+    ("CFG: GUARD_CF and its load configuration", Audit.check_guard_cf, cfg),
+    ("CFG: call-target table holds the exports", Audit.check_guard_targets, cfg),
+    ("CodeView record (RSDS) names the PDB", Audit.check_codeview, cfg),
+    ("PDB with the record's GUID and age", Audit.check_pdb, cfg),
     ("time stamp = last commit", Audit.check_time_stamp, lambda image, args: args.epoch is not None),
     ("Authenticode signature verifies", Audit.check_signature, signed),
     ("signature time-stamped", Audit.check_timestamp, lambda image, args: args.timestamped),
@@ -723,7 +919,7 @@ def main():
     parser.add_argument("dlls", nargs="+", metavar="DLL")
     parser.add_argument("--list", action="store_true", help="print exports and imports only")
     parser.add_argument("--release", action="store_true", help="the rules of a shipped DLL too")
-    parser.add_argument("--symbols", help="folder of the <dll>.debug files")
+    parser.add_argument("--symbols", help="folder of the <dll>.debug files and the PDB symbol store")
     parser.add_argument("--epoch", type=int, help="the time stamp every DLL must carry")
     parser.add_argument("--signed", action="store_true",
                         help="require an Authenticode signature that verifies against --ca")
@@ -751,6 +947,9 @@ def main():
             for lib, names in imports_of(pe).items():
                 for name in names:
                     print("import %s %s" % (lib, name))
+            record = codeview_of(pe)
+            if not isinstance(record, str):
+                print("codeview %s%X %s" % record)
         return 0
 
     args.forbid += [p for p in (TOP, os.getcwd()) if len(p) > 4]

@@ -8,6 +8,7 @@ packages=(
   cmake ninja-build make g++ clang lld libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev pkg-config openssl
   g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
+  clang-16 lld-16 llvm-16
   wine wine32:i386 wine64
   valgrind xvfb xauth imagemagick fonts-wqy-microhei locales
   mono-mcs mono-runtime libmono-i18n-cjk4.0-cil fp-compiler fpc-source-3.2.2

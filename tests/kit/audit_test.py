@@ -98,18 +98,42 @@ def export_as_tls_callback(pe, data, ctx):
     return pe.write()
 
 
-def load_config(pe, data, ctx):
-    """A load configuration of 64 bytes, with a security cookie, written
-    over the DOS stub in the headers."""
-    at, size = 0x40, 64
-    assert pe.DOS_HEADER.e_lfanew >= at + size
-    cookie = pe.OPTIONAL_HEADER.ImageBase + pe.sections[1].VirtualAddress
-    config = size.to_bytes(4, "little") + bytes(56) + cookie.to_bytes(4, "little")
-    pe.OPTIONAL_HEADER.DATA_DIRECTORY[10].VirtualAddress = at
-    pe.OPTIONAL_HEADER.DATA_DIRECTORY[10].Size = size
-    out = bytearray(pe.write())
-    out[at:at + size] = config
-    return bytes(out)
+LC_SIZE, LC_SECURITY_COOKIE, LC_GUARD_FLAGS = 0, 60, 88
+
+
+def load_config_dword(offset, value):
+    """One field of the DLL's load configuration set to VALUE, or to what
+    VALUE(pe, old value) gives."""
+    def weaken(pe, data, ctx):
+        # In the bytes: pefile's write() would put back the load
+        # configuration it parsed.
+        at = pe.get_offset_from_rva(pe.OPTIONAL_HEADER.DATA_DIRECTORY[10].VirtualAddress + offset)
+        old = int.from_bytes(data[at:at + 4], "little")
+        new = value(pe, old) if callable(value) else value
+        return data[:at] + new.to_bytes(4, "little") + data[at + 4:]
+    return weaken
+
+
+def export_not_a_call_target(pe, data, ctx):
+    """kyUploadData's entry in the call-target table moved by one byte."""
+    rva = pe.OPTIONAL_HEADER.DATA_DIRECTORY[10].VirtualAddress
+    table = pe.get_dword_at_rva(rva + 80) - pe.OPTIONAL_HEADER.ImageBase
+    count = pe.get_dword_at_rva(rva + 84)
+    export = [s.address for s in pe.DIRECTORY_ENTRY_EXPORT.symbols if s.name == b"kyUploadData"][0]
+    entry = [table + 4 * i for i in range(count) if pe.get_dword_at_rva(table + 4 * i) == export][0]
+    pe.set_dword_at_rva(entry, export + 1)
+    return pe.write()
+
+
+def other_pdb_in_store(pe, data, ctx):
+    """Morbel's PDB where the store keeps Tarvex's: the right path, the
+    wrong GUID."""
+    symbols = ctx["symbols"]
+    tarvex = os.listdir(os.path.join(symbols, "Tarvex.pdb"))[0]
+    morbel = os.listdir(os.path.join(symbols, "Morbel.pdb"))[0]
+    shutil.copy(os.path.join(symbols, "Morbel.pdb", morbel, "Morbel.pdb"),
+                os.path.join(symbols, "Tarvex.pdb", tarvex, "Tarvex.pdb"))
+    return data
 
 
 def delay_imports(pe, data, ctx):
@@ -122,8 +146,9 @@ def delay_imports(pe, data, ctx):
 def check_never_called(pe, data, ctx):
     """Every call of __stack_chk_fail sent one byte past it: the guarded
     functions still compare, but never call the check."""
-    listing = run([MINGW + "nm", os.path.join(ctx["symbols"], DLL + ".debug")])
-    target = int(re.search(r"^([0-9a-f]+) T ___stack_chk_fail$", listing, re.M).group(1), 16)
+    # lld writes no COFF symbols beside a PDB: the DWARF says where it is.
+    listing = run(["llvm-dwarfdump-16", "--name=__stack_chk_fail", os.path.join(ctx["symbols"], DLL + ".debug")])
+    target = int(re.search(r"DW_AT_low_pc\s+\((0x[0-9a-f]+)\)", listing).group(1), 16)
     out = bytearray(data)
     base = pe.OPTIONAL_HEADER.ImageBase
     patched = 0
@@ -143,7 +168,8 @@ def check_never_called(pe, data, ctx):
 # One Tarvex unit's command-line macros, rewritten in place (same length) from
 # "-DTarvex_EXPORTS -DNDEBUG -D_FORTIFY_SOURCE=2" into what
 # "-DNDEBUG=12 -D_FORTIFY_SOURCE=2 -U_FORTIFY_SOURCE" records: the define
-# is there, and undone.
+# is there, and undone. (DWARF 4's macro information, as clang writes it:
+# define 1 or undefine 2, line 0, the text.)
 FORTIFY_MACROS = b"\x01\x00Tarvex_EXPORTS 1\x00\x01\x00NDEBUG 1\x00\x01\x00_FORTIFY_SOURCE 2\x00"
 FORTIFY_UNDONE = b"\x01\x00NDEBUG 12\x00\x01\x00_FORTIFY_SOURCE 2\x00\x02\x00_FORTIFY_SOURCE\x00"
 
@@ -178,6 +204,8 @@ def throwaway_certificate(folder, name, usage):
 
 
 GUARD, FORTIFY = "stack guard in our code", "_FORTIFY_SOURCE=2 in our code"
+CFG, CFG_TARGETS = "CFG: GUARD_CF and its load configuration", "CFG: call-target table holds the exports"
+CODEVIEW, PDB = "CodeView record (RSDS) names the PDB", "PDB with the record's GUID and age"
 PATHS, SIGNATURE = "no absolute path in the file", "Authenticode signature verifies"
 SIGNED = ["--signed", "--ca", "{ca}"]
 STAMPED = SIGNED + ["--timestamped", "--tsa-ca", "{tsa_ca}"]
@@ -193,8 +221,9 @@ CASES = [
     (".text made writable", writable_text, [], {"no writable and executable section"}),
     ("a TLS callback pointed at kyUploadData", export_as_tls_callback, [],
      {"TLS callbacks within the allowlist"}),
-    ("a load configuration with a security cookie", load_config, [],
-     {"load configuration within the allowlist"}),
+    ("a load configuration with a security cookie",
+     load_config_dword(LC_SECURITY_COOKIE, lambda pe, old: pe.OPTIONAL_HEADER.ImageBase + pe.sections[1].VirtualAddress),
+     [], {"load configuration within the allowlist"}),
     ("delay imports", delay_imports, [], {"no delay imports beyond the allowlist"}),
     ("export renamed", replace("kyUploadData\0", "kyUploadDatb\0"), [], {"exports by name and ordinal = .def"}),
     ("MessageBoxW imported", replace("MessageBoxA\0", "MessageBoxW\0"), [], {"imports within the allowlist"}),
@@ -211,13 +240,22 @@ CASES = [
      {"symbols kept apart (debug link)", GUARD, "guarded code calls the check", FORTIFY}),
     ("another time stamp", time_stamp, [], {"time stamp = last commit"}),
     ("64 KiB more", grow, [], {"size, stripped and unsigned"}),
-    ("a unit without the guard", in_symbols("-fstack-protector-strong", "-fno-stack-protector____"), [], {GUARD}),
-    ("the guard given, then taken back (the last option wins)",
-     in_symbols("-std=gnu++17 -fstack-protector-strong -fno-exceptions",
-                "-fstack-protector-strong -fno-stack-protector -g3 -O3"), [], {GUARD}),
+    # clang records no options: the macro it defines for the option that won
+    # is the evidence (a unit built with -fstack-protector-strong
+    # -fno-stack-protector has none).
+    ("no unit with the guard", in_symbols("__SSP_STRONG__ 2", "__SSP_WEAKER__ 2"), [], {GUARD}),
+    ("one unit without the guard", in_symbols("__SSP_STRONG__ 2", "__SSP_WEAKER__ 2", 1), [], {GUARD}),
     ("the check never called", check_never_called, [], {"guarded code calls the check"}),
     ("a unit without fortification", in_symbols("_FORTIFY_SOURCE 2", "_FORTIFY_SOURCE 0"), [], {FORTIFY}),
     ("fortification defined, then undefined", in_symbols(FORTIFY_MACROS, FORTIFY_UNDONE, 1), [], {FORTIFY}),
+    ("GUARD_CF flag cleared", clear_flag(0x4000), [], {CFG}),
+    ("a load configuration that says 64 bytes", load_config_dword(LC_SIZE, 64), [], {CFG}),
+    ("guard flags without the function table", load_config_dword(LC_GUARD_FLAGS, lambda pe, f: f & ~0x400), [],
+     {CFG}),
+    ("an export missing from the call targets", export_not_a_call_target, [], {CFG_TARGETS}),
+    ("an NB10 CodeView record", replace("RSDS", "NB10"), [], {CODEVIEW}),
+    ("the PDB renamed in the record", replace("Tarvex.pdb\0", "Tarvex.pdx\0"), [], {CODEVIEW}),
+    ("another module's PDB in the store", other_pdb_in_store, [], {PDB}),
     ("the kit's signature, verified", None, SIGNED, set()),
     ("64 random bytes as the certificate table", random_certificate_table, SIGNED, {SIGNATURE}),
     ("verified against another certificate", None, ["--signed", "--ca", "{other_ca}"], {SIGNATURE}),

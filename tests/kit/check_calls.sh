@@ -6,7 +6,7 @@
 # an import and nothing else. The names and ordinals themselves, and the
 # imports, are the PE audit's (tools/pe-audit.py, run by make dist).
 #   check_calls.sh OBJDUMP DLL DEF [THUNK...]
-# The build's DLL is not stripped, so its symbols name the functions.
+# The build's DLL is not stripped, so its DWARF bounds the functions.
 set -euo pipefail
 objdump=${1:?OBJDUMP} dll=${2:?DLL} def=${3:?DEF}
 shift 3
@@ -14,22 +14,23 @@ shift 3
 . "$(dirname "$0")/../../tools/harness.sh"
 
 headers=$("$objdump" -p "$dll")
-code=$("$objdump" -d "$dll")
 listing=$(/usr/bin/python3 "$(dirname "$0")/../../tools/pe-audit.py" --list "$dll")
 image_base=$(awk '/^ImageBase/ {print $2; exit}' <<<"$headers")
 
-# The code at the export NAME, with any .cold part the compiler split off.
+# The code at the export NAME: from its address to the end of the function
+# the DWARF says starts there (the compile unit's end for assembly, which
+# has no function entries). The build's DLL keeps its DWARF; lld writes no
+# COFF symbol table beside a PDB.
 export_code() {
-  local rva address symbol
+  local rva address range
   rva=$(awk -v n="$1" '$1 == "export" && $3 == n {print $4}' <<<"$listing")
   [ -n "$rva" ] || { echo "no export $1" >&2; return; }
-  address=$(printf '%x' $((0x$image_base + rva)))
-  symbol=$(grep -m1 -E "^0*$address <" <<<"$code" | sed -E 's/^[0-9a-f]+ <(.*)>:$/\1/')
-  [ -n "$symbol" ] || { echo "no symbol at 0x$address" >&2; return; }
-  awk -v s="<$symbol>:" -v c="<$symbol.cold>:" '
-    $2 == s || $2 == c {t = 1; next}
-    t && NF == 0 {t = 0}
-    t' <<<"$code"
+  address=$(printf '%#x' $((0x$image_base + rva)))
+  range=$(LC_ALL=C llvm-dwarfdump-16 --lookup="$address" "$dll" |
+    sed -n 's/.*DW_AT_\(low\|high\)_pc\t*(\(0x[0-9a-f]*\)).*/\2/p' | tail -n 2 | paste -sd' ')
+  [ "${range%% *}" == "$address" ] || { echo "no function starts at $address (DWARF: '$range')" >&2; return; }
+  LC_ALL=C "$objdump" -d --start-address="$address" --stop-address="${range##* }" "$dll" |
+    awk '/^ *[0-9a-f]+:\t/'
 }
 
 # "NAME BYTES" for every stdcall export of the .def: "NAME@N @ORD" or

@@ -6,7 +6,9 @@
 #   throw-away certificate of CERT_DIR (test_cert.sh);
 # - SHA256SUMS names every file of the kit and every sum holds;
 # - the zip holds the kit folder, file for file, byte for byte;
-# - addr2line finds each export's source line in the symbols folder;
+# - each export resolves to its function and source file in the tree, by
+#   addr2line from the DWARF and by llvm-symbolizer from the PDB that the
+#   symbol store holds under the DLL's GUID and age;
 # - SIGNED_BIN_DIR is made: the cross build's bin/ with the kit's signed,
 #   stripped Tarvex.dll and Morbel.dll, for the Wine tests that follow.
 # Environment: KY_WIN32_BIN (the cross build's bin/). MINGW_PREFIX
@@ -47,15 +49,38 @@ else
   fail "$(basename "$zip") differs from the kit"
 fi
 
+# Each export resolves to its function and its source file in the tree, from
+# the DWARF (addr2line) and from the PDB that the symbol store holds under the
+# DLL's CodeView record, as a Windows debugger would fetch it. The function is
+# the export's own name or the one its .def entry maps it onto.
+symbolized=$(mktemp -d)
+at_exit 'rm -rf "$symbolized"'
 for dll in Tarvex.dll Morbel.dll; do
+  case $dll in Tarvex.dll) folder=upload ;; Morbel.dll) folder=detect ;; esac
+  listing=$(/usr/bin/python3 "$audit" --list "$kit/$dll")
+  read -r key pdb < <(sed -n 's/^codeview //p' <<<"$listing") || { fail "$dll: no CodeView record"; continue; }
+  stored=$kit-symbols/$pdb/$key/$pdb
+  summary=$(LC_ALL=C llvm-pdbutil-16 dump --summary "$stored" 2>&1) || true
+  identity=$(sed -n 's/^ *GUID: {\(.*\)}$/\1/p' <<<"$summary" | tr -d '-')$(sed -n 's/^ *Age: \([0-9]*\)$/\1/p' <<<"$summary")
+  [ "$identity" == "$key" ] && pass "$dll: $pdb/$key/$pdb in the symbol store" ||
+    fail "$dll: the store's $pdb/$key/$pdb is '$identity'"
+  mkdir -p "$symbolized/$dll" && cp "$kit/$dll" "$stored" "$symbolized/$dll/"
   base=$(/usr/bin/python3 -c 'import pefile, sys; print(pefile.PE(sys.argv[1], fast_load=True).OPTIONAL_HEADER.ImageBase)' "$kit/$dll")
   while read -r _ ordinal name rva; do
-    line=$("${tool}addr2line" -e "$kit-symbols/$dll.debug" "$(printf '%#x' $((base + rva)))")
+    address=$(printf '%#x' $((base + rva)))
+    internal=$(sed -n "s/^ *$name *= *\([A-Za-z_][A-Za-z0-9_]*\).*/\1/p" "$kit/${dll%.dll}.def")
+    line=$("${tool}addr2line" -e "$kit-symbols/$dll.debug" "$address")
     case $line in
-      ./*.cpp:[0-9]*|build/./*.cpp:[0-9]*|*/*.S:[0-9]*) pass "$dll $name (ordinal $ordinal) -> $line" ;;
+      ./$folder/*.cpp:[0-9]*|./$folder/*.S:[0-9]*) pass "$dll $name (ordinal $ordinal) -> $line" ;;
       *) fail "$dll $name: addr2line gives '$line'" ;;
     esac
-  done < <(/usr/bin/python3 "$audit" --list "$kit/$dll" | grep '^export ')
+    resolved=$(cd "$symbolized/$dll" && LC_ALL=C llvm-symbolizer-16 --obj="$dll" "$address" | sed '/^$/d' | paste -sd ' ' -)
+    case $resolved in
+      "$name $folder\\"*.[cS]*:[0-9]*:*|"$internal $folder\\"*.[cS]*:[0-9]*:*)
+        pass "$dll $name (ordinal $ordinal) through $pdb -> $resolved" ;;
+      *) fail "$dll $name: through $pdb: '$resolved'" ;;
+    esac
+  done < <(grep '^export ' <<<"$listing")
 done
 
 rm -rf "$signed_bin" && mkdir -p "$signed_bin"
