@@ -71,7 +71,7 @@ screenshots: native
 	tools/screenshots.sh $(abspath $(NATIVE)) $(abspath $(WIN))
 
 bench: native
-	tools/bench.sh $(abspath $(NATIVE)) $(abspath $(WIN))
+	tools/bench.sh $(abspath $(NATIVE)) $(abspath $(WIN)) $(abspath $(WIN64))
 
 # The long soak, not part of make test: 10,000 load/unload cycles of each
 # library, 5,000 uploads and 10,000 probes in one process, natively and

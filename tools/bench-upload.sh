@@ -20,6 +20,8 @@ done
 
 detect=$top/docs/BENCHMARKS-detect.md
 [ -f "$detect" ] || { echo "bench-upload: no $detect; run tools/bench.sh, which makes it first" >&2; exit 1; }
+# The bridge's figures (tools/bench-bridge.sh), when it has run.
+bridge=$top/docs/BENCHMARKS-bridge.md
 
 # The file lives in the build tree only while the benchmark runs.
 work=$native/bench-upload
@@ -51,7 +53,7 @@ report=$top/docs/BENCHMARKS.md
   echo "# Benchmarks"
   echo
   echo "Machine: $(nproc) CPUs, $cpu; $(uname -sr). Measured $(date -u '+%Y-%m-%d %H:%M UTC')."
-  echo "Made by \`make bench\` (tools/bench.sh: bench-detect.sh, then bench-upload.sh) from the native"
+  echo "Made by \`make bench\` (tools/bench.sh: bench-detect.sh, bench-bridge.sh, then bench-upload.sh) from the native"
   echo "build (${build_type:-no build type}). Every figure is from one run of the script; no test asserts any of them."
   echo
   echo "## Upload throughput"
@@ -99,6 +101,12 @@ report=$top/docs/BENCHMARKS.md
   echo
   # The detection report without its title, its sections one level down.
   sed '1{/^# /d}' "$detect" | sed '1{/^$/d}' | sed 's/^## /### /'
+  if [ -f "$bridge" ]; then
+    echo
+    echo "## 64-bit hosts: the bridge"
+    echo
+    sed '1{/^# /d}' "$bridge" | sed '1{/^$/d}' | sed 's/^## /### /'
+  fi
 } >"$report"
 cat "$report"
 echo "bench-upload: written to $report" >&2

@@ -5,7 +5,8 @@
 #   tools/kit-layout.sh WIN32_BUILD_DIR OUT_DIR [NATIVE_BUILD_DIR]
 #
 # NATIVE_BUILD_DIR defaults to the "native" folder beside WIN32_BUILD_DIR
-# (build/win32 -> build/native); it gives the Linux simulators.
+# (build/win32 -> build/native); it gives the Linux simulators. The 64-bit
+# hosts' DLLs come from the "win64" folder beside it (build/win64).
 #
 # Sections: copy what goes in, make the MSVC import libraries, write the
 # READMEs, then strip every Windows binary of the kit: its DWARF goes to
@@ -22,6 +23,8 @@ export LC_ALL=C
 win=$(cd "$1" && pwd)
 out=$2
 native=${3:-$(dirname "$win")/native}
+win64=$(dirname "$win")/win64
+tool64=x86_64-w64-mingw32-
 top=$(cd "$(dirname "$0")/.." && pwd)
 symbols=$out-symbols
 tool=${MINGW_PREFIX:-i686-w64-mingw32-}
@@ -32,12 +35,14 @@ need() { for f in "$@"; do [ -f "$f" ] || die "missing $f (build first: make nat
 need "$win/bin/Tarvex.dll" "$win/bin/Morbel.dll" "$win/bin/Lumbra.dll" "$win/bin/Reader.dll" \
      "$win/bin/SHA.dll" "$win/bin/morbel-scan.exe" "$win/bin/cardreader-doctor.exe" "$win/bin/example_host.exe" \
      "$win/lib/libTarvex.dll.a" "$win/lib/libMorbel.dll.a" \
-     "$native/bin/dc-sim" "$native/bin/reader-sim"
+     "$native/bin/dc-sim" "$native/bin/reader-sim" \
+     "$win/bin/kybridge32.exe" "$win64/bin/Tarvex64.dll" "$win64/bin/Morbel64.dll" \
+     "$win64/lib/libTarvex64.dll.a" "$win64/lib/libMorbel64.dll.a"
 
 # --- lay out the kit --------------------------------------------------------
 
 rm -rf "$out" "$symbols"
-mkdir -p "$out/include" "$out/standins" "$out/tools" "$out/linux" "$out/example" "$out/doc"
+mkdir -p "$out/include" "$out/standins" "$out/tools" "$out/linux" "$out/example" "$out/doc" "$out/x64"
 
 cp "$win/bin/Tarvex.dll" "$win/bin/Morbel.dll" "$out/"
 cp "$top/upload/Tarvex.def" "$top/detect/Morbel.def" "$out/"
@@ -54,6 +59,18 @@ cp "$win/lib/libTarvex.dll.a" "$win/lib/libMorbel.dll.a" "$out/"
   "${tool}dlltool" -k -d "$top/detect/Morbel.def" -D Morbel.dll -l Morbel.lib &&
   "${tool}objcopy" --add-symbol '@feat.00=1,local' Tarvex.lib &&
   "${tool}objcopy" --add-symbol '@feat.00=1,local' Morbel.lib)
+
+# For 64-bit hosts: the 64-bit DLLs and the 32-bit surrogate they start, at
+# the top beside the 32-bit DLLs (an install keeps them in one folder);
+# their .def files and import libraries in x64/. x64 has one calling
+# convention and no SafeSEH, so the MSVC library needs neither -k nor
+# @feat.00.
+cp "$win64/bin/Tarvex64.dll" "$win64/bin/Morbel64.dll" "$win/bin/kybridge32.exe" "$out/"
+cp "$top/bridge/win64/Tarvex64.def" "$top/bridge/win64/Morbel64.def" \
+   "$win64/lib/libTarvex64.dll.a" "$win64/lib/libMorbel64.dll.a" "$out/x64/"
+(cd "$out/x64" &&
+  "${tool64}dlltool" -d Tarvex64.def -D Tarvex64.dll -l Tarvex64.lib &&
+  "${tool64}dlltool" -d Morbel64.def -D Morbel64.dll -l Morbel64.lib)
 
 cp "$top/include/tarvex.h" "$top/include/morbel.h" "$top/include/ky_version.h" "$out/include/"
 cp "$win/bin/Lumbra.dll" "$win/bin/Reader.dll" "$win/bin/SHA.dll" "$out/standins/"
@@ -112,6 +129,11 @@ Smart-card reader libraries, version $("$top/tools/ky-version")
   linux/                        dc-sim, reader-sim (simulated peers)
   example/                      example_host.c and its build
   doc/INTEGRATION.md            how to load, call and test the libraries
+  Tarvex64.dll, Morbel64.dll    the same calls for 64-bit hosts (doc/INTEGRATION.md, section 11)
+  kybridge32.exe                the 32-bit program they start for each call; keep all of
+                                these in one folder with Tarvex.dll, Morbel.dll and the
+                                card system's DLLs
+  x64/                          their .def files and import libraries (MinGW, MSVC)
   SHA256SUMS                    the SHA-256 of every file here (sha256sum -c)
 
 The DLLs are stripped; their debug files come apart from the kit, for
@@ -131,6 +153,14 @@ export SOURCE_DATE_EPOCH
 mkdir -p "$symbols"
 (cd "$out" && find . -name '*.dll' -o -name '*.exe') | LC_ALL=C sort | while read -r pe; do
   debug=$symbols/$(basename "$pe").debug
+  case "$pe" in
+  *64.dll)
+    # The 64-bit DLLs come from the x86-64 tree (GCC and binutils): DWARF
+    # only, no CodeView record and no PDB.
+    "${tool64}objcopy" --only-keep-debug "$out/$pe" "$debug"
+    "${tool64}objcopy" --strip-all --add-gnu-debuglink="$debug" "$out/$pe"
+    continue ;;
+  esac
   "${tool}objcopy" --only-keep-debug "$out/$pe" "$debug"
   "${tool}objcopy" --strip-all --add-gnu-debuglink="$debug" "$out/$pe"
   # The PDB that the binary's CodeView record names, where a debugger's

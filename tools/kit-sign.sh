@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Signs Tarvex.dll and Morbel.dll of a laid-out kit (Authenticode, SHA-256)
+# Signs Tarvex.dll and Morbel.dll of a laid-out kit, and the 64-bit hosts'
+# Tarvex64.dll, Morbel64.dll and kybridge32.exe (Authenticode, SHA-256)
 # when the environment names a certificate, and says plainly when it does not.
 #
 #   tools/kit-sign.sh KIT_DIR
@@ -26,13 +27,13 @@ elif [ -n "${KY_SIGN_PKCS11_MODULE:-}" ]; then
   sign+=(-pkcs11module "$KY_SIGN_PKCS11_MODULE" -certs "$KY_SIGN_CERTS" -key "$KY_SIGN_KEY")
 else
   echo "dist: NOT SIGNED: no certificate named (KY_SIGN_PFX or KY_SIGN_PKCS11_MODULE);" \
-       "Tarvex.dll and Morbel.dll are unsigned"
+       "Tarvex.dll, Morbel.dll and the 64-bit set are unsigned"
   exit 3
 fi
 [ -z "${KY_SIGN_PASS_FILE:-}" ] || sign+=(-readpass "$KY_SIGN_PASS_FILE")
 [ -z "${KY_SIGN_TIMESTAMP_URL:-}" ] || sign+=(-ts "$KY_SIGN_TIMESTAMP_URL")
 
-for dll in Tarvex.dll Morbel.dll; do
+for dll in Tarvex.dll Morbel.dll Tarvex64.dll Morbel64.dll kybridge32.exe; do
   rm -f "$out/$dll.signed"
   osslsigncode sign "${sign[@]}" -in "$out/$dll" -out "$out/$dll.signed" >/dev/null ||
     { rm -f "$out/$dll.signed"; echo "dist: signing $dll failed" >&2; exit 1; }

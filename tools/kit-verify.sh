@@ -27,6 +27,10 @@ epoch=${SOURCE_DATE_EPOCH:-$(git -C "$top" log -1 --format=%ct)}
 . "$top/tools/harness.sh"
 /usr/bin/python3 "$top/tools/pe-audit.py" --release --symbols "$out-symbols" --epoch "$epoch" "$@" \
   "$out/Tarvex.dll" "$out/Morbel.dll" || fail "the PE audit"
+# The 64-bit DLLs, read with the x86-64 tools; their .def files are in x64/.
+MINGW_PREFIX=x86_64-w64-mingw32- /usr/bin/python3 "$top/tools/pe-audit.py" --release \
+  --symbols "$out-symbols" --epoch "$epoch" --defs "$out/x64" "$@" \
+  "$out/Tarvex64.dll" "$out/Morbel64.dll" || fail "the PE audit of the 64-bit DLLs"
 
 # "symbol->imported name" for every function of an import library: the
 # member's global code symbol (nm) joined with the hint/name entry that the
@@ -53,6 +57,15 @@ for lib in Tarvex.lib libTarvex.dll.a; do
 done
 for lib in Morbel.lib libMorbel.dll.a; do
   check "$lib: the stdcall symbol imports the plain name" "$(implib_pairs "$out/$lib")" "_fnMorbel@4->fnMorbel"
+done
+
+for lib in Tarvex64.lib libTarvex64.dll.a; do
+  check "x64/$lib: the symbol imports the plain name" \
+    "$(tool=x86_64-w64-mingw32- implib_pairs "$out/x64/$lib")" "kyUploadData->kyUploadData"
+done
+for lib in Morbel64.lib libMorbel64.dll.a; do
+  check "x64/$lib: the symbol imports the plain name" \
+    "$(tool=x86_64-w64-mingw32- implib_pairs "$out/x64/$lib")" "fnMorbel->fnMorbel"
 done
 
 # Every member of an MSVC import library declares itself safe for /SAFESEH.

@@ -65,10 +65,10 @@ STACK_GUARD = {  # runtime/win32/stack_guard.c: the guard's seed and its failure
         "GetTickCount", "QueryPerformanceCounter", "TerminateProcess"},
 }
 TARVEX_IMPORTS = {
-    "KERNEL32.dll": {"GetFileType"},
+    "KERNEL32.dll": {"GetFileInformationByHandle", "GetFileType"},
     "msvcrt.dll": {
-        "_errno", "_fileno", "_get_osfhandle", "_vsnprintf", "_vscprintf", "fclose", "ferror",
-        "fflush", "fgetc", "fopen", "fputs", "fread", "malloc", "memchr", "memcpy", "memset"},
+        "_errno", "_fileno", "_fsopen", "_get_osfhandle", "_vsnprintf", "_vscprintf", "fclose",
+        "ferror", "fflush", "fgetc", "fputs", "fread", "malloc", "memchr", "memcpy", "memset"},
     "USER32.dll": {"MessageBoxA"},
     "Lumbra.dll": {"kyConnectDC", "kyDisconnectDC", "kyVerifySAMDC", "st1"},
     "Reader.dll": {"#1", "#2", "#12", "#18"},
@@ -79,15 +79,26 @@ MORBEL_IMPORTS = {
         "CloseHandle", "CreateFileA", "GetCommState", "GetCommTimeouts", "PurgeComm",
         "ReadFile", "SetCommState", "SetCommTimeouts", "WriteFile"},
 }
+BRIDGE_IMPORTS = {
+    "KERNEL32.dll": {
+        "CloseHandle", "CreatePipe", "CreateProcessW", "DeleteProcThreadAttributeList",
+        "DuplicateHandle", "GetModuleFileNameW", "GetModuleHandleExW", "GetProcessHeap",
+        "GetStdHandle", "HeapAlloc", "HeapFree", "InitializeProcThreadAttributeList",
+        "PeekNamedPipe", "ReadFile", "SetHandleInformation", "UpdateProcThreadAttribute",
+        "WaitForSingleObject", "WriteFile"},
+    "msvcrt.dll": {"__iob_func", "memchr", "memcmp", "memcpy", "wcscpy", "wcslen", "wcsrchr"},
+}
 DLLS = {
     "Tarvex.dll": {"machine": "i386", "max_size": 64 * 1024, "sources": r"^upload/",
                    "imports": TARVEX_IMPORTS},
     "Morbel.dll": {"machine": "i386", "max_size": 24 * 1024, "sources": r"^detect/",
                    "imports": MORBEL_IMPORTS},
-    "Tarvex64.dll": {"machine": "amd64", "max_size": 80 * 1024, "sources": r"^upload/",
-                     "imports": TARVEX_IMPORTS},
-    "Morbel64.dll": {"machine": "amd64", "max_size": 32 * 1024, "sources": r"^detect/",
-                     "imports": MORBEL_IMPORTS},
+    # The 64-bit hosts' DLLs are the bridge's code (bridge/), not Tarvex's or
+    # Morbel's: each call starts kybridge32.exe through a pair of pipes.
+    "Tarvex64.dll": {"machine": "amd64", "max_size": 64 * 1024, "sources": r"^bridge/",
+                     "imports": BRIDGE_IMPORTS},
+    "Morbel64.dll": {"machine": "amd64", "max_size": 64 * 1024, "sources": r"^bridge/",
+                     "imports": BRIDGE_IMPORTS},
 }
 # (optional-header magic, file-header machine, highest OS and subsystem
 # version): Windows XP SP3 is 5.1, Windows XP x64 5.2; a loader refuses an
@@ -286,7 +297,10 @@ def symbols_of(path):
 
 
 def undecorated(name):
-    """A C name as written: no leading underscore of the x86 ABI, no @N."""
+    """A C name as written: no leading underscore of the x86 ABI, no @N. The
+    x64 ABI adds neither, so a name read with the x86-64 tools is as it is."""
+    if TOOL_PREFIX.startswith("x86_64"):
+        return name
     return re.sub(r"@\d+$", "", name[1:] if name.startswith("_") else name)
 
 

@@ -22,6 +22,8 @@ lib=$(cd "$KY_WIN32_BIN/../lib" && pwd)
 unset DISPLAY
 # shellcheck source=../../tools/harness.sh
 . "$here/../../tools/harness.sh"
+# shellcheck source=build_lines.sh
+. "$here/build_lines.sh"
 com=$(com_port)  # this test's own COM number in its prefix
 
 rm -rf "$work/src" "$work/kit" "$work/run"
@@ -32,21 +34,7 @@ cp "$lib/libTarvex.dll.a" "$lib/libMorbel.dll.a" "$work/src/host.c" "$work/kit/"
 cp "$KY_WIN32_BIN"/{Tarvex,Morbel,Lumbra,Reader,SHA}.dll "$work/run/"
 
 # --- build.sh as it stands, line by line, in the kit's layout ---------------
-n=0
-while IFS= read -r line; do
-  case "$line" in
-  i686-w64-mingw32-*)
-    n=$((n + 1))
-    if (cd "$work/kit" && rm -f host.exe && eval "$line") && [ -f "$work/kit/host.exe" ]; then
-      mv "$work/kit/host.exe" "$work/run/build-line$n.exe"; pass "build.sh line: ${line%%#*}"
-    else
-      fail "build.sh line: $line"
-    fi ;;
-  cl\ *) echo "NOTE not run here (no MSVC): $line" ;;
-  *) fail "build.sh has a line this test does not know: $line" ;;
-  esac
-done <"$work/src/build.sh"
-[ $n -eq 2 ] || fail "build.sh: $n MinGW lines, expected 2 (C and C++)"
+build_lines "$work/src/build.sh" "$work/kit" host.exe i686-w64-mingw32 2
 
 # --- the compiler matrix -----------------------------------------------------
 strict=(-Wall -Wextra -pedantic -Werror -I"$include")

@@ -1,7 +1,8 @@
 // Nothing lost, nothing added: files of every awkward shape go through
 // upload_host (libTarvex.so) to dc-sim, which compares what arrived with the
 // file byte for byte (--expect-file). Also the files that must not go at
-// all (non-regular files among them), and one file of 256 MiB.
+// all (non-regular files, one whose read fails, one that changes while it
+// is read), and one file of 256 MiB.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "tests/e2e/e2e_support.h"
+#include "tests/robust/changing_file.h"
 
 namespace {
 
@@ -104,6 +106,8 @@ TEST(Integrity, FilesThatCannotGoSendNothing) {
         {"file grew past the spare bytes", grown, "100", 6018},
         {"path is a directory", dir.path(), "100", 6017},
         {"path names nothing", dir.path() + "/missing.bin", "100", 6017},
+        // A regular file whose read at offset 0 fails (EIO) after the open.
+        {"read fails after the open", "/proc/self/mem", "100", 6017},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,6 +189,32 @@ TEST(Integrity, FileWithoutReadPermissionSendsNothing) {
     EXPECT_EQ(o.host.exitCode, 0);
     EXPECT_EQ(e2e::ValueAfter(o.host.out, "result="), "6017");
     EXPECT_EQ(LinesWith(o.log, "link closed before the file").size(), 1u);
+}
+
+// A file that another program changes while it is read is not the file the
+// host named: none of it goes, and the call fails as for an unreadable file.
+// Without the check each went out torn (half of one version, half of
+// another) with result 0.
+TEST(Integrity, FileChangedDuringItsReadSendsNothing) {
+    const uint64_t size = uint64_t{64} << 20;  // long enough a read for many changes
+    const std::string path =
+        std::string(KY_ROBUST_SCRATCH) + "/changing-" + std::to_string(getpid()) + ".bin";
+    for (const robust::ChangeKind &kind : robust::kChangeKinds) {
+        SCOPED_TRACE(kind.name);
+        robust::ChangingFile file(path, size);
+        ASSERT_TRUE(file.Create()) << "cannot write " << path;
+        file.Start(kind.change);
+        // Room for the appended bytes, so only the change itself can refuse.
+        const Outcome o = Upload(path, std::to_string(2 * size), path);
+        EXPECT_GT(file.Stop(), 0u) << "the writer changed nothing";
+        SCOPED_TRACE(Context(o));
+        EXPECT_EQ(o.host.exitCode, 0);
+        EXPECT_EQ(e2e::ValueAfter(o.host.out, "result="), "6017");
+        EXPECT_EQ(LinesWith(o.log, "header accepted").size(), 1u);
+        EXPECT_EQ(LinesWith(o.log, "link closed before the file").size(), 1u)
+            << "no byte of the file went";
+    }
+    std::remove(path.c_str());
 }
 
 // 256 MiB of bytes that are not all alike, written into the build tree and

@@ -1,6 +1,7 @@
 // Tarvex.dll under Wine (tarvex_host.exe) against dc-sim: binary files go
 // out unchanged, with no text-mode translation of line ends or a stop at
-// Ctrl-Z, and a data file whose path holds Big5 characters is found.
+// Ctrl-Z, a data file whose path holds Big5 characters is found, and a file
+// that changes while it is read, or that a writer holds open, goes nowhere.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "tests/e2e/e2e_support.h"
+#include "tests/robust/changing_file.h"
 
 namespace {
 
@@ -18,12 +20,16 @@ using e2e::WindowsPath;
 struct File {
     std::string path;  // Unix path
     std::string bytes;
+    std::string size = "";  // the host's size text; "" for the file's own size
 };
 
-e2e::RunResult RunHost(const std::vector<File> &files, int port, const e2e::Env &extra = {}) {
+e2e::RunResult RunHost(const std::vector<File> &files, int port, const e2e::Env &extra = {},
+                       const std::string &expected = "0") {
     std::vector<std::string> args;
     for (const File &f : files) {
-        args.insert(args.end(), {WindowsPath(f.path), std::to_string(f.bytes.size()), "1", "0"});
+        args.insert(args.end(),
+                    {WindowsPath(f.path), f.size.empty() ? std::to_string(f.bytes.size()) : f.size,
+                     "1", expected});
     }
     return e2e::RunWineHost(args, e2e::StandInEnv(port, extra), 240);
 }
@@ -43,6 +49,10 @@ TEST_F(WineIntegrity, BinaryFilesGoOutUnchanged) {
          std::string("\x1a\r\n\0\n\r\r\n", 8)},
         {dir.Write("traps.bin", traps + traps), traps + traps},
         {dir.Write("empty.bin", ""), ""},
+        // A stale size text: the file shrank since, or grew by no more than
+        // the buffer's 10 spare bytes. All its bytes go.
+        {dir.Write("shorter.bin", e2e::BinaryBytes(100)), e2e::BinaryBytes(100), "5000"},
+        {dir.Write("grown.bin", e2e::BinaryBytes(110)), e2e::BinaryBytes(110), "100"},
     };
     e2e::DcSim dc({"--sessions", std::to_string(files.size())});
     ASSERT_NE(dc.port(), 0) << dc.Stop();
@@ -60,6 +70,81 @@ TEST_F(WineIntegrity, BinaryFilesGoOutUnchanged) {
                       .size(),
                   1u);
     }
+}
+
+// A Unix program beside Wine changes the file during the read: no share
+// mode keeps it out, so the handle's size and write time before and after
+// the read tell. Without them the file went out torn with result 0.
+TEST_F(WineIntegrity, FileChangedDuringItsReadSendsNothing) {
+    const uint64_t size = uint64_t{64} << 20;
+    const std::string path =
+        std::string(KY_ROBUST_SCRATCH) + "/wine-changing-" + std::to_string(getpid()) + ".bin";
+    for (const robust::ChangeKind &kind : robust::kChangeKinds) {
+        SCOPED_TRACE(kind.name);
+        robust::ChangingFile file(path, size);
+        ASSERT_TRUE(file.Create()) << "cannot write " << path;
+        e2e::DcSim dc({"--once"});
+        ASSERT_NE(dc.port(), 0) << dc.Stop();
+        file.Start(kind.change);
+        // Room for the appended bytes, so only the change itself can refuse.
+        const e2e::RunResult r =
+            RunHost({{path, "", std::to_string(2 * size)}}, dc.port(), {}, "6017");
+        EXPECT_GT(file.Stop(), 0u) << "the writer changed nothing";
+        const std::string &log = dc.Stop();
+        SCOPED_TRACE("host stdout:\n" + r.out + "host stderr:\n" + r.err + "dc-sim:\n" + log);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(LinesWith(r.out, "result=6017").size(), 1u);
+        EXPECT_EQ(LinesWith(log, "link closed before the file").size(), 1u)
+            << "no byte of the file went";
+    }
+    std::remove(path.c_str());
+}
+
+// The DLL opens the data file denying writers, so a file that any program
+// (the host itself here) holds open for writing, even idly, is refused with
+// 6017 and nothing of it goes. Closed again, the same file goes.
+TEST_F(WineIntegrity, FileHeldOpenForWritingIsRefused) {
+    e2e::ScratchDir dir;
+    const std::string bytes = e2e::BinaryBytes(300);
+    const File file = {dir.Write("held.bin", bytes), bytes};
+    struct Case {
+        const char *name;
+        e2e::Env env;
+        std::string result;
+        const char *logLine;
+    };
+    const Case cases[] = {
+        {"held open for writing",
+         {{"TARVEX_HOST_WRITING", WindowsPath(file.path)}},
+         "6017",
+         "link closed before the file"},
+        {"closed", {}, "0", "file: 300 bytes sha256="},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::DcSim dc({"--once"});
+        ASSERT_NE(dc.port(), 0) << dc.Stop();
+        const e2e::RunResult r = RunHost({file}, dc.port(), c.env, c.result);
+        const std::string &log = dc.Stop();
+        SCOPED_TRACE("host stdout:\n" + r.out + "host stderr:\n" + r.err + "dc-sim:\n" + log);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(LinesWith(r.out, "result=" + c.result).size(), 1u);
+        EXPECT_EQ(LinesWith(log, c.logLine).size(), 1u);
+    }
+}
+
+// A regular file whose read fails after the open: Z:/proc/self/mem opens
+// as a disk file, and its read at offset 0 fails (EIO). 6017, nothing sent.
+TEST_F(WineIntegrity, ReadFailingAfterTheOpenSendsNothing) {
+    e2e::DcSim dc({"--once"});
+    ASSERT_NE(dc.port(), 0) << dc.Stop();
+    const e2e::RunResult r =
+        e2e::RunWineHost({"Z:/proc/self/mem", "100", "1", "6017"}, e2e::StandInEnv(dc.port()), 240);
+    const std::string &log = dc.Stop();
+    SCOPED_TRACE("host stdout:\n" + r.out + "host stderr:\n" + r.err + "dc-sim:\n" + log);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(LinesWith(r.out, "result=6017").size(), 1u);
+    EXPECT_EQ(LinesWith(log, "link closed before the file").size(), 1u);
 }
 
 TEST_F(WineIntegrity, DataFileWithBig5CharactersInItsPath) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Many loads, uploads and probes in one process, natively and under Wine,
-# each run measured at its start and end by soak_native / soak_host.exe:
-# any growth, or any call that gives other than it should, fails.
+# and refused uploads under Wine, each run measured at its start and end by
+# soak_native / soak_host.exe: any growth, or any call that gives other than
+# it should, fails.
 #
 #   soak.sh NATIVE_BIN WIN32_BIN CYCLES UPLOADS PROBES [REPORT]
 #
@@ -55,10 +56,18 @@ run native env "MORBEL_COM$com=$pty" "$native/soak_native" probes "$probes" \
 cd "$win32"
 run wine wine soak_host.exe cycles "$cycles" Tarvex.dll Morbel.dll Lumbra.dll Reader.dll SHA.dll
 run wine wine soak_host.exe uploads "$uploads" "Z:$work/data.txt" "$size" 3
+# Files refused, each a third of UPLOADS times: a COM port, NUL, a named
+# pipe and a directory at the open, /proc/self/mem at its first read. A
+# refused file whose stream stayed open would show as handles (and heap
+# blocks) that grow.
+refusals=$((uploads / 3 + 1))
+refused=("\\\\.\\COM$com" NUL "\\\\.\\pipe\\ky-soak-$$" "Z:$work" Z:/proc/self/mem)
+run wine wine soak_host.exe refusals "$refusals" "${refused[@]}"
 run wine wine soak_host.exe probes "$probes" "$com" 0x01
 
 sessions=$(grep -c 'signature OK' "$work/dc-sim.log" || true)
-want=$((2 * uploads + 1000 + 10))  # each run's warm-up uploads too
+# Each run's warm-up uploads too; a refused file's header goes first.
+want=$((2 * uploads + 1000 + 10 + ${#refused[@]} * (refusals + 10)))
 check "dc-sim verified $sessions sessions" "$sessions" "$want"
 
 if [ -n "$report" ]; then

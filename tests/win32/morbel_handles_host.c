@@ -9,8 +9,6 @@
  * Prints "result 0xNN" (the first probe's result), every later result that
  * differs from it, and both counts. The first probe comes before the first
  * count, so what Wine opens once for the first use of a port is not counted.
- * Wine answers 0 to GetProcessHandleCount, so the handles are counted by
- * asking GetHandleInformation about each handle value in turn.
  * Exit status 0 when the results agree and the count did not grow, 1 when
  * not, 2 on bad usage or a missing DLL.
  */
@@ -20,27 +18,16 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-typedef unsigned char(WINAPI *FnMorbel)(const unsigned char *pPort);
+#define HOST_NAME "morbel_handles_host"
+#include "tests/win32/host_check.h"
 
-/* Handle values are multiples of 4; a process of this size stays far below
- * the limit. */
-static unsigned CountHandles(void) {
-    unsigned count = 0;
-    ULONG_PTR value;
-    for (value = 4; value < 0x40000; value += 4) {
-        DWORD flags;
-        if (GetHandleInformation((HANDLE)value, &flags)) {
-            ++count;
-        }
-    }
-    return count;
-}
+typedef unsigned char(WINAPI *FnMorbel)(const unsigned char *pPort);
 
 int main(int argc, char **argv) {
     HMODULE dll;
     FnMorbel fn;
     unsigned char number, port, first;
-    unsigned before, after;
+    unsigned long before, after;
     int repeat, i, status = 0;
     if (argc != 3 || atoi(argv[1]) < 1 || atoi(argv[1]) > 255 || atoi(argv[2]) < 1) {
         fprintf(stderr, "usage: morbel_handles_host.exe N K\n");
@@ -70,7 +57,7 @@ int main(int argc, char **argv) {
         }
     }
     after = CountHandles();
-    printf("%s handles after the first probe: %u, after %d more: %u\n",
+    printf("%s handles after the first probe: %lu, after %d more: %lu\n",
            after > before ? "FAIL" : "ok  ", before, repeat, after);
     if (after > before || before == 0) {
         status = 1;

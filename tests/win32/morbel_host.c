@@ -19,15 +19,14 @@
 #include <stdlib.h>
 #include <string.h>
 
-#define RESULT_ERR_PORT 0xFF
+#include "include/morbel.h"
 
-static int failures;
+#define HOST_NAME "morbel_host"
+#include "tests/win32/host_check.h"
 
-static void Check(int ok, const char *what, unsigned got, unsigned expected) {
-    printf("%s %s: got 0x%X, expected 0x%X\n", ok ? "ok  " : "FAIL", what, got, expected);
-    if (!ok) {
-        ++failures;
-    }
+/* One check of a value against the one expected, both printed. */
+static void CheckValue(int ok, const char *what, unsigned got, unsigned expected) {
+    Check(ok, "%s: got 0x%X, expected 0x%X", what, got, expected);
 }
 
 /* Calls fn(arg) with the arguments pushed by hand and records ESP on both
@@ -53,12 +52,13 @@ typedef unsigned char(WINAPI *FnMorbel)(const unsigned char *pPort);
 static int Abi(HMODULE dll) {
     FARPROC byName = GetProcAddress(dll, "fnMorbel");
     FARPROC byOrdinal = GetProcAddress(dll, MAKEINTRESOURCEA(1));
-    Check(byName != NULL, "fnMorbel exported by name", byName != NULL, 1);
-    Check(byOrdinal != NULL, "ordinal 1 exported", byOrdinal != NULL, 1);
-    Check(byName == byOrdinal, "name and ordinal 1 are one function", (unsigned)(UINT_PTR)byOrdinal,
-          (unsigned)(UINT_PTR)byName);
-    Check(GetProcAddress(dll, "fnMorbel@4") == NULL && GetProcAddress(dll, "_fnMorbel@4") == NULL,
-          "no decorated export", 0, 0);
+    CheckValue(byName != NULL, "fnMorbel exported by name", byName != NULL, 1);
+    CheckValue(byOrdinal != NULL, "ordinal 1 exported", byOrdinal != NULL, 1);
+    CheckValue(byName == byOrdinal, "name and ordinal 1 are one function",
+               (unsigned)(UINT_PTR)byOrdinal, (unsigned)(UINT_PTR)byName);
+    CheckValue(
+        GetProcAddress(dll, "fnMorbel@4") == NULL && GetProcAddress(dll, "_fnMorbel@4") == NULL,
+        "no decorated export", 0, 0);
     if (byName == NULL) {
         return 1;
     }
@@ -68,8 +68,8 @@ static int Abi(HMODULE dll) {
         const unsigned char port = 0;
         int removed = 0;
         const unsigned char result = CallRecordingStack(byName, &port, &removed);
-        Check(removed == 4, "bytes of arguments the callee removed", (unsigned)removed, 4);
-        Check(result == RESULT_ERR_PORT, "result for port 0", result, RESULT_ERR_PORT);
+        CheckValue(removed == 4, "bytes of arguments the callee removed", (unsigned)removed, 4);
+        CheckValue(result == DETECT_ERR_PORT, "result for port 0", result, DETECT_ERR_PORT);
     }
 
     {
@@ -81,15 +81,16 @@ static int Abi(HMODULE dll) {
             unsigned char result = fn(&port);
             char what[48];
             sprintf(what, "result for port %u", (unsigned)refused[i]);
-            Check(result == RESULT_ERR_PORT, what, result, RESULT_ERR_PORT);
-            Check(port == refused[i], "port byte unchanged", port, refused[i]);
+            CheckValue(result == DETECT_ERR_PORT, what, result, DETECT_ERR_PORT);
+            CheckValue(port == refused[i], "port byte unchanged", port, refused[i]);
         }
         {
             unsigned char result = fn(NULL);
-            Check(result == RESULT_ERR_PORT, "result for a NULL pointer", result, RESULT_ERR_PORT);
+            CheckValue(result == DETECT_ERR_PORT, "result for a NULL pointer", result,
+                       DETECT_ERR_PORT);
         }
     }
-    return failures ? 1 : 0;
+    return g_failures ? 1 : 0;
 }
 
 static int Probe(HMODULE dll, unsigned char number) {
@@ -102,8 +103,8 @@ static int Probe(HMODULE dll, unsigned char number) {
     }
     result = fn(&port);
     printf("result 0x%02X\n", result);
-    Check(port == number, "port byte unchanged", port, number);
-    return failures ? 1 : 0;
+    CheckValue(port == number, "port byte unchanged", port, number);
+    return g_failures ? 1 : 0;
 }
 
 int main(int argc, char **argv) {

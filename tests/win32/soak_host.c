@@ -4,23 +4,31 @@
  *
  *   soak_host.exe cycles N DLL [DLL ...]          LoadLibrary/FreeLibrary each DLL N times
  *   soak_host.exe uploads N FILE SIZE COUNT       N kyUploadData calls, each must return 0
+ *   soak_host.exe refusals N FILE [FILE ...]      N kyUploadData calls of each FILE, each
+ *                                                 must return 6017 (a file refused)
  *   soak_host.exe probes N PORT EXPECTED          N fnMorbel(PORT) calls, each must give EXPECTED
  *
  * Each run is measured after a few warm-up rounds (the first load or call
  * sets up things a process keeps, such as the C runtime's locale) and again
- * at the end: open handles, committed private memory and threads. Any
- * growth fails (private memory: beyond one step of Wine's heap, see
- * PRIVATE_SLACK). One line per run on standard error:
+ * at the end: open handles, the busy blocks of the process's heaps,
+ * committed private memory and threads. Handles and threads must not grow
+ * at all. Heap blocks are judged per call, as a leak shows itself: a run
+ * fails when they grew by one for every LEAK_CALLS calls or more, so a
+ * single block leaked per call fails however small it is, while the one
+ * step a clean run sometimes takes does not. One line per run on standard
+ * error:
  *
- *   soak: cycles Tarvex.dll 1000: handles 21->21 private 5439488->5439488 threads 1->1 PASS
+ *   soak: uploads 300: handles 30->30 blocks 2642->2642 private 5779456->5779456
+ *     threads 1->1 PASS   (one line)
  *
  * The figures go to standard error because Tarvex writes its trace to
  * standard output; the tests send that to /dev/null. Exit 0 only if every
  * run passed.
  *
- * Handles are counted by asking GetHandleInformation about every handle
- * value, since Wine's GetProcessHandleCount answers 0. Private memory is
- * the sum of the committed private regions that VirtualQuery reports.
+ * In a refusals run a FILE under \\.\pipe\ is a named pipe this process
+ * serves: an instance is made before each call and closed after it.
+ * Private memory is the sum of the committed private regions that
+ * VirtualQuery reports.
  */
 #include <windows.h>
 /* tlhelp32.h needs the types of windows.h first. */
@@ -31,34 +39,56 @@
 #include <stdlib.h>
 #include <string.h>
 
+#define HOST_NAME "soak_host"
+#include "tests/win32/host_check.h"
+
 #define WARM_UP 10
 
-/* Handle values are multiples of 4; this many covers 64 Ki handles. */
-#define HANDLE_VALUE_LIMIT 0x40000u
+/* A run fails when the heaps gained a busy block per this many calls. */
+#define LEAK_CALLS 4
+
+/* More heaps than a process of ours has; more are not walked. */
+#define HEAP_LIMIT 64
+
+/* What kyUploadData gives for a file it refuses to read. */
+#define UPLOAD_ERR_READ_FILE 6017
 
 /* Wine's heap commits 64 KiB at a time, and under load it sometimes takes
  * one more block during a run whatever the count (the runs after it stay
- * flat at the new figure). One such step is allowed; a leak of 18 KiB per
- * load, or of 8 bytes per call over 10,000 calls, still fails. Handles and
- * threads must not move at all. */
+ * flat at the new figure). One such step of private memory is allowed: it
+ * catches what the heap count cannot see, memory taken outside the heaps. */
 #define PRIVATE_SLACK (64u * 1024u)
 
 struct Usage {
     unsigned long handles;
+    long long heapBlocks; /* -1 when a heap could not be walked */
     unsigned long long privateBytes;
     unsigned long threads;
 };
 
-static unsigned long CountHandles(void) {
-    unsigned long n = 0;
-    uintptr_t value;
-    for (value = 4; value < HANDLE_VALUE_LIMIT; value += 4) {
-        DWORD flags;
-        if (GetHandleInformation((HANDLE)value, &flags)) {
-            ++n;
-        }
+/* The busy blocks of every heap of the process, by HeapWalk. */
+static long long CountHeapBlocks(void) {
+    HANDLE heaps[HEAP_LIMIT];
+    const DWORD count = GetProcessHeaps(HEAP_LIMIT, heaps);
+    long long blocks = 0;
+    DWORD h;
+    if (count == 0 || count > HEAP_LIMIT) {
+        return -1;
     }
-    return n;
+    for (h = 0; h < count; ++h) {
+        PROCESS_HEAP_ENTRY entry;
+        if (!HeapLock(heaps[h])) {
+            return -1;
+        }
+        entry.lpData = NULL;
+        while (HeapWalk(heaps[h], &entry)) {
+            if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) {
+                ++blocks;
+            }
+        }
+        HeapUnlock(heaps[h]);
+    }
+    return blocks;
 }
 
 static unsigned long long CountPrivateBytes(void) {
@@ -102,20 +132,25 @@ static unsigned long CountThreads(void) {
 static struct Usage Measure(void) {
     struct Usage u;
     u.handles = CountHandles();
+    u.heapBlocks = CountHeapBlocks();
     u.privateBytes = CountPrivateBytes();
     u.threads = CountThreads();
     return u;
 }
 
-/* Prints the run's line; returns 1 if nothing grew and every call was right. */
-static int Report(const char *what, unsigned long rounds, const struct Usage *start,
-                  const struct Usage *end, unsigned long wrong) {
-    const int ok = wrong == 0 && start->threads > 0 && end->handles <= start->handles &&
-                   end->privateBytes <= start->privateBytes + PRIVATE_SLACK &&
-                   end->threads <= start->threads;
-    fprintf(stderr, "soak: %s %lu: handles %lu->%lu private %llu->%llu threads %lu->%lu", what,
-            rounds, start->handles, end->handles, start->privateBytes, end->privateBytes,
-            start->threads, end->threads);
+/* Prints the run's line; returns 1 if nothing grew and every call was
+ * right. calls is how many calls the run made after its warm-up. */
+static int Report(const char *what, unsigned long rounds, unsigned long calls,
+                  const struct Usage *start, const struct Usage *end, unsigned long wrong) {
+    const int ok =
+        wrong == 0 && start->threads > 0 && start->heapBlocks >= 0 && end->heapBlocks >= 0 &&
+        (end->heapBlocks - start->heapBlocks) * LEAK_CALLS < (long long)calls &&
+        end->handles <= start->handles &&
+        end->privateBytes <= start->privateBytes + PRIVATE_SLACK && end->threads <= start->threads;
+    fprintf(stderr,
+            "soak: %s %lu: handles %lu->%lu blocks %lld->%lld private %llu->%llu threads %lu->%lu",
+            what, rounds, start->handles, end->handles, start->heapBlocks, end->heapBlocks,
+            start->privateBytes, end->privateBytes, start->threads, end->threads);
     if (wrong) {
         fprintf(stderr, " wrong-results %lu", wrong);
     }
@@ -142,7 +177,7 @@ static int Cycles(unsigned long rounds, const char *dll) {
     }
     end = Measure();
     snprintf(what, sizeof what, "cycles %s", dll);
-    return Report(what, rounds, &start, &end, failed);
+    return Report(what, rounds, rounds, &start, &end, failed);
 }
 
 typedef int32_t(WINAPI *UploadFn)(const char *, const char *, const char *);
@@ -169,7 +204,63 @@ static int Uploads(unsigned long rounds, const char *file, const char *size, con
         }
     }
     end = Measure();
-    ok = Report("uploads", rounds, &start, &end, wrong);
+    ok = Report("uploads", rounds, rounds, &start, &end, wrong);
+    FreeLibrary(tarvex);
+    return ok;
+}
+
+/* One refused upload of file; a named pipe gets an instance of its own for
+ * the call. 1 if the call gave 6017. */
+static int RefusedUpload(UploadFn upload, const char *file) {
+    const int pipe = strncmp(file, "\\\\.\\pipe\\", 9) == 0;
+    HANDLE server = INVALID_HANDLE_VALUE;
+    int32_t result;
+    if (pipe) {
+        server = CreateNamedPipeA(file, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                  PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, NULL);
+        if (server == INVALID_HANDLE_VALUE) {
+            fprintf(stderr, "soak: CreateNamedPipe(%s) failed (error %lu)\n", file, GetLastError());
+            return 0;
+        }
+    }
+    result = upload(file, "100", "1");
+    if (server != INVALID_HANDLE_VALUE) {
+        CloseHandle(server);
+    }
+    if (result != UPLOAD_ERR_READ_FILE) {
+        fprintf(stderr, "soak: upload of %s returned %ld, expected %d\n", file, (long)result,
+                UPLOAD_ERR_READ_FILE);
+        return 0;
+    }
+    return 1;
+}
+
+/* Every file refused many times: a refused file whose stream or handle is
+ * left open shows as growth. */
+static int Refusals(unsigned long rounds, char **files, int fileCount) {
+    struct Usage start, end;
+    unsigned long i, wrong = 0;
+    HMODULE tarvex = LoadLibraryA("Tarvex.dll");
+    UploadFn upload = tarvex ? (UploadFn)(void *)GetProcAddress(tarvex, "kyUploadData") : NULL;
+    char what[32];
+    int ok, f;
+    if (upload == NULL) {
+        fprintf(stderr, "soak: no kyUploadData in Tarvex.dll (error %lu)\n", GetLastError());
+        return 0;
+    }
+    for (i = 0; i < WARM_UP + rounds; ++i) {
+        if (i == WARM_UP) {
+            start = Measure();
+        }
+        for (f = 0; f < fileCount; ++f) {
+            if (!RefusedUpload(upload, files[f])) {
+                ++wrong;
+            }
+        }
+    }
+    end = Measure();
+    snprintf(what, sizeof what, "refusals of %d files", fileCount);
+    ok = Report(what, rounds, rounds * (unsigned long)fileCount, &start, &end, wrong);
     FreeLibrary(tarvex);
     return ok;
 }
@@ -198,15 +289,15 @@ static int Probes(unsigned long rounds, unsigned char port, unsigned expected) {
     }
     end = Measure();
     snprintf(what, sizeof what, "probes COM%u", (unsigned)port);
-    ok = Report(what, rounds, &start, &end, wrong);
+    ok = Report(what, rounds, rounds, &start, &end, wrong);
     FreeLibrary(morbel);
     return ok;
 }
 
 static int Usage(void) {
     fprintf(stderr,
-            "usage: soak_host.exe cycles N DLL [DLL ...] | uploads N FILE SIZE COUNT | probes N "
-            "PORT EXPECTED\n");
+            "usage: soak_host.exe cycles N DLL [DLL ...] | uploads N FILE SIZE COUNT | refusals N "
+            "FILE [FILE ...] | probes N PORT EXPECTED\n");
     return 2;
 }
 
@@ -226,6 +317,8 @@ int main(int argc, char **argv) {
         }
     } else if (strcmp(argv[1], "uploads") == 0 && argc == 6) {
         ok = Uploads(rounds, argv[3], argv[4], argv[5]);
+    } else if (strcmp(argv[1], "refusals") == 0) {
+        ok = Refusals(rounds, argv + 3, argc - 3);
     } else if (strcmp(argv[1], "probes") == 0 && argc == 5) {
         ok = Probes(rounds, (unsigned char)atoi(argv[3]), (unsigned)strtoul(argv[4], NULL, 0));
     } else {

@@ -11,6 +11,10 @@
  * "PASS ..." / "FAIL ..." lines, the boxes as hex bytes, the trace Tarvex
  * writes, "result=<code>" per upload and the stand-in's counters. Exit code
  * 0 only if every check passed.
+ *
+ * With TARVEX_HOST_WRITING=PATH the host holds PATH open for writing (an
+ * idle writer that shares reading and writing) through its uploads, as a
+ * host does that has not yet closed the data file it wrote.
  */
 #include <windows.h>
 
@@ -69,6 +73,8 @@ int main(int argc, char **argv) {
     VerifyFn lumbraVerify;
     int32_t c0, d0, v0, c1, d1, v1;
     int i;
+    const char *writing = getenv("TARVEX_HOST_WRITING");
+    HANDLE held = INVALID_HANDLE_VALUE;
 
     setvbuf(stdout, NULL, _IONBF, 0);
     if (argc < 5 || (argc - 1) % 4 != 0) {
@@ -138,6 +144,12 @@ int main(int argc, char **argv) {
     Check(RecordBoxesOf(tarvex),
           "Tarvex's import of USER32.dll!MessageBoxA routed to the recorder");
 
+    if (writing && *writing) {
+        held = CreateFileA(writing, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+        Check(held != INVALID_HANDLE_VALUE, "%s held open for writing (error %lu)", writing,
+              held != INVALID_HANDLE_VALUE ? 0ul : GetLastError());
+    }
     for (i = 1; i + 3 < argc; i += 4) {
         const char *file = argv[i], *size = argv[i + 1], *count = argv[i + 2];
         int32_t expected = atoi(argv[i + 3]);
@@ -158,6 +170,9 @@ int main(int argc, char **argv) {
         Check(c1 - c0 == 1 && d1 - d0 <= 1, "one connect and at most one disconnect per upload");
     }
 
+    if (held != INVALID_HANDLE_VALUE) {
+        CloseHandle(held);
+    }
     Check(FreeLibrary(tarvex) && GetModuleHandleA("Tarvex.dll") == NULL, "Tarvex.dll unloaded");
     printf("tarvex_host: %d checks, %d failed\n", g_checks, g_failures);
     return g_failures ? 1 : 0;

@@ -5,6 +5,7 @@
 #ifndef TARVEX_BINDING_DATA_FILE_H
 #define TARVEX_BINDING_DATA_FILE_H
 
+#include <cstdint>
 #include <cstdio>
 
 namespace tarvex::binding {
@@ -15,6 +16,21 @@ namespace tarvex::binding {
 // never end and the data centre's link is open all the while. Opening does
 // not wait on any of them.
 std::FILE *OpenRegularFile(const char *path);
+
+// What the open file's own handle says of it: its size and the times a
+// write moves. Two stamps that differ mean the file changed in between.
+struct FileStamp {
+    uint64_t size;
+    uint64_t modified;
+    uint64_t changed;
+};
+
+// Stamps the open file; false when the platform cannot say.
+bool StampOpenFile(std::FILE *file, FileStamp *stamp);
+
+inline bool SameStamp(const FileStamp &a, const FileStamp &b) {
+    return a.size == b.size && a.modified == b.modified && a.changed == b.changed;
+}
 
 }  // namespace tarvex::binding
 

@@ -51,7 +51,19 @@ FileReadResult StdReadWholeFile(void * /*ctx*/, const char *path, uint8_t *buffe
     if (file == nullptr) {
         return FileReadResult::kCannotRead;
     }
-    const FileReadResult result = ReadOpenFile(file, buffer, capacity, length);
+    // A file that another program truncates, extends or rewrites while it
+    // is read would go out torn: half of one version, half of another. Its
+    // stamp before the first byte and after the last must agree, or none of
+    // it goes.
+    binding::FileStamp before;
+    binding::FileStamp after;
+    FileReadResult result = FileReadResult::kCannotRead;
+    if (binding::StampOpenFile(file, &before)) {
+        result = ReadOpenFile(file, buffer, capacity, length);
+        if (!binding::StampOpenFile(file, &after) || !binding::SameStamp(before, after)) {
+            result = FileReadResult::kCannotRead;
+        }
+    }
     std::fclose(file);
     return result;
 }

@@ -1,7 +1,8 @@
 /*
  * The data file, natively: a regular file, told by fstat of the open
  * descriptor, so a name that changes between a look and the open changes
- * nothing.
+ * nothing. Nothing here keeps writers out, so a change during the read is
+ * told by fstat too: the size, and the modification and change times.
  */
 #include "upload/binding/data_file.h"
 
@@ -30,6 +31,27 @@ std::FILE *OpenRegularFile(const char *path) {
         close(fd);
     }
     return file;
+}
+
+namespace {
+
+uint64_t Nanoseconds(const struct timespec &t) {
+    constexpr uint64_t kNanosecondsPerSecond = 1000000000;
+    return static_cast<uint64_t>(t.tv_sec) * kNanosecondsPerSecond +
+           static_cast<uint64_t>(t.tv_nsec);
+}
+
+}  // namespace
+
+bool StampOpenFile(std::FILE *file, FileStamp *stamp) {
+    struct stat st;
+    if (fstat(fileno(file), &st) != 0) {
+        return false;
+    }
+    stamp->size = static_cast<uint64_t>(st.st_size);
+    stamp->modified = Nanoseconds(st.st_mtim);
+    stamp->changed = Nanoseconds(st.st_ctim);
+    return true;
 }
 
 }  // namespace tarvex::binding

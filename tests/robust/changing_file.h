@@ -1,0 +1,116 @@
+/*
+ * changing_file.h - a data file that another program keeps changing while
+ * an upload reads it: truncated and grown again, appended to, or rewritten
+ * in place at the same size. The writer runs on a thread of its own from
+ * Start until Stop, a change every millisecond or so, so whenever the
+ * upload reads, the file changes under it.
+ */
+#ifndef TESTS_ROBUST_CHANGING_FILE_H
+#define TESTS_ROBUST_CHANGING_FILE_H
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace robust {
+
+enum class Change { kTruncate, kAppend, kRewrite };
+
+struct ChangeKind {
+    const char *name;
+    Change change;
+};
+
+inline constexpr ChangeKind kChangeKinds[] = {
+    {"truncated to half and grown back", Change::kTruncate},
+    {"appended to", Change::kAppend},
+    {"rewritten in place, same size", Change::kRewrite},
+};
+
+class ChangingFile {
+public:
+    ChangingFile(std::string path, uint64_t size) : path_(std::move(path)), size_(size) {}
+    ~ChangingFile() { Stop(); }
+
+    // Writes size bytes that are not all alike; false if it cannot.
+    bool Create() const {
+        const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0) {
+            return false;
+        }
+        std::vector<uint32_t> block(kBlockBytes / 4);
+        uint32_t x = 0x2545F491u;
+        bool ok = true;
+        for (uint64_t written = 0; ok && written < size_; written += kBlockBytes) {
+            for (uint32_t &w : block) {
+                x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+                w = x;
+            }
+            ok = write(fd, block.data(), kBlockBytes) == static_cast<ssize_t>(kBlockBytes);
+        }
+        return close(fd) == 0 && ok;
+    }
+
+    void Start(Change change) {
+        stop_ = false;
+        writer_ = std::thread([this, change] { Run(change); });
+    }
+
+    // Stops the writer; how many changes it made.
+    uint64_t Stop() {
+        stop_ = true;
+        if (writer_.joinable()) {
+            writer_.join();
+        }
+        return changes_;
+    }
+
+private:
+    static constexpr size_t kBlockBytes = 1 << 20;
+    static constexpr size_t kPatchBytes = 4096;
+
+    void Run(Change change) {
+        const int fd = open(path_.c_str(), O_WRONLY | (change == Change::kAppend ? O_APPEND : 0));
+        if (fd < 0) {
+            return;
+        }
+        std::vector<char> patch(kPatchBytes);
+        for (uint64_t round = 0; !stop_; ++round) {
+            bool ok = true;
+            switch (change) {
+            case Change::kTruncate:
+                ok = ftruncate(fd, static_cast<off_t>(round % 2 == 0 ? size_ / 2 : size_)) == 0;
+                break;
+            case Change::kAppend:
+                ok = write(fd, patch.data(), patch.size()) == static_cast<ssize_t>(patch.size());
+                break;
+            case Change::kRewrite:
+                patch.assign(patch.size(), static_cast<char>(round));
+                ok = pwrite(fd, patch.data(), patch.size(), static_cast<off_t>(size_ / 2)) ==
+                     static_cast<ssize_t>(patch.size());
+                break;
+            }
+            if (ok) {
+                ++changes_;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        close(fd);
+    }
+
+    std::string path_;
+    uint64_t size_;
+    std::atomic<bool> stop_{false};
+    std::atomic<uint64_t> changes_{0};
+    std::thread writer_;
+};
+
+}  // namespace robust
+
+#endif
