@@ -4,8 +4,10 @@
 # stand-in) against bench/raw_sender, both to one dc-sim on 127.0.0.1, for
 # BENCH_RUNS (7) rounds after a warm-up; the time of each and the peak
 # resident memory of the uploading process. Writes docs/BENCHMARKS.md with
-# these figures and the probe times of docs/BENCHMARKS-detect.md, which
-# tools/bench-detect.sh wrote just before (tools/bench.sh runs both).
+# these figures, the probe times of docs/BENCHMARKS-detect.md and the Wine
+# start-up and fixed costs of docs/BENCHMARKS-wine.md, which
+# tools/bench-detect.sh and tools/bench-wine.sh wrote just before
+# (tools/bench.sh runs all three).
 # The report names no folder of the machine it ran on.
 #   tools/bench-upload.sh NATIVE_BUILD_DIR WIN32_BUILD_DIR
 set -euo pipefail
@@ -20,6 +22,9 @@ done
 
 detect=$top/docs/BENCHMARKS-detect.md
 [ -f "$detect" ] || { echo "bench-upload: no $detect; run tools/bench.sh, which makes it first" >&2; exit 1; }
+wine_report=$top/docs/BENCHMARKS-wine.md
+[ -f "$wine_report" ] ||
+  { echo "bench-upload: no $wine_report; run tools/bench.sh, which makes it first" >&2; exit 1; }
 # The bridge's figures (tools/bench-bridge.sh), when it has run.
 bridge=$top/docs/BENCHMARKS-bridge.md
 
@@ -53,7 +58,7 @@ report=$top/docs/BENCHMARKS.md
   echo "# Benchmarks"
   echo
   echo "Machine: $(nproc) CPUs, $cpu; $(uname -sr). Measured $(date -u '+%Y-%m-%d %H:%M UTC')."
-  echo "Made by \`make bench\` (tools/bench.sh: bench-detect.sh, bench-bridge.sh, then bench-upload.sh) from the native"
+  echo "Made by \`make bench\` (tools/bench.sh: bench-detect.sh, bench-wine.sh, bench-bridge.sh, then bench-upload.sh) from the native"
   echo "build (${build_type:-no build type}). Every figure is from one run of the script; no test asserts any of them."
   echo
   echo "## Upload throughput"
@@ -101,6 +106,10 @@ report=$top/docs/BENCHMARKS.md
   echo
   # The detection report without its title, its sections one level down.
   sed '1{/^# /d}' "$detect" | sed '1{/^$/d}' | sed 's/^## /### /'
+  echo
+  echo "## Start-up and fixed costs under Wine"
+  echo
+  sed '1{/^# /d}' "$wine_report" | sed '1{/^$/d}' | sed 's/^## /### /'
   if [ -f "$bridge" ]; then
     echo
     echo "## 64-bit hosts: the bridge"

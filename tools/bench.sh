@@ -3,7 +3,9 @@
 #   tools/bench.sh NATIVE_BUILD_DIR WIN32_BUILD_DIR WIN64_BUILD_DIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-# Detection and the bridge first: the upload's report takes in their figures.
+# Detection, the Wine start-up and the bridge first: the upload's report
+# takes in their figures.
 "$here/bench-detect.sh" "$1" "$2"
+"$here/bench-wine.sh" "$1" "$2"
 "$here/bench-bridge.sh" "$1" "$2" "${3:?usage: bench.sh NATIVE_BUILD_DIR WIN32_BUILD_DIR WIN64_BUILD_DIR}"
 "$here/bench-upload.sh" "$1" "$2"

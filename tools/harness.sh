@@ -43,9 +43,9 @@
 #   wine_prefix PREFIX [WRAPPER...]   exports WINEPREFIX=PREFIX and creates the
 #                                     prefix if it is not there (wineboot run
 #                                     through WRAPPER, e.g. a locale)
-#   wine_session [WRAPPER...]         starts the prefix's server and services
-#                                     for good, their output into
-#                                     $WINEPREFIX/session.log; see below
+#   wine_session [WRAPPER...]         starts the prefix's server, services
+#                                     and desktop for good, their output
+#                                     into $WINEPREFIX/session.log; see below
 #   wine_session_end                  stops them
 #   com_port [N]                      the N-th (1st) COM number of the test,
 #                                     from KY_COM_PORTS, which
@@ -271,12 +271,14 @@ wine_prefix() {
   [ -f "$WINEPREFIX/system.reg" ] || { echo "FAIL the Wine prefix was not created at $WINEPREFIX" >&2; return 1; }
 }
 
-# A server that is already running is kept: the trivial program then starts
-# nothing, and the call costs a fraction of a second.
+# The program asks for the desktop window, so that the desktop process
+# (explorer.exe) is the session's too, not the first test's that draws. A
+# session that runs already is kept: the program then starts nothing, and
+# the call costs a fraction of a second.
 wine_session() {
   : "${WINEPREFIX:?WINEPREFIX names the prefix}"
   "$@" wineserver -p </dev/null >>"$WINEPREFIX/session.log" 2>&1 || true
-  "$@" wine cmd.exe /c exit </dev/null >>"$WINEPREFIX/session.log" 2>&1 ||
+  "$@" wine rundll32.exe user32.dll,GetDesktopWindow </dev/null >>"$WINEPREFIX/session.log" 2>&1 ||
     { echo "FAIL the Wine session of $WINEPREFIX did not start; see $WINEPREFIX/session.log"; return 1; }
 }
 

@@ -9,10 +9,11 @@
 # hosts' DLLs come from the "win64" folder beside it (build/win64).
 #
 # Sections: copy what goes in, make the MSVC import libraries, write the
-# READMEs, then strip every Windows binary of the kit: its DWARF goes to
-# OUT_DIR-symbols/<file>.debug and the binary keeps a debug link to it; its
-# PDB goes into OUT_DIR-symbols as a symbol store. Nothing here checks the
-# kit; tools/kit-verify.sh does.
+# READMEs, then strip every binary of the kit: a Windows binary's DWARF goes
+# to OUT_DIR-symbols/<file>.debug and the binary keeps a debug link to it;
+# its PDB goes into OUT_DIR-symbols as a symbol store. The Linux programs are
+# stripped the same way, their DWARF beside. Nothing here checks the kit;
+# tools/kit-verify.sh does.
 # MINGW_PREFIX overrides the tool prefix (default i686-w64-mingw32-).
 set -euo pipefail
 # The tools' output is parsed and sorted here: untranslated and in byte
@@ -170,5 +171,9 @@ mkdir -p "$symbols"
   need "$win/bin/$pdb"
   mkdir -p "$symbols/$pdb/$key"
   cp "$win/bin/$pdb" "$symbols/$pdb/$key/$pdb"
+done
+for program in dc-sim reader-sim; do
+  objcopy --only-keep-debug "$out/linux/$program" "$symbols/$program.debug"
+  objcopy --strip-all --add-gnu-debuglink="$symbols/$program.debug" "$out/linux/$program"
 done
 echo "dist: laid out $out, symbols in $symbols"

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Signs Tarvex.dll and Morbel.dll of a laid-out kit, and the 64-bit hosts'
-# Tarvex64.dll, Morbel64.dll and kybridge32.exe (Authenticode, SHA-256)
-# when the environment names a certificate, and says plainly when it does not.
+# Signs every PE of our own in a laid-out kit (Authenticode, SHA-256) when
+# the environment names a certificate, and says plainly when it does not:
+# the DLLs, the 64-bit hosts' Tarvex64.dll, Morbel64.dll and kybridge32.exe,
+# the tools, the example, and whatever other .dll or .exe the kit holds,
+# except the stand-ins in standins/, which are not ours to vouch for.
 #
 #   tools/kit-sign.sh KIT_DIR
+#
+# tools/kit-ours.sh prints the list, for this script and the checks.
 #
 # A certificate and key in a PKCS#12 file:
 #   KY_SIGN_PFX=cert.pfx KY_SIGN_PASS_FILE=password.txt
@@ -27,17 +31,17 @@ elif [ -n "${KY_SIGN_PKCS11_MODULE:-}" ]; then
   sign+=(-pkcs11module "$KY_SIGN_PKCS11_MODULE" -certs "$KY_SIGN_CERTS" -key "$KY_SIGN_KEY")
 else
   echo "dist: NOT SIGNED: no certificate named (KY_SIGN_PFX or KY_SIGN_PKCS11_MODULE);" \
-       "Tarvex.dll, Morbel.dll and the 64-bit set are unsigned"
+       "the kit's own DLLs and programs are unsigned"
   exit 3
 fi
 [ -z "${KY_SIGN_PASS_FILE:-}" ] || sign+=(-readpass "$KY_SIGN_PASS_FILE")
 [ -z "${KY_SIGN_TIMESTAMP_URL:-}" ] || sign+=(-ts "$KY_SIGN_TIMESTAMP_URL")
 
-for dll in Tarvex.dll Morbel.dll Tarvex64.dll Morbel64.dll kybridge32.exe; do
-  rm -f "$out/$dll.signed"
-  osslsigncode sign "${sign[@]}" -in "$out/$dll" -out "$out/$dll.signed" >/dev/null ||
-    { rm -f "$out/$dll.signed"; echo "dist: signing $dll failed" >&2; exit 1; }
-  chmod --reference="$out/$dll" "$out/$dll.signed"
-  mv "$out/$dll.signed" "$out/$dll"
-  echo "dist: signed $dll (Authenticode, SHA-256${KY_SIGN_TIMESTAMP_URL:+, time-stamped})"
-done
+while read -r pe; do
+  rm -f "$out/$pe.signed"
+  osslsigncode sign "${sign[@]}" -in "$out/$pe" -out "$out/$pe.signed" >/dev/null ||
+    { rm -f "$out/$pe.signed"; echo "dist: signing $pe failed" >&2; exit 1; }
+  chmod --reference="$out/$pe" "$out/$pe.signed"
+  mv "$out/$pe.signed" "$out/$pe"
+  echo "dist: signed $pe (Authenticode, SHA-256${KY_SIGN_TIMESTAMP_URL:+, time-stamped})"
+done < <("$(dirname "$0")/kit-ours.sh" "$out")

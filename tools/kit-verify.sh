@@ -7,7 +7,9 @@
 # First the PE audit of both DLLs (tools/pe-audit.py, its table on standard
 # output) with the rules of a shipped DLL, the symbols in KIT_DIR-symbols and
 # the time stamp of the last commit; --signed requires signatures that
-# verify against CERT, --timestamped their time stamps too. Then the import
+# verify against CERT, --timestamped their time stamps too. Then every
+# other PE of ours in the kit (tools/kit-ours.sh) signed in the same way, and
+# the stand-ins unsigned; the Linux programs stripped; the import
 # libraries: the symbols they define and the names they import, and every
 # member of an MSVC library marked safe for /SAFESEH.
 # MINGW_PREFIX overrides the tool prefix (default i686-w64-mingw32-).
@@ -23,14 +25,61 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 tool=${MINGW_PREFIX:-i686-w64-mingw32-}
 epoch=${SOURCE_DATE_EPOCH:-$(git -C "$top" log -1 --format=%ct)}
 
+audit_options=("$@")
+signed= stamped= ca= tsa_ca=
+while [ $# -gt 0 ]; do
+  case $1 in
+    --signed) signed=1 ;;
+    --timestamped) stamped=1 ;;
+    --ca) ca=${2:?--ca CERT}; shift ;;
+    --tsa-ca) tsa_ca=${2:?--tsa-ca CERT}; shift ;;
+    *) echo "kit-verify: unknown option $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+
 # shellcheck source=harness.sh
 . "$top/tools/harness.sh"
-/usr/bin/python3 "$top/tools/pe-audit.py" --release --symbols "$out-symbols" --epoch "$epoch" "$@" \
-  "$out/Tarvex.dll" "$out/Morbel.dll" || fail "the PE audit"
+/usr/bin/python3 "$top/tools/pe-audit.py" --release --symbols "$out-symbols" --epoch "$epoch" \
+  "${audit_options[@]}" "$out/Tarvex.dll" "$out/Morbel.dll" || fail "the PE audit"
 # The 64-bit DLLs, read with the x86-64 tools; their .def files are in x64/.
 MINGW_PREFIX=x86_64-w64-mingw32- /usr/bin/python3 "$top/tools/pe-audit.py" --release \
-  --symbols "$out-symbols" --epoch "$epoch" --defs "$out/x64" "$@" \
+  --symbols "$out-symbols" --epoch "$epoch" --defs "$out/x64" "${audit_options[@]}" \
   "$out/Tarvex64.dll" "$out/Morbel64.dll" || fail "the PE audit of the 64-bit DLLs"
+
+# Every PE of ours signed, its signature (and time stamp) verified as the
+# audit verifies the DLLs'; the stand-ins never.
+signature() {  # PE -> what osslsigncode verify found, in words
+  local result
+  result=$(osslsigncode verify -CAfile "$ca" ${tsa_ca:+-TSA-CAfile "$tsa_ca"} -in "$1" 2>&1) || true
+  if ! grep -q '^Signature verification: ok$' <<<"$result"; then
+    echo "does not verify"
+  elif [ -n "$stamped" ] && ! grep -q '^Timestamp Server Signature verification: ok' <<<"$result"; then
+    echo "verifies, without a time stamp that verifies"
+  else
+    echo "verifies"
+  fi
+}
+certificate_table() {  # PE -> the size of its certificate table
+  /usr/bin/python3 -c 'import pefile, sys
+print(pefile.PE(sys.argv[1], fast_load=True).OPTIONAL_HEADER.DATA_DIRECTORY[4].Size)' "$1"
+}
+ours=$("$top/tools/kit-ours.sh" "$out")
+[ -n "$ours" ] || fail "no PE of ours in $out"
+if [ -n "$signed" ]; then
+  while read -r pe; do
+    check "$pe: signed, the signature verifies" "$(signature "$out/$pe")" verifies
+  done <<<"$ours"
+fi
+while read -r pe; do
+  check "$pe: a stand-in, unsigned" "$(certificate_table "$out/$pe")" 0
+done < <("$top/tools/kit-ours.sh" "$out" --standins)
+
+# The Linux programs stripped: no symbol table, no debug sections.
+for program in dc-sim reader-sim; do
+  check "linux/$program: stripped" \
+    "$(readelf -S -W "$out/linux/$program" | grep -oE '\.symtab|\.debug_[a-z_]+' | sort -u | paste -sd' ')" ""
+done
 
 # "symbol->imported name" for every function of an import library: the
 # member's global code symbol (nm) joined with the hint/name entry that the

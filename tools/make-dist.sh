@@ -25,9 +25,9 @@ version=$("$here/ky-version")
 
 "$here/kit-layout.sh" "$@"
 
-# The DLLs' hashes before signing: a signature carries its own signing time,
-# so only these are the same from build to build.
-unsigned=$(cd "$out" && sha256sum Tarvex.dll Morbel.dll)
+# The hashes of our PEs before signing: a signature carries its own signing
+# time, so only these are the same from build to build.
+unsigned=$(cd "$out" && "$here/kit-ours.sh" . | xargs -d '\n' sha256sum)
 # A signature is verified against KY_SIGN_CAFILE, by default the signing
 # certificate itself (right for a self-signed one; name the root of a
 # CA-issued one), and its time stamp, when one was asked for, against
@@ -56,7 +56,7 @@ fi
 
 {
   echo "# SHA-256 of every file of the kit $version: sha256sum --strict -c SHA256SUMS"
-  echo "# Tarvex.dll and Morbel.dll before signing: every build of this commit gives these bytes"
+  echo "# The kit's own DLLs and programs before signing: every build of this commit gives these bytes"
   sed 's/^/# /; s/$/ (unsigned)/' <<<"$unsigned"
   (cd "$out" && find . -type f ! -name SHA256SUMS | LC_ALL=C sort | sed 's|^\./||' | xargs -d '\n' sha256sum)
 } >"$out/SHA256SUMS"

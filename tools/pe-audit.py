@@ -10,10 +10,10 @@ security review reads them.
 For each DLL, one row per property (ROWS below, in order): the machine, the
 PE header flags (NO_SEH or SafeSEH for x86, ASLR with relocations, high-
 entropy ASLR for x64, DEP), the OS and subsystem versions Windows XP loads,
-no section both writable and executable, TLS callbacks, load configuration
-and delay imports within their allowlists, the stack guard and
-_FORTIFY_SOURCE=2 as they took effect in every compile unit of our own
-sources (the last option and the last define or undefine win, read from the
+no section both writable and executable or writable and shared, TLS
+callbacks, load configuration and delay imports within their allowlists,
+the stack guard and _FORTIFY_SOURCE=2 as they took effect in every compile
+unit of our own sources (the last option and the last define or undefine win, read from the
 DWARF of the DLL, or of DIR/<dll>.debug for a stripped one) and guarded code
 that calls the check, the exports by name and ordinal against the .def
 file, the imports against the allowlist, the VERSIONINFO against
@@ -68,7 +68,7 @@ TARVEX_IMPORTS = {
     "KERNEL32.dll": {"GetFileInformationByHandle", "GetFileType"},
     "msvcrt.dll": {
         "_errno", "_fileno", "_fsopen", "_get_osfhandle", "_vsnprintf", "_vscprintf", "fclose",
-        "ferror", "fflush", "fgetc", "fputs", "fread", "malloc", "memchr", "memcpy", "memset"},
+        "ferror", "fflush", "fgetc", "fread", "malloc", "memchr", "memcpy", "memset"},
     "USER32.dll": {"MessageBoxA"},
     "Lumbra.dll": {"kyConnectDC", "kyDisconnectDC", "kyVerifySAMDC", "st1"},
     "Reader.dll": {"#1", "#2", "#12", "#18"},
@@ -266,7 +266,7 @@ def stack_protector_of(unit):
     return options[-1] if options else unit[4] or "-fno-stack-protector"
 
 
-def symbols_of(path):
+def symbols_of(path, machine):
     """{undecorated name: address} of the COFF symbols (nm), or where lld
     wrote none (it writes a PDB instead), of the functions the DWARF
     describes."""
@@ -275,7 +275,7 @@ def symbols_of(path):
     for line in listing.stdout.splitlines():
         words = line.split()
         if len(words) == 3 and re.fullmatch(r"[0-9a-fA-F]+", words[0]):
-            symbols.setdefault(undecorated(words[2]), int(words[0], 16))
+            symbols.setdefault(undecorated(words[2], machine), int(words[0], 16))
     if symbols:
         return symbols
     name = low_pc = None
@@ -296,12 +296,12 @@ def symbols_of(path):
     return symbols
 
 
-def undecorated(name):
-    """A C name as written: no leading underscore of the x86 ABI, no @N. The
-    x64 ABI adds neither, so a name read with the x86-64 tools is as it is."""
-    if TOOL_PREFIX.startswith("x86_64"):
-        return name
-    return re.sub(r"@\d+$", "", name[1:] if name.startswith("_") else name)
+def undecorated(name, machine):
+    """A C name as written: without the leading underscore that the x86 ABI
+    adds (x64 adds none) and without a stdcall @N."""
+    if machine == "i386" and name.startswith("_"):
+        name = name[1:]
+    return re.sub(r"@\d+$", "", name)
 
 
 def calls_to(pe, target):
@@ -457,7 +457,7 @@ class Image:
         if self.symbol_file is None:
             return {}
         if self._symbols is None:
-            self._symbols = symbols_of(self.symbol_file)
+            self._symbols = symbols_of(self.symbol_file, self.machine)
         return self._symbols
 
 
@@ -527,6 +527,13 @@ class Audit:
         wx = [name for name, s in image.sections
               if s.Characteristics & 0x20000000 and s.Characteristics & 0x80000000]
         return not wx, "none" if not wx else "W+X: " + " ".join(wx)
+
+    def check_shared(self, image):
+        # A writable section shared between processes lets one process
+        # change what another runs with.
+        shared = [name for name, s in image.sections
+                  if s.Characteristics & 0x10000000 and s.Characteristics & 0x80000000]
+        return not shared, "none" if not shared else "shared and writable: " + " ".join(shared)
 
     # ---- what runs or binds before or beside the exports
 
@@ -905,6 +912,7 @@ ROWS = [
     ("DEP (NX_COMPAT)", Audit.check_dep, always),
     ("OS and subsystem version XP loads", Audit.check_versions, always),
     ("no writable and executable section", Audit.check_wx, always),
+    ("no shared writable section", Audit.check_shared, always),
     ("no debug sections or COFF symbols inside", Audit.check_stripped, release),
     ("symbols kept apart (debug link)", Audit.check_debug_link, release),
     ("TLS callbacks within the allowlist", Audit.check_tls, always),

@@ -108,6 +108,12 @@ TEST_F(UploadWine, TwoUploadsInOneHost) {
             trace += l + "\n";
         }
         EXPECT_EQ(trace, e2e::FileReplyTrace(rs[k], std::to_string(files[k].size())));
+        // Byte for byte as msvcrt's text mode has always written them: each
+        // line whole, ending in one CR LF.
+        for (const std::string &l : LinesWith(part, "pTagVal[")) {
+            size_t at = part.find(l + "\r\n");
+            EXPECT_TRUE(at != std::string::npos && (at == 0 || part[at - 1] == '\n')) << l;
+        }
 
         std::string summary =
             support::big5::Summary("2024-02-29 23:59:58", rs[k], std::to_string(files[k].size()),

@@ -51,6 +51,11 @@ def writable_text(pe, data, ctx):
     return pe.write()
 
 
+def shared_data(pe, data, ctx):
+    [s for s in pe.sections if s.Name.rstrip(b"\0") == b".data"][0].Characteristics |= 0x10000000
+    return pe.write()
+
+
 def replace(old, new, utf16=False):
     """Same-length replacement of bytes in the DLL (ASCII, or UTF-16 text)."""
     assert len(old) == len(new), (old, new)
@@ -219,6 +224,7 @@ CASES = [
     ("subsystem version 5.2", header_fields(MajorSubsystemVersion=5, MinorSubsystemVersion=2), [],
      {"OS and subsystem version XP loads"}),
     (".text made writable", writable_text, [], {"no writable and executable section"}),
+    (".data shared between processes", shared_data, [], {"no shared writable section"}),
     ("a TLS callback pointed at kyUploadData", export_as_tls_callback, [],
      {"TLS callbacks within the allowlist"}),
     ("a load configuration with a security cookie",

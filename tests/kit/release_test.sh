@@ -2,8 +2,9 @@
 # The kit as a release: what tools/make-dist.sh wrote beside the checks it
 # ran itself.
 #   release_test.sh KIT_DIR CERT_DIR SIGNED_BIN_DIR
-# - both DLLs carry a signature that osslsigncode verifies against the
-#   throw-away certificate of CERT_DIR (test_cert.sh);
+# - every PE of ours (tools/kit-ours.sh: the DLLs, the tools, the example)
+#   carries a signature that osslsigncode verifies against the throw-away
+#   certificate of CERT_DIR (test_cert.sh), and the stand-ins none;
 # - SHA256SUMS names every file of the kit and every sum holds;
 # - the zip holds the kit folder, file for file, byte for byte;
 # - each export resolves to its function and source file in the tree, by
@@ -21,12 +22,28 @@ audit=$(dirname "$0")/../../tools/pe-audit.py
 # shellcheck source=../../tools/harness.sh
 . "$(dirname "$0")/../../tools/harness.sh"
 
-for dll in Tarvex.dll Morbel.dll; do
-  if result=$(osslsigncode verify -CAfile "$cert/cert.pem" -in "$kit/$dll" 2>&1) &&
+ours=$("$(dirname "$0")/../../tools/kit-ours.sh" "$kit")
+for pe in Tarvex.dll Morbel.dll tools/morbel-scan.exe tools/cardreader-doctor.exe example/example_host.exe; do
+  grep -qx "$pe" <<<"$ours" || fail "$pe is not among the kit's own PEs"
+done
+while read -r pe; do
+  if result=$(osslsigncode verify -CAfile "$cert/cert.pem" -in "$kit/$pe" 2>&1) &&
      grep -q '^Signature verification: ok' <<<"$result" && grep -q 'Message digest algorithm *: SHA256' <<<"$result"; then
-    pass "$dll: SHA-256 Authenticode signature verifies"
+    pass "$pe: SHA-256 Authenticode signature verifies"
   else
-    fail "$dll: signature"; sed 's/^/  /' <<<"$result" | tail -n 8
+    fail "$pe: signature"; sed 's/^/  /' <<<"$result" | tail -n 8
+  fi
+done <<<"$ours"
+for pe in standins/Lumbra.dll standins/Reader.dll standins/SHA.dll; do
+  table=$(/usr/bin/python3 -c 'import pefile, sys
+print(pefile.PE(sys.argv[1], fast_load=True).OPTIONAL_HEADER.DATA_DIRECTORY[4].Size)' "$kit/$pe")
+  [ "$table" == 0 ] && pass "$pe: a stand-in, unsigned" || fail "$pe: a stand-in carries a signature"
+done
+for program in dc-sim reader-sim; do
+  if readelf -S -W "$kit/linux/$program" | grep -qE '\.symtab|\.debug_'; then
+    fail "linux/$program is not stripped"
+  else
+    pass "linux/$program: stripped, its symbols in $(basename "$kit")-symbols/$program.debug"
   fi
 done
 
@@ -35,8 +52,8 @@ present=$(cd "$kit" && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | LC_A
 [ "$listed" == "$present" ] && pass "SHA256SUMS names every file ($(wc -l <<<"$present"))" ||
   fail "SHA256SUMS names: $(diff <(echo "$listed") <(echo "$present") | grep '^[<>]' | paste -sd' ')"
 (cd "$kit" && sha256sum --strict --quiet -c SHA256SUMS) && pass "every sum holds" || fail "sha256sum -c"
-[ "$(grep -c '^# [0-9a-f]\{64\}  \(Tarvex\|Morbel\)\.dll (unsigned)$' "$kit/SHA256SUMS")" -eq 2 ] &&
-  pass "SHA256SUMS has both unsigned hashes" || fail "SHA256SUMS lacks the unsigned hashes"
+[ "$(sed -n 's/^# [0-9a-f]\{64\}  \(.*\) (unsigned)$/\1/p' "$kit/SHA256SUMS")" == "$ours" ] &&
+  pass "SHA256SUMS has the unsigned hash of every PE of ours" || fail "SHA256SUMS lacks unsigned hashes"
 
 zip=$(ls "$(dirname "$kit")"/tarvex-morbel-kit-*-win32.zip)
 folder=$(basename "$zip" .zip)

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "upload/binding/data_file.h"
 
@@ -69,8 +70,12 @@ FileReadResult StdReadWholeFile(void * /*ctx*/, const char *path, uint8_t *buffe
 }
 
 void StdoutTrace(void * /*ctx*/, const char *line) {
-    // Flushed per line so the trace interleaves with the host's own output.
-    std::fputs(line, stdout);
+    // The formatted line in one call: on a stream without a buffer (standard
+    // output on a console or another character device) msvcrt's fputs in
+    // text mode writes byte by byte, a system call each, where fwrite hands
+    // the whole line to one write with the same CR LF translation. Flushed
+    // per line so the trace interleaves with the host's own output.
+    std::fwrite(line, 1, std::strlen(line), stdout);
     std::fflush(stdout);
 }
 

@@ -1,0 +1,80 @@
+/*
+ * timing_host.exe - what loading the DLLs and one upload cost under Wine,
+ * for `make bench` (tools/bench-wine.sh). Every timed call is checked: a
+ * load that fails or an upload that does not return 0 ends the run with 1.
+ *
+ *   timing_host.exe load DLL                   the first LoadLibrary of DLL in this
+ *                                              process, then FreeLibrary and a second
+ *   timing_host.exe uploads N FILE SIZE COUNT  one warm-up kyUploadData call, then N
+ *                                              timed ones
+ *
+ * The figures go to standard error, one "name=milliseconds" line each, since
+ * Tarvex writes its trace to standard output, whose kind (a file, a
+ * character device) is what the benchmark varies.
+ */
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <windows.h>
+
+typedef int32_t(WINAPI *UploadFn)(const char *, const char *, const char *);
+
+static double Milliseconds(LARGE_INTEGER from, LARGE_INTEGER to) {
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    return (double)(to.QuadPart - from.QuadPart) * 1000.0 / (double)frequency.QuadPart;
+}
+
+static int TimeLoads(const char *dll) {
+    LARGE_INTEGER start, end;
+    for (int round = 0; round < 2; ++round) {
+        QueryPerformanceCounter(&start);
+        HMODULE module = LoadLibraryA(dll);
+        QueryPerformanceCounter(&end);
+        if (module == NULL) {
+            fprintf(stderr, "timing: LoadLibrary(%s) failed, error %lu\n", dll, GetLastError());
+            return 1;
+        }
+        fprintf(stderr, "%s=%.3f\n", round == 0 ? "load_first_ms" : "load_again_ms",
+                Milliseconds(start, end));
+        FreeLibrary(module);
+    }
+    return 0;
+}
+
+static int TimeUploads(int count, const char *file, const char *size, const char *records) {
+    HMODULE tarvex = LoadLibraryA("Tarvex.dll");
+    UploadFn upload =
+        tarvex ? (UploadFn)(void (*)(void))GetProcAddress(tarvex, "kyUploadData") : NULL;
+    if (upload == NULL) {
+        fprintf(stderr, "timing: no kyUploadData in Tarvex.dll (error %lu)\n", GetLastError());
+        return 1;
+    }
+    for (int i = 0; i <= count; ++i) {
+        LARGE_INTEGER start, end;
+        QueryPerformanceCounter(&start);
+        int32_t result = upload(file, size, records);
+        QueryPerformanceCounter(&end);
+        if (result != 0) {
+            fprintf(stderr, "timing: upload %d returned %ld\n", i, (long)result);
+            return 1;
+        }
+        if (i > 0) {  // the first call is the warm-up
+            fprintf(stderr, "upload_ms=%.3f\n", Milliseconds(start, end));
+        }
+    }
+    FreeLibrary(tarvex);
+    return 0;
+}
+
+int main(int argc, char **argv) {
+    if (argc == 3 && strcmp(argv[1], "load") == 0) {
+        return TimeLoads(argv[2]);
+    }
+    if (argc == 6 && strcmp(argv[1], "uploads") == 0 && atoi(argv[2]) > 0) {
+        return TimeUploads(atoi(argv[2]), argv[3], argv[4], argv[5]);
+    }
+    fprintf(stderr, "usage: timing_host.exe load DLL | uploads N FILE SIZE COUNT\n");
+    return 2;
+}
