@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "upload/binding/data_file.h"
+#include "upload/binding/trace_line.h"
 
 namespace tarvex {
 
@@ -70,13 +71,10 @@ FileReadResult StdReadWholeFile(void * /*ctx*/, const char *path, uint8_t *buffe
 }
 
 void StdoutTrace(void * /*ctx*/, const char *line) {
-    // The formatted line in one call: on a stream without a buffer (standard
-    // output on a console or another character device) msvcrt's fputs in
-    // text mode writes byte by byte, a system call each, where fwrite hands
-    // the whole line to one write with the same CR LF translation. Flushed
-    // per line so the trace interleaves with the host's own output.
-    std::fwrite(line, 1, std::strlen(line), stdout);
-    std::fflush(stdout);
+    // The formatted line in one write, flushed, so that the trace
+    // interleaves with the host's own output and costs one system call a
+    // line whatever standard output is (trace_line.h).
+    binding::WriteTraceLine(stdout, line, std::strlen(line));
 }
 
 }  // namespace tarvex
