@@ -62,8 +62,9 @@ int32_t ReadAndSend(const UploadOutside &outside, const char *pszFile, uint8_t *
 // The buffer is released on every way out, before the caller closes the link.
 int32_t SendFile(const UploadOutside &outside, const char *pszFile, int32_t sizeValue,
                  char reply[kReplyAreaSize], int32_t *exchangeOut) {
-    // In 64 bits, so "2147483647" cannot wrap; a negative size leaves no room
-    // for any buffer and counts as one that cannot be had.
+    // In 64 bits, so "2147483647" cannot wrap. A negative size keeps what
+    // the slack leaves ("-1": 9 bytes); from "-10" down nothing is left, and
+    // that counts as a buffer that cannot be had.
     const int64_t capacity = static_cast<int64_t>(sizeValue) + kBufferSlack;
     void *buffer = nullptr;
     if (capacity > 0 && static_cast<uint64_t>(capacity) <= SIZE_MAX) {

@@ -18,7 +18,8 @@ inline constexpr Socket kNoSocket = -1;
 bool NetStartup();
 void NetCleanup();
 
-// Connects to 127.0.0.1:port; send and receive time out after timeoutMs.
+// Connects to 127.0.0.1:port; the connect, each send and each receive time
+// out after timeoutMs.
 Socket NetConnectLoopback(uint16_t port, uint32_t timeoutMs);
 
 // Sends head and then body as one stream, without joining them in memory,

@@ -8,7 +8,8 @@
  *   LUMBRA_SIM_FAIL_EXCHANGE=<k>    the k-th st1 after each kyConnectDC returns
  *                                   0 and sends nothing (2: the file exchange);
  *                                   "<k>+" fails the k-th and every later one
- *   LUMBRA_SIM_TIMEOUT_MS=<ms>      send/receive time-out (default 120000)
+ *   LUMBRA_SIM_TIMEOUT_MS=<ms>      connect, send and receive time-out, each
+ *                                   (default 120000)
  *   LUMBRA_SIM_QUIET=1              no log lines on stderr
  *   LUMBRA_SIM_RECORD=<file>        kyConnectDC appends the texts it was given
  *                                   to the file: address="<a>" port="<p>"

@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "include/tarvex.h"
 #include "tests/e2e/e2e_support.h"
+#include "tests/e2e/full_backlog.h"
 #include "tests/support/upload_failures.h"
 
 namespace {
@@ -198,6 +200,22 @@ TEST(UploadNative, SignatureMadeWithAnotherKeyIsRefused) {
     EXPECT_TRUE(LinesWith(log, "file:").empty()) << "no file reached the data centre";
     EXPECT_TRUE(BoxLines(r.out).empty());
     EXPECT_EQ(LinesWith(r.err, "kyDisconnectDC: link closed").size(), 1u);
+}
+
+// A connect that is neither answered nor refused ends at the stand-in's
+// time-out with 4000, not after the kernel's two minutes of retries.
+TEST(UploadNative, ConnectNobodyAnswersEndsAtTheTimeOut) {
+    e2e::FullBacklog silent;
+    ASSERT_NE(silent.port(), 0) << "no connect to a full accept queue stayed pending";
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult r = Upload("/dev/null", "0", "0",
+                               e2e::StandInEnv(silent.port(), {{"LUMBRA_SIM_TIMEOUT_MS", "1500"}}));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    SCOPED_TRACE("host stdout:\n" + r.out + "host stderr:\n" + r.err);
+    EXPECT_EQ(e2e::ValueAfter(r.out, "result="), "4000");
+    EXPECT_GE(seconds, 1.5);
+    EXPECT_LT(seconds, 30.0) << "the connect outlived LUMBRA_SIM_TIMEOUT_MS";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // reach the stand-in DLLs.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "tests/e2e/e2e_support.h"
+#include "tests/e2e/full_backlog.h"
 #include "tests/support/big5_expected.h"
 #include "tests/support/upload_failures.h"
 
@@ -175,6 +177,23 @@ TEST_F(UploadWine, FailuresEndWithTheirCode) {
             EXPECT_TRUE(LinesWith(log, "file:").empty());
         }
     }
+}
+
+// Winsock's connect has no time-out of its own: the stand-in bounds it, so a
+// connect that is neither answered nor refused gives 4000 after
+// LUMBRA_SIM_TIMEOUT_MS. Before, it waited out the retries (134 s).
+TEST_F(UploadWine, ConnectNobodyAnswersEndsAtTheTimeOut) {
+    e2e::FullBacklog silent;
+    ASSERT_NE(silent.port(), 0) << "no connect to a full accept queue stayed pending";
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult r = RunHost({{"/dev/null", "0", "0", 4000}},
+                                {{"LUMBRA_SIM_TIMEOUT_MS", "1500"}}, silent.port());
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    SCOPED_TRACE("host stdout:\n" + r.out + "host stderr:\n" + r.err);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(e2e::ValueAfter(r.out, "result="), "4000");
+    EXPECT_LT(seconds, 60.0) << "the connect outlived LUMBRA_SIM_TIMEOUT_MS";
 }
 
 }  // namespace

@@ -75,6 +75,8 @@ TEST(Integrity, FilesArriveByteForByte) {
         // by no more than the buffer's 10 spare bytes. All its bytes go.
         {"file shorter than its size text", e2e::BinaryBytes(100), "5000"},
         {"file grew by the 10 spare bytes", e2e::BinaryBytes(110), "100"},
+        // A negative size still has the spare bytes: "-1" leaves 9.
+        {"size text -1, a file of 9 bytes", e2e::BinaryBytes(9), "-1"},
     };
     for (const SentCase &c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,5 +1,6 @@
 // link_socket.cpp (Winsock) - WSASend with two buffers, so a large file goes
-// out of the caller's buffer as it stands.
+// out of the caller's buffer as it stands; the connect bounded by the same
+// time-out as sends and receives.
 #include "sim/lumbra/link_socket.h"
 
 #include <winsock2.h>
@@ -12,6 +13,35 @@ bool NetStartup() {
 }
 
 void NetCleanup() { WSACleanup(); }
+
+namespace {
+
+// Winsock's connect keeps no send time-out: a SYN that goes unanswered
+// would hold it while the stack retries, minutes. So the connect is made
+// non-blocking and waited for with select, for at most timeoutMs.
+bool ConnectWithin(SOCKET s, const sockaddr_in &addr, uint32_t timeoutMs) {
+    u_long nonBlocking = 1;
+    if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
+        return false;
+    }
+    bool connected = connect(s, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0;
+    if (!connected && WSAGetLastError() == WSAEWOULDBLOCK) {
+        fd_set writable, failed;
+        FD_ZERO(&writable);
+        FD_ZERO(&failed);
+        FD_SET(s, &writable);
+        FD_SET(s, &failed);
+        timeval limit;
+        limit.tv_sec = static_cast<long>(timeoutMs / 1000);
+        limit.tv_usec = static_cast<long>(timeoutMs % 1000) * 1000;
+        connected = select(0, nullptr, &writable, &failed, &limit) > 0 && FD_ISSET(s, &writable) &&
+                    !FD_ISSET(s, &failed);
+    }
+    nonBlocking = 0;
+    return ioctlsocket(s, FIONBIO, &nonBlocking) == 0 && connected;
+}
+
+}  // namespace
 
 Socket NetConnectLoopback(uint16_t port, uint32_t timeoutMs) {
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -27,7 +57,7 @@ Socket NetConnectLoopback(uint16_t port, uint32_t timeoutMs) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+    if (!ConnectWithin(s, addr, timeoutMs)) {
         closesocket(s);
         return kNoSocket;
     }
