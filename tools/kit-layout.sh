@@ -154,23 +154,20 @@ export SOURCE_DATE_EPOCH
 mkdir -p "$symbols"
 (cd "$out" && find . -name '*.dll' -o -name '*.exe') | LC_ALL=C sort | while read -r pe; do
   debug=$symbols/$(basename "$pe").debug
+  # The 64-bit DLLs come from the x86-64 tree, stripped by its own tools.
   case "$pe" in
-  *64.dll)
-    # The 64-bit DLLs come from the x86-64 tree (GCC and binutils): DWARF
-    # only, no CodeView record and no PDB.
-    "${tool64}objcopy" --only-keep-debug "$out/$pe" "$debug"
-    "${tool64}objcopy" --strip-all --add-gnu-debuglink="$debug" "$out/$pe"
-    continue ;;
+  *64.dll) strip_tool=$tool64 tree=$win64 ;;
+  *) strip_tool=$tool tree=$win ;;
   esac
-  "${tool}objcopy" --only-keep-debug "$out/$pe" "$debug"
-  "${tool}objcopy" --strip-all --add-gnu-debuglink="$debug" "$out/$pe"
+  "${strip_tool}objcopy" --only-keep-debug "$out/$pe" "$debug"
+  "${strip_tool}objcopy" --strip-all --add-gnu-debuglink="$debug" "$out/$pe"
   # The PDB that the binary's CodeView record names, where a debugger's
   # symbol path looks for it: <name>/<GUID><age>/<name>.
   read -r key pdb < <(/usr/bin/python3 "$top/tools/pe-audit.py" --list "$out/$pe" | sed -n 's/^codeview //p') ||
     die "$pe carries no CodeView record"
-  need "$win/bin/$pdb"
+  need "$tree/bin/$pdb"
   mkdir -p "$symbols/$pdb/$key"
-  cp "$win/bin/$pdb" "$symbols/$pdb/$key/$pdb"
+  cp "$tree/bin/$pdb" "$symbols/$pdb/$key/$pdb"
 done
 for program in dc-sim reader-sim; do
   objcopy --only-keep-debug "$out/linux/$program" "$symbols/$program.debug"

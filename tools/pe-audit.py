@@ -108,8 +108,9 @@ MACHINES = {"i386": (0x10b, 0x14c, (5, 1)), "amd64": (0x20b, 0x8664, (5, 2))}
 # CRT's, which run its thread-local constructors and destructors.
 TLS_CALLBACKS = {"__dyn_tls_init", "__dyn_tls_dtor"}
 # The load-configuration fields that may be non-zero when a DLL has one:
-# its size and what Control Flow Guard reads (runtime/win32/load_config.S).
-LOAD_CONFIG_FIELDS = {"Size", "GuardCFCheckFunctionPointer", "GuardCFFunctionTable",
+# its size and what Control Flow Guard reads (runtime/win*/load_config.S).
+LOAD_CONFIG_FIELDS = {"Size", "GuardCFCheckFunctionPointer", "GuardCFDispatchFunctionPointer",
+                      "GuardCFFunctionTable",
                       "GuardCFFunctionCount", "GuardFlags", "GuardAddressTakenIatEntryTable",
                       "GuardAddressTakenIatEntryCount", "GuardLongJumpTargetTable",
                       "GuardLongJumpTargetCount"}
@@ -345,10 +346,11 @@ def printable_runs(data):
         yield m.group().decode("utf-16le")
 
 
-# The 32-bit load configuration as far as Control Flow Guard goes: the
-# offsets of its fields and the least size that holds them all.
-LC_GUARD_CHECK, LC_FUNCTION_TABLE, LC_FUNCTION_COUNT, LC_GUARD_FLAGS = 72, 80, 84, 88
-LC_MIN_SIZE = 120  # through GuardLongJumpTargetCount
+# The load configuration as far as Control Flow Guard goes, by machine:
+# the width of its pointers, the offsets of GuardCFCheckFunctionPointer,
+# GuardCFFunctionTable, GuardCFFunctionCount and GuardFlags, and the least
+# size that holds every guard field (through GuardLongJumpTargetCount).
+LC_LAYOUTS = {"i386": (4, 72, 80, 84, 88, 120), "amd64": (8, 112, 128, 136, 144, 192)}
 GUARD_CF_INSTRUMENTED, GUARD_CF_FUNCTION_TABLE_PRESENT = 0x100, 0x400
 GUARD_CF_STRIDE_SHIFT = 28  # the extra bytes after each table entry
 DLLCHAR_GUARD_CF = 0x4000
@@ -356,8 +358,8 @@ DEBUG_TYPE_CODEVIEW = 2
 PDBUTIL = "llvm-pdbutil-16"
 
 
-def u32(blob, offset):
-    return int.from_bytes(blob[offset:offset + 4], "little")
+def u32(blob, offset, width=4):
+    return int.from_bytes(blob[offset:offset + width], "little")
 
 
 def load_config_of(pe):
@@ -373,11 +375,12 @@ def load_config_of(pe):
     return blob if len(blob) == entry.Size else None
 
 
-def guard_table_of(pe, config):
+def guard_table_of(pe, config, machine):
     """The RVAs of Control Flow Guard's table of valid call targets."""
+    width, _, table_at, count_at, flags_at, _ = LC_LAYOUTS[machine]
     base = pe.OPTIONAL_HEADER.ImageBase
-    table, count = u32(config, LC_FUNCTION_TABLE), u32(config, LC_FUNCTION_COUNT)
-    stride = 4 + (u32(config, LC_GUARD_FLAGS) >> GUARD_CF_STRIDE_SHIFT)
+    table, count = u32(config, table_at, width), u32(config, count_at, width)
+    stride = 4 + (u32(config, flags_at) >> GUARD_CF_STRIDE_SHIFT)
     if not table or not count or table < base:
         return []
     try:
@@ -787,28 +790,35 @@ class Audit:
         pointer and the guard flags, and a call-target table that holds
         every export (a host calls them through pointers)."""
         pe = image.pe
+        width, check_at, _, _, flags_at, min_size = LC_LAYOUTS[image.machine]
         config = load_config_of(pe)
         flag = bool(pe.OPTIONAL_HEADER.DllCharacteristics & DLLCHAR_GUARD_CF)
         problems = [] if flag else ["no GUARD_CF flag"]
         if config is None:
             problems.append("no load configuration")
-        elif u32(config, 0) != len(config) or len(config) < LC_MIN_SIZE:
+        elif u32(config, 0) != len(config) or len(config) < min_size:
             problems.append("load configuration of %d bytes (entry %d, at least %d)"
-                            % (u32(config, 0), len(config), LC_MIN_SIZE))
+                            % (u32(config, 0), len(config), min_size))
         else:
-            guard_flags = u32(config, LC_GUARD_FLAGS)
+            guard_flags = u32(config, flags_at)
             want = GUARD_CF_INSTRUMENTED | GUARD_CF_FUNCTION_TABLE_PRESENT
             if guard_flags & want != want:
                 problems.append("guard flags %#x" % guard_flags)
-            if not u32(config, LC_GUARD_CHECK):
+            if not u32(config, check_at, width):
                 problems.append("no check function pointer")
+            # x64 code calls its targets through the dispatch pointer, which
+            # follows the check pointer.
+            if image.machine == "amd64" and not u32(config, check_at + width, width):
+                problems.append("no dispatch function pointer")
         return not problems, ("; ".join(problems) if problems else
-                              "%d bytes, flags %#x" % (len(config), u32(config, LC_GUARD_FLAGS)))
+                              "%d bytes, flags %#x" % (len(config), u32(config, flags_at)))
 
     def check_guard_targets(self, image):
         pe = image.pe
         config = load_config_of(pe)
-        targets = set(guard_table_of(pe, config)) if config and len(config) >= LC_MIN_SIZE else set()
+        min_size = LC_LAYOUTS[image.machine][-1]
+        targets = (set(guard_table_of(pe, config, image.machine))
+                   if config and len(config) >= min_size else set())
         missing = [name or "#%d" % o for o, name, rva in exports_of(pe) if rva not in targets]
         return bool(targets) and not missing, (
             "no call-target table" if not targets else
@@ -889,11 +899,6 @@ def x64(image, args):
     return image.machine == "amd64"
 
 
-def cfg(image, args):
-    """Control Flow Guard and PDBs: the 32-bit tree, built by clang and lld."""
-    return image.machine == "i386"
-
-
 def release(image, args):
     return args.release
 
@@ -925,10 +930,10 @@ ROWS = [
     ("imports within the allowlist", Audit.check_imports, always),
     ("VERSIONINFO = ky_version.h, real texts", Audit.check_version_info, always),
     ("no absolute path in the file", Audit.check_paths, always),
-    ("CFG: GUARD_CF and its load configuration", Audit.check_guard_cf, cfg),
-    ("CFG: call-target table holds the exports", Audit.check_guard_targets, cfg),
-    ("CodeView record (RSDS) names the PDB", Audit.check_codeview, cfg),
-    ("PDB with the record's GUID and age", Audit.check_pdb, cfg),
+    ("CFG: GUARD_CF and its load configuration", Audit.check_guard_cf, always),
+    ("CFG: call-target table holds the exports", Audit.check_guard_targets, always),
+    ("CodeView record (RSDS) names the PDB", Audit.check_codeview, always),
+    ("PDB with the record's GUID and age", Audit.check_pdb, always),
     ("time stamp = last commit", Audit.check_time_stamp, lambda image, args: args.epoch is not None),
     ("Authenticode signature verifies", Audit.check_signature, signed),
     ("signature time-stamped", Audit.check_timestamp, lambda image, args: args.timestamped),

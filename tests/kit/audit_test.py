@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""The PE audit against weakened copies of the kit's Tarvex.dll.
+"""The PE audit against weakened copies of the kit's Tarvex.dll and Tarvex64.dll.
 
     audit_test.py KIT_DIR CERT_DIR
 
@@ -106,24 +106,33 @@ def export_as_tls_callback(pe, data, ctx):
 LC_SIZE, LC_SECURITY_COOKIE, LC_GUARD_FLAGS = 0, 60, 88
 
 
-def load_config_dword(offset, value):
-    """One field of the DLL's load configuration set to VALUE, or to what
-    VALUE(pe, old value) gives."""
+def load_config_dword(offset, value, width=4):
+    """One field of the DLL's load configuration (WIDTH bytes) set to VALUE,
+    or to what VALUE(pe, old value) gives."""
     def weaken(pe, data, ctx):
         # In the bytes: pefile's write() would put back the load
         # configuration it parsed.
         at = pe.get_offset_from_rva(pe.OPTIONAL_HEADER.DATA_DIRECTORY[10].VirtualAddress + offset)
-        old = int.from_bytes(data[at:at + 4], "little")
+        old = int.from_bytes(data[at:at + width], "little")
         new = value(pe, old) if callable(value) else value
-        return data[:at] + new.to_bytes(4, "little") + data[at + 4:]
+        return data[:at] + new.to_bytes(width, "little") + data[at + width:]
     return weaken
+
+
+# The 64-bit load configuration: the size, GuardFlags, and the check and
+# dispatch pointers.
+LC64_GUARD_FLAGS, LC64_DISPATCH = 144, 120
 
 
 def export_not_a_call_target(pe, data, ctx):
     """kyUploadData's entry in the call-target table moved by one byte."""
     rva = pe.OPTIONAL_HEADER.DATA_DIRECTORY[10].VirtualAddress
-    table = pe.get_dword_at_rva(rva + 80) - pe.OPTIONAL_HEADER.ImageBase
-    count = pe.get_dword_at_rva(rva + 84)
+    if pe.OPTIONAL_HEADER.Magic == 0x20b:
+        table = pe.get_qword_at_rva(rva + 128) - pe.OPTIONAL_HEADER.ImageBase
+        count = pe.get_qword_at_rva(rva + 136)
+    else:
+        table = pe.get_dword_at_rva(rva + 80) - pe.OPTIONAL_HEADER.ImageBase
+        count = pe.get_dword_at_rva(rva + 84)
     export = [s.address for s in pe.DIRECTORY_ENTRY_EXPORT.symbols if s.name == b"kyUploadData"][0]
     entry = [table + 4 * i for i in range(count) if pe.get_dword_at_rva(table + 4 * i) == export][0]
     pe.set_dword_at_rva(entry, export + 1)
@@ -133,11 +142,11 @@ def export_not_a_call_target(pe, data, ctx):
 def other_pdb_in_store(pe, data, ctx):
     """Morbel's PDB where the store keeps Tarvex's: the right path, the
     wrong GUID."""
-    symbols = ctx["symbols"]
-    tarvex = os.listdir(os.path.join(symbols, "Tarvex.pdb"))[0]
-    morbel = os.listdir(os.path.join(symbols, "Morbel.pdb"))[0]
-    shutil.copy(os.path.join(symbols, "Morbel.pdb", morbel, "Morbel.pdb"),
-                os.path.join(symbols, "Tarvex.pdb", tarvex, "Tarvex.pdb"))
+    symbols, tarvex, morbel = ctx["symbols"], ctx["stem"] + ".pdb", ctx["stem"].replace("Tarvex", "Morbel") + ".pdb"
+    tarvex_key = os.listdir(os.path.join(symbols, tarvex))[0]
+    morbel_key = os.listdir(os.path.join(symbols, morbel))[0]
+    shutil.copy(os.path.join(symbols, morbel, morbel_key, morbel),
+                os.path.join(symbols, tarvex, tarvex_key, tarvex))
     return data
 
 
@@ -271,12 +280,31 @@ CASES = [
      SIGNED + ["--timestamped", "--tsa-ca", "{other_ca}"], {"signature time-stamped"}),
 ]
 
+# Tarvex64.dll's weakened copies, for the rows whose fields lie elsewhere in
+# a PE32+ image.
+CASES64 = [
+    ("GUARD_CF flag cleared", clear_flag(0x4000), [], {CFG}),
+    ("a load configuration that says 64 bytes", load_config_dword(LC_SIZE, 64), [], {CFG}),
+    ("guard flags without the function table", load_config_dword(LC64_GUARD_FLAGS, lambda pe, f: f & ~0x400), [],
+     {CFG}),
+    ("no dispatch pointer", load_config_dword(LC64_DISPATCH, 0, width=8), [], {CFG}),
+    ("an export missing from the call targets", export_not_a_call_target, [], {CFG_TARGETS}),
+    ("an NB10 CodeView record", replace("RSDS", "NB10"), [], {CODEVIEW}),
+    ("the PDB renamed in the record", replace("Tarvex64.pdb\0", "Tarvex64.pdx\0"), [], {CODEVIEW}),
+    ("another module's PDB in the store", other_pdb_in_store, [], {PDB}),
+]
+# Each DLL weakened: its cases, its .def file in the kit, its tool prefix.
+DLL_CASES = [
+    (DLL, CASES, "Tarvex.def", MINGW),
+    ("Tarvex64.dll", CASES64, os.path.join("x64", "Tarvex64.def"), "x86_64-w64-mingw32-"),
+]
 
-def run_audit(work, epoch, options):
+
+def run_audit(work, dll, prefix, epoch, options):
     result = subprocess.run(
         ["/usr/bin/python3", AUDIT, "--release", "--epoch", str(epoch),
-         "--symbols", os.path.join(work, "symbols"), os.path.join(work, DLL)] + options,
-        capture_output=True, text=True)
+         "--symbols", os.path.join(work, "symbols"), os.path.join(work, dll)] + options,
+        capture_output=True, text=True, env=dict(os.environ, MINGW_PREFIX=prefix))
     failed = {m.group(1) for m in re.finditer(r"^(\S.*?)\s{2,}FAIL ", result.stdout, re.M)}
     return result.returncode, failed, result.stdout + result.stderr
 
@@ -293,24 +321,27 @@ def main():
         other_ca, _ = throwaway_certificate(keys, "signer", "codeSigning")
         tsa_cert, tsa_key = throwaway_certificate(keys, "tsa", "timeStamping")
         names = {"ca": os.path.join(cert, "cert.pem"), "tsa_ca": tsa_cert, "other_ca": other_ca}
-        for name, weaken, options, want in [("the kit as it is", None, [], set())] + CASES:
-            with tempfile.TemporaryDirectory() as work:
-                shutil.copytree(kit + "-symbols", os.path.join(work, "symbols"))
-                shutil.copytree(os.path.join(kit, "include"), os.path.join(work, "include"))
-                shutil.copy(os.path.join(kit, "Tarvex.def"), work)
-                data = open(os.path.join(kit, DLL), "rb").read()
-                if weaken:
-                    ctx = {"symbols": os.path.join(work, "symbols"), "work": work, "cert": cert,
-                           "tsa_cert": tsa_cert, "tsa_key": tsa_key}
-                    data = weaken(pefile.PE(data=data), data, ctx)
-                open(os.path.join(work, DLL), "wb").write(data)
-                code, failed, table = run_audit(work, epoch, [o.format(**names) for o in options])
-            if failed == want and code == (1 if want else 0):
-                print("PASS %s: %s" % (name, "fails " + ", ".join(sorted(want)) if want else "passes"))
-            else:
-                print("FAIL %s: exit %d, failed rows %s, want %s" % (name, code, sorted(failed), sorted(want)))
-                print(table)
-                status = 1
+        for dll, cases, def_file, prefix in DLL_CASES:
+            for name, weaken, options, want in [("the kit as it is", None, [], set())] + cases:
+                name = "%s, %s" % (dll, name)
+                with tempfile.TemporaryDirectory() as work:
+                    shutil.copytree(kit + "-symbols", os.path.join(work, "symbols"))
+                    shutil.copytree(os.path.join(kit, "include"), os.path.join(work, "include"))
+                    shutil.copy(os.path.join(kit, def_file), work)
+                    data = open(os.path.join(kit, dll), "rb").read()
+                    if weaken:
+                        ctx = {"symbols": os.path.join(work, "symbols"), "work": work, "cert": cert,
+                               "tsa_cert": tsa_cert, "tsa_key": tsa_key, "stem": dll[:-4]}
+                        data = weaken(pefile.PE(data=data), data, ctx)
+                    open(os.path.join(work, dll), "wb").write(data)
+                    code, failed, table = run_audit(work, dll, prefix, epoch,
+                                                    [o.format(**names) for o in options])
+                if failed == want and code == (1 if want else 0):
+                    print("PASS %s: %s" % (name, "fails " + ", ".join(sorted(want)) if want else "passes"))
+                else:
+                    print("FAIL %s: exit %d, failed rows %s, want %s" % (name, code, sorted(failed), sorted(want)))
+                    print(table)
+                    status = 1
     return status
 
 

@@ -7,8 +7,8 @@
 #   certificate of CERT_DIR (test_cert.sh), and the stand-ins none;
 # - SHA256SUMS names every file of the kit and every sum holds;
 # - the zip holds the kit folder, file for file, byte for byte;
-# - each export resolves to its function and source file in the tree, by
-#   addr2line from the DWARF and by llvm-symbolizer from the PDB that the
+# - each export of the four DLLs (32- and 64-bit) resolves to its function
+#   and source file in the tree, by addr2line from the DWARF and by llvm-symbolizer from the PDB that the
 #   symbol store holds under the DLL's GUID and age;
 # - SIGNED_BIN_DIR is made: the cross build's bin/ with the kit's signed,
 #   stripped Tarvex.dll and Morbel.dll, for the Wine tests that follow.
@@ -72,8 +72,13 @@ fi
 # the export's own name or the one its .def entry maps it onto.
 symbolized=$(mktemp -d)
 at_exit 'rm -rf "$symbolized"'
-for dll in Tarvex.dll Morbel.dll; do
-  case $dll in Tarvex.dll) folder=upload ;; Morbel.dll) folder=detect ;; esac
+for dll in Tarvex.dll Morbel.dll Tarvex64.dll Morbel64.dll; do
+  def=$kit/${dll%.dll}.def dll_tool=$tool
+  case $dll in
+    Tarvex.dll) folder=upload ;;
+    Morbel.dll) folder=detect ;;
+    *64.dll) folder=bridge def=$kit/x64/${dll%.dll}.def dll_tool=x86_64-w64-mingw32- ;;
+  esac
   listing=$(/usr/bin/python3 "$audit" --list "$kit/$dll")
   read -r key pdb < <(sed -n 's/^codeview //p' <<<"$listing") || { fail "$dll: no CodeView record"; continue; }
   stored=$kit-symbols/$pdb/$key/$pdb
@@ -85,8 +90,8 @@ for dll in Tarvex.dll Morbel.dll; do
   base=$(/usr/bin/python3 -c 'import pefile, sys; print(pefile.PE(sys.argv[1], fast_load=True).OPTIONAL_HEADER.ImageBase)' "$kit/$dll")
   while read -r _ ordinal name rva; do
     address=$(printf '%#x' $((base + rva)))
-    internal=$(sed -n "s/^ *$name *= *\([A-Za-z_][A-Za-z0-9_]*\).*/\1/p" "$kit/${dll%.dll}.def")
-    line=$("${tool}addr2line" -e "$kit-symbols/$dll.debug" "$address")
+    internal=$(sed -n "s/^ *$name *= *\([A-Za-z_][A-Za-z0-9_]*\).*/\1/p" "$def")
+    line=$("${dll_tool}addr2line" -e "$kit-symbols/$dll.debug" "$address")
     case $line in
       ./$folder/*.cpp:[0-9]*|./$folder/*.S:[0-9]*) pass "$dll $name (ordinal $ordinal) -> $line" ;;
       *) fail "$dll $name: addr2line gives '$line'" ;;
