@@ -227,6 +227,15 @@ check_install signature-not-pkcs7 1 "Tarvex.dll +its signature block is damaged 
 
 doctor reader-missing $zh --ports $reader_com
 check_install reader-missing 1 "Reader.dll +not found where Windows looks for it"
+# Run in the folder with no FOLDER named, the fix sends the reader to the
+# host's folder, not to wherever the doctor was started; named, to it.
+expect "reader-missing: the fix without FOLDER names the host's folder" \
+  "^ +Reader.dll +fix: copy the card system's Reader.dll into the host application's folder \(this run checked the current folder" \
+  "$(cat "$work/reader-missing.txt")"
+doctor_in "$work/installs/healthy" reader-missing-named $zh --test-kit --ports $reader_com "$work/installs/reader-missing"
+expect "reader-missing: the fix with FOLDER names it" \
+  "^ +Reader.dll +fix: copy the card system's Reader.dll into .*reader-missing, beside Tarvex.dll$" \
+  "$(cat "$work/reader-missing-named.txt")"
 doctor reader-without-18 $zh --ports $reader_com
 check_install reader-without-18 1 "Reader.dll +.*Reader.dll does not export ordinal 18, which Tarvex.dll imports"
 doctor sha-64-bit $zh --ports $reader_com
