@@ -68,14 +68,15 @@ extern "C" {
 
 /* Only from Tarvex64.dll, the DLL for 64-bit hosts, which makes each call
  * through the 32-bit kybridge32.exe beside it; every other code it returns
- * is Tarvex.dll's own, unchanged. Neither shows a box. */
-#define UPLOAD_ERR_BRIDGE_START                                                                  \
-    6019 /* the call was not made: kybridge32.exe is missing beside Tarvex64.dll or could not be \
-            started, Tarvex.dll could not be loaded beside it, or an argument text is longer     \
-            than 65536 bytes */
-#define UPLOAD_ERR_BRIDGE_LOST                                                                    \
-    6020 /* kybridge32.exe ended without an answer (killed, crashed, or it answered nothing): the \
-            upload may or may not have reached the data centre */
+ * is Tarvex.dll's own, unchanged. Neither shows a box.
+ * UPLOAD_ERR_BRIDGE_START: the call was not made: kybridge32.exe is missing
+ * beside Tarvex64.dll or could not be started, Tarvex.dll could not be
+ * loaded beside it, or an argument text is longer than 65536 bytes.
+ * UPLOAD_ERR_BRIDGE_LOST: kybridge32.exe ended without an answer (killed,
+ * crashed, or it answered nothing): the upload may or may not have reached
+ * the data centre. */
+#define UPLOAD_ERR_BRIDGE_START 6019 /* the call was not made */
+#define UPLOAD_ERR_BRIDGE_LOST  6020 /* kybridge32.exe ended without an answer */
 
 /* --- kyUploadData, ordinal 2, stdcall -------------------------------------
  * Uploads the data file pszFile to the data centre. pszSize and pszCount

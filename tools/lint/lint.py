@@ -128,6 +128,35 @@ def report(findings, what, advice="fix each, or suppress it where it stands with
     return 0
 
 
+def continued_comments(root, files):
+    """Lines that end in a backslash inside a comment. The formatter makes
+    them of a #define whose trailing comment is too long for the line, and a
+    reader of the header then sees a macro continued through its comment."""
+    found = []
+    for name in files:
+        inside = False  # in a /* */ comment at the start of the line
+        with open(os.path.join(root, name), encoding="utf-8", errors="replace") as f:
+            for number, line in enumerate(f, 1):
+                text, at, in_line_comment = line.rstrip("\n"), 0, False
+                while at < len(text):
+                    if inside:
+                        end = text.find("*/", at)
+                        if end < 0:
+                            break
+                        inside, at = False, end + 2
+                        continue
+                    block, rest = text.find("/*", at), text.find("//", at)
+                    if rest >= 0 and (block < 0 or rest < block):
+                        in_line_comment = True
+                        break
+                    if block < 0:
+                        break
+                    inside, at = True, block + 2
+                if (inside or in_line_comment) and text.endswith("\\"):
+                    found.append("%s:%d: a comment continued with a backslash" % (name, number))
+    return found
+
+
 def gate_format(args):
     files = tracked(args.root, FORMAT_SUFFIXES)
     if not files:
@@ -137,6 +166,7 @@ def gate_format(args):
     if out.returncode != 0 and not findings:
         fail(CLANG_FORMAT + " failed: " + out.stderr.strip())
     lines = [f + ": not laid out as .clang-format says" for f in findings]
+    lines += continued_comments(args.root, files)
     print("lint: %d files checked with %s" % (len(files), CLANG_FORMAT))
     return report(lines, "format", "lay the files out with " + CLANG_FORMAT + " -i")
 
