@@ -23,8 +23,8 @@ lib64=$(cd "$KY_WIN64_BIN/../lib" && pwd)
 unset DISPLAY
 # shellcheck source=../../tools/harness.sh
 . "$here/../../tools/harness.sh"
-# shellcheck source=build_lines.sh
-. "$here/build_lines.sh"
+# shellcheck source=guide_steps.sh
+. "$here/guide_steps.sh"
 com=$(com_port)  # this test's own COM number in the 64-bit prefix
 
 rm -rf "$work/src" "$work/kit" "$work/run"

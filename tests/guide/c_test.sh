@@ -22,8 +22,8 @@ lib=$(cd "$KY_WIN32_BIN/../lib" && pwd)
 unset DISPLAY
 # shellcheck source=../../tools/harness.sh
 . "$here/../../tools/harness.sh"
-# shellcheck source=build_lines.sh
-. "$here/build_lines.sh"
+# shellcheck source=guide_steps.sh
+. "$here/guide_steps.sh"
 com=$(com_port)  # this test's own COM number in its prefix
 
 rm -rf "$work/src" "$work/kit" "$work/run"
@@ -126,15 +126,6 @@ for exe in "$work"/run/*.exe; do
 done
 dc_uploads "$(ls "$work"/run/*.exe | wc -l)"  # one per program
 # The swapped loader.c: its upload runs, and the check stops it right after.
-start_sim reader-sim kind1 --link "$WINEPREFIX/dosdevices/com$com"
-rc=0
-(cd "$work/run" && LUMBRA_SIM_PORT=$dc_port LUMBRA_SIM_QUIET=1 \
-   wine_run 60 "$work/swapped.out" "$work/swapped/run/loader.exe" "Z:$work/data.txt" \
-     "$(stat -c %s "$work/data.txt")" 3 "$com") || rc=$?
-stop_peer "$sim_pid"
-if [ "$rc" -eq 3 ] && grep -q '^ESP CHECK: ' "$work/swapped.out"; then
-  pass "loader.c with the conventions swapped fails its ESP check"
-else
-  fail "loader.c with the conventions swapped: status $rc, not the ESP check"; cat "$work/swapped.out"
-fi
+expect_esp_check "loader.c with the conventions swapped" "$work/swapped.out" \
+  "$work/swapped/run/loader.exe" "Z:$work/data.txt" "$(stat -c %s "$work/data.txt")" 3 "$com"
 finish

@@ -16,6 +16,8 @@ work=$(mkdir -p "${3:?WORK_DIR}" && cd "$3" && pwd)
 unset DISPLAY
 # shellcheck source=../../tools/harness.sh
 . "$here/../../tools/harness.sh"
+# shellcheck source=guide_steps.sh
+. "$here/guide_steps.sh"
 com=$(com_port)  # this test's own COM number in its prefix
 
 rm -rf "$work/src" "$work/run" "$work/units"; mkdir -p "$work/run" "$work/units"
@@ -69,14 +71,6 @@ run_case "ESP checked" "$work/data.txt" C.UTF-8 guide_delphi_checked.exe
 dc_uploads 9
 # Swapped: the first upload runs, and the check stops the program after it.
 write_data_file "$work/data.txt"
-start_sim reader-sim kind1 --link "$WINEPREFIX/dosdevices/com$com"
-rc=0
-(cd "$work/run" && LUMBRA_SIM_PORT=$dc_port LUMBRA_SIM_QUIET=1 \
-   wine_run 60 "$work/swapped.out" guide_delphi_swapped.exe "Z:$work/data.txt" "$com") || rc=$?
-stop_peer "$sim_pid"
-if [ "$rc" -eq 3 ] && grep -q '^ESP CHECK: ' "$work/swapped.out"; then
-  pass "tarvex_delphi.inc with stdcall and cdecl swapped fails its ESP check"
-else
-  fail "tarvex_delphi.inc with stdcall and cdecl swapped: status $rc, not the ESP check"; cat "$work/swapped.out"
-fi
+expect_esp_check "tarvex_delphi.inc with stdcall and cdecl swapped" "$work/swapped.out" \
+  guide_delphi_swapped.exe "Z:$work/data.txt" "$com"
 finish
