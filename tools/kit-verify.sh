@@ -46,6 +46,14 @@ done
 MINGW_PREFIX=x86_64-w64-mingw32- /usr/bin/python3 "$top/tools/pe-audit.py" --release \
   --symbols "$out-symbols" --epoch "$epoch" --defs "$out/x64" "${audit_options[@]}" \
   "$out/Tarvex64.dll" "$out/Morbel64.dll" || fail "the PE audit of the 64-bit DLLs"
+# Every other PE of the kit, ours and the stand-ins (all 32-bit), under the
+# rows that hold for every PE: Control Flow Guard complete, the modules, the
+# PDB.
+mapfile -t others < <({ "$top/tools/kit-ours.sh" "$out"; "$top/tools/kit-ours.sh" "$out" --standins; } |
+  grep -vxE '(Tarvex|Morbel)(64)?\.dll' | sed "s|^|$out/|")
+[ ${#others[@]} -gt 0 ] || fail "no other PE in $out"
+/usr/bin/python3 "$top/tools/pe-audit.py" --release --symbols "$out-symbols" "${others[@]}" ||
+  fail "the PE audit of the kit's other PEs"
 
 # Every PE of ours signed, its signature (and time stamp) verified as the
 # audit verifies the DLLs'; the stand-ins never.
