@@ -31,7 +31,7 @@ TEST(StdReadWholeFile, ReadsRawBytesAndKnowsWhenTheyDoNotFit) {
         {"line ends, Ctrl-Z, zero, high bytes", std::string("a\r\nb\n\x1A\0\xFF", 8), 8,
          FileReadResult::kOk},
     };
-    peers::ScratchDir dir;
+    ky::support::ScratchDir dir;
     for (const ReadCase &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.Write(c.name, c.contents);
@@ -48,7 +48,7 @@ TEST(StdReadWholeFile, ReadsRawBytesAndKnowsWhenTheyDoNotFit) {
 }
 
 TEST(StdReadWholeFile, WhatIsNoReadableFileCannotBeRead) {
-    peers::ScratchDir dir;
+    ky::support::ScratchDir dir;
     uint8_t buffer[16];
     size_t length = 0;
     EXPECT_EQ(StdReadWholeFile(nullptr, (dir.path() + "/missing").c_str(), buffer, sizeof buffer,

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "include/tarvex.h"
-#include "sim/lumbra/lumbra_standin.h"
+#include "sim/standins/lumbra/lumbra_standin.h"
 #include "upload/big5_texts.h"
 #include "upload/binding/message_box.h"
 

@@ -13,6 +13,8 @@
 #include "tests/support/peers.h"
 #include "tests/support/serial_ports.h"
 
+namespace support = ky::support;
+
 namespace morbel {
 namespace {
 
@@ -57,7 +59,7 @@ TEST(ProbeEndToEnd, ReadersOfEachKindAndDevicesThatAreNot) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        peers::ReaderSim sim(READER_SIM, c.sim);
+        ky::support::ReaderSim sim(READER_SIM, c.sim);
         ASSERT_FALSE(sim.Slave().empty()) << "reader-sim did not start";
         const support::ComMapping mapping(c.port, sim.Slave());
         const unsigned char port = c.port;
@@ -85,7 +87,7 @@ TEST(ProbeEndToEnd, PortWithNothingBehindIt) {
 }
 
 TEST(ProbeEndToEnd, PortHeldOpenElsewhereFailsToOpen) {
-    peers::ReaderSim sim(READER_SIM, {"kind1"});
+    ky::support::ReaderSim sim(READER_SIM, {"kind1"});
     ASSERT_FALSE(sim.Slave().empty());
     const support::ComMapping mapping(4, sim.Slave());
     const SerialCalls &calls = SystemSerialCalls();

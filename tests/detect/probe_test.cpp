@@ -14,6 +14,8 @@
 #include "tests/support/serial_fake.h"
 #include "tests/support/serial_faults.h"
 
+namespace support = ky::support;
+
 namespace morbel {
 namespace {
 

@@ -20,6 +20,8 @@
 #include "tests/support/peers.h"
 #include "tests/support/serial_ports.h"
 
+namespace support = ky::support;
+
 namespace morbel {
 namespace {
 
@@ -122,7 +124,7 @@ TEST_F(QuietPty, AnAnswerAfterTheIntervalButWithinTheTotalIsRead) {
 }
 
 TEST(LateReader, AKind1ReaderAnsweringAfter300MsIsFound) {
-    peers::ReaderSim sim(READER_SIM, {"late", "--late-ms", "300"});
+    ky::support::ReaderSim sim(READER_SIM, {"late", "--late-ms", "300"});
     ASSERT_FALSE(sim.Slave().empty()) << "reader-sim did not start";
     const support::ComMapping mapping(5, sim.Slave());
     const unsigned char port = 5;

@@ -20,6 +20,8 @@
 #include "detect/serial_calls.h"
 #include "tests/support/serial_ports.h"
 
+namespace support = ky::support;
+
 namespace morbel {
 namespace {
 

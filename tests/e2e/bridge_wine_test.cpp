@@ -22,7 +22,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace support = tarvex::support;
+namespace support = ky::support;
 using e2e::Env;
 using e2e::LinesWith;
 using e2e::RunResult;

@@ -23,7 +23,7 @@ namespace {
 using e2e::Env;
 using e2e::LinesWith;
 using e2e::RunResult;
-namespace support = tarvex::support;
+namespace support = ky::support;
 
 Env BaseEnv(int port) { return e2e::StandInEnv(port, {{"READER_SIM_TRACE", "1"}}); }
 

@@ -22,7 +22,7 @@ namespace {
 using e2e::Env;
 using e2e::LinesWith;
 using e2e::RunResult;
-namespace support = tarvex::support;
+namespace support = ky::support;
 
 // What the Lumbra stand-in records for kyConnectDC("127.0.0.1", "10200").
 const std::string kGivenToConnect = "address=\"127.0.0.1\" port=\"10200\"\n";

@@ -20,6 +20,8 @@
 #include "tests/support/serial_faults.h"
 #include "tests/support/serial_ports.h"
 
+namespace support = ky::support;
+
 namespace morbel {
 namespace {
 
@@ -29,11 +31,12 @@ using support::SerialSlot;
 class ProbeSweep : public ::testing::Test {
 protected:
     void SetUp() override {
-        sim_ = std::make_unique<peers::ReaderSim>(READER_SIM, std::vector<std::string>{"kind2"});
+        sim_ =
+            std::make_unique<ky::support::ReaderSim>(READER_SIM, std::vector<std::string>{"kind2"});
         ASSERT_FALSE(sim_->Slave().empty()) << "reader-sim did not start";
         com5_ = std::make_unique<support::ComMapping>(5, sim_->Slave());
     }
-    std::unique_ptr<peers::ReaderSim> sim_;
+    std::unique_ptr<ky::support::ReaderSim> sim_;
     std::unique_ptr<support::ComMapping> com5_;
 };
 

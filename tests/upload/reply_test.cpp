@@ -12,6 +12,8 @@
 
 #include "tests/support/big5_expected.h"
 
+namespace support = ky::support;
+
 namespace tarvex {
 namespace {
 

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/faulty_outside.h"
-#include "tests/support/recording_outside.h"
+#include "tests/support/upload_faults.h"
+#include "tests/support/upload_fake.h"
+
+namespace support = ky::support;
 
 namespace tarvex {
 namespace {
@@ -93,12 +95,12 @@ TEST(ClockStamp, OtherBytesAsTwoLowerCaseHexDigits) {
     }
 }
 
-using support::RecordingOutside;
+using support::UploadFake;
 
 // ---------------------------------------------------------------- identifiers
 
 TEST(Identifiers, PassExactReaderArgumentsAndTerminate) {
-    RecordingOutside fake;
+    UploadFake fake;
     const UploadOutside table = fake.Table();
     char hp[kHpRoom];
     char sd[kSdRoom];
@@ -133,7 +135,7 @@ TEST(Identifiers, ZeroByteInsideCountsAsFailedRead) {
                  {false, 0}, {false, 6}, {false, kSdLength - 1}};
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.inHp ? "hp" : "sd") + " zero at " + std::to_string(c.at));
-        RecordingOutside fake;
+        UploadFake fake;
         (c.inHp ? fake.hp : fake.sd)[c.at] = '\0';
         char hp[kHpRoom];
         char sd[kSdRoom];
@@ -143,7 +145,7 @@ TEST(Identifiers, ZeroByteInsideCountsAsFailedRead) {
 }
 
 TEST(Identifiers, ExactRoomAreasSuffice) {
-    RecordingOutside fake;
+    UploadFake fake;
     std::unique_ptr<char[]> hp(new char[kHpRoom]);
     std::unique_ptr<char[]> sd(new char[kSdRoom]);
     ASSERT_TRUE(ReadHpIdentifier(fake.Table(), hp.get()));
@@ -155,7 +157,7 @@ TEST(Identifiers, ExactRoomAreasSuffice) {
 // ---------------------------------------------------------------- reader clock
 
 TEST(ReaderClock, GivesTheStampInAnExactRoom) {
-    RecordingOutside fake;
+    UploadFake fake;
     const uint8_t clock[kReaderClockSize] = {0x45, 0x30, 0x09, 0x05, 0x03, 0x07, 0xAA, 0xBB};
     memcpy(fake.clock, clock, sizeof clock);
     std::unique_ptr<char[]> dt(new char[kDtRoom]);  // exact size, so an overrun shows
@@ -174,7 +176,7 @@ TEST(ReaderStatus, EveryReaderCallCountsOnlyTheLowByte) {
                  {0x101, false}, {0xFF, false}, {0x1234, false},     {0x2FF, false}};
     for (const auto &c : cases) {
         SCOPED_TRACE("status " + std::to_string(c.status));
-        RecordingOutside fake;
+        UploadFake fake;
         fake.hpStatus = fake.sdStatus = fake.clockStatus = fake.signStatus = c.status;
         const UploadOutside table = fake.Table();
         char hp[kHpRoom];
@@ -253,7 +255,7 @@ TEST(SignBlock, Layout) {
 }
 
 TEST(SignDigest, DigestsTheInputAndReturnsTheSignedBlock) {
-    RecordingOutside fake;
+    UploadFake fake;
     const uint8_t input[] =
         "HP01234567SD012345678920070305093045"
         "3"
@@ -261,7 +263,7 @@ TEST(SignDigest, DigestsTheInputAndReturnsTheSignedBlock) {
     const size_t length = sizeof input - 1;
     uint8_t signature[kSignBlockSize];
 
-    support::FaultyOutside log(fake.Table());
+    support::UploadFaults log(fake.Table());
     ASSERT_TRUE(SignDigest(log.Table(), input, length, signature));
     EXPECT_TRUE(fake.faults.empty()) << ::testing::PrintToString(fake.faults);
 
