@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/scratch_dir.h"
+#include "tests/support/table_rows.h"
 
 namespace tarvex {
 namespace {
@@ -32,7 +33,7 @@ TEST(StdReadWholeFile, ReadsRawBytesAndKnowsWhenTheyDoNotFit) {
          FileReadResult::kOk},
     };
     ky::support::ScratchDir dir;
-    for (const ReadCase &c : cases) {
+    for (const ReadCase &c : ky::support::Rows(cases)) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.Write(c.name, c.contents);
         // Exactly the capacity, on the heap, so an overrun shows.

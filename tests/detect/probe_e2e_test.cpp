@@ -12,6 +12,7 @@
 #include "include/morbel.h"
 #include "tests/support/peers.h"
 #include "tests/support/serial_ports.h"
+#include "tests/support/table_rows.h"
 
 namespace support = ky::support;
 
@@ -57,7 +58,7 @@ TEST(ProbeEndToEnd, ReadersOfEachKindAndDevicesThatAreNot) {
         {"short answer to probe A, then late bytes", {"short"}, 10, DETECT_NO_READER, true},
         {"silent device", {"silent"}, 3, DETECT_NO_READER, true},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : support::Rows(cases)) {
         SCOPED_TRACE(c.name);
         ky::support::ReaderSim sim(READER_SIM, c.sim);
         ASSERT_FALSE(sim.Slave().empty()) << "reader-sim did not start";

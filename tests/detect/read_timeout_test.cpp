@@ -19,6 +19,7 @@
 #include "include/morbel.h"
 #include "tests/support/peers.h"
 #include "tests/support/serial_ports.h"
+#include "tests/support/table_rows.h"
 
 namespace support = ky::support;
 
@@ -101,7 +102,7 @@ TEST_F(QuietPty, ASilentReadLastsTheWholeTotalTimeout) {
         {"constant alone", 0, 0, 300, 9, 300},
         {"multiplier alone", 0, 20, 0, 13, 260},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : support::Rows(cases)) {
         SCOPED_TRACE(c.name);
         long long ms = 0;
         EXPECT_EQ(TimedRead(c.interval, c.multiplier, c.constant, c.count, &ms), "");

@@ -16,6 +16,7 @@
 #include "tests/e2e/e2e_support.h"
 #include "tests/robust/open_fds.h"
 #include "tests/support/upload_failures.h"
+#include "tests/support/table_rows.h"
 
 namespace {
 
@@ -46,7 +47,8 @@ std::vector<UploadFailure> Cases() {
     success.name = "success";
     success.code = UPLOAD_OK;
     std::vector<UploadFailure> cases = {success};
-    for (const UploadFailure &f : ky::support::FailuresReaching(ky::support::kStandIns)) {
+    for (const UploadFailure &f :
+         ky::support::Rows(ky::support::FailuresReaching(ky::support::kStandIns))) {
         cases.push_back(f);
     }
     return cases;
@@ -54,7 +56,7 @@ std::vector<UploadFailure> Cases() {
 
 TEST(NativeFaults, EveryFailureOfTheStandInsLeavesNoDescriptorAndClosesTheLink) {
     e2e::ScratchDir dir;
-    for (const UploadFailure &c : Cases()) {
+    for (const UploadFailure &c : ky::support::Rows(Cases())) {
         SCOPED_TRACE(c.name);
         e2e::OneSession dc = e2e::StartForOneSession(c);
         ASSERT_TRUE(dc.Ready()) << dc.Stop();

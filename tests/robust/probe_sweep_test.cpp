@@ -19,6 +19,7 @@
 #include "tests/support/peers.h"
 #include "tests/support/serial_faults.h"
 #include "tests/support/serial_ports.h"
+#include "tests/support/table_rows.h"
 
 namespace support = ky::support;
 
@@ -110,7 +111,7 @@ TEST_F(ProbeSweep, RefusedOpensLeaveNoDescriptor) {
          DETECT_ERR_SETUP},
         {"no such device", 6, "/nonexistent/tty", DETECT_ERR_PORT},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : support::Rows(cases)) {
         SCOPED_TRACE(c.name);
         std::optional<support::ComMapping> com6;
         if (c.device != nullptr) {

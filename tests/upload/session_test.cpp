@@ -15,6 +15,7 @@
 #include "tests/support/upload_fake.h"
 #include "tests/support/upload_failures.h"
 #include "upload/session.h"
+#include "tests/support/table_rows.h"
 
 namespace support = ky::support;
 
@@ -82,7 +83,7 @@ protected:
 };
 
 TEST_F(SessionTest, EveryFailureEndsWithItsCodeAndCleansUp) {
-    for (const UploadFailure &row : support::UploadFailures()) {
+    for (const UploadFailure &row : support::Rows(support::UploadFailures())) {
         SCOPED_TRACE(row.name);
         Fresh();
         if (row.answers != nullptr) {
@@ -148,7 +149,7 @@ TEST_F(SessionTest, WaysThroughEndInTheSummaryWithTheFileSentAsItIs) {
         {"line ends, Ctrl-Z and zero bytes", Nothing, "8", "1",
          std::string("a\r\nb\n\x1A\0\xFF", 8), 18},
     };
-    for (const SuccessCase &c : cases) {
+    for (const SuccessCase &c : support::Rows(cases)) {
         SCOPED_TRACE(c.name);
         Fresh();
         c.setup(*fake_);
@@ -218,7 +219,7 @@ TEST_F(SessionTest, ReplyWithoutRecordsStillEndsInTheSummaryBox) {
 TEST_F(SessionTest, HeaderReplyDecidesWhetherTheFileGoes) {
     // The reply rule itself is reply_test's; here only that the session
     // follows it, whatever st1 returned.
-    for (const bool accepted : {true, false}) {
+    for (const bool accepted : support::Rows({true, false})) {
         SCOPED_TRACE(accepted ? "accepted" : "refused");
         Fresh();
         fake_->headerReply = accepted ? "00BOOKED" : std::string("00\0OK", 5);

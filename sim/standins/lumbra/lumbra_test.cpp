@@ -14,6 +14,7 @@
 #include "outside/lumbra.h"
 #include "sim/standins/lumbra/lumbra_standin.h"
 #include "tests/support/peers.h"
+#include "tests/support/table_rows.h"
 
 namespace {
 
@@ -229,7 +230,7 @@ TEST_F(LumbraStandin, ConnectFailures) {
         {"empty", ""},
         {"null", nullptr},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : ky::support::Rows(cases)) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(kyConnectDC("127.0.0.1", c.port), 0);
         char area[LUMBRA_REPLY_AREA];
@@ -259,7 +260,7 @@ TEST_F(LumbraStandin, InjectedExchangeFailures) {
         {"second only", "2", {1, 0, 1}},
         {"second and later", "2+", {1, 0, 0}},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : ky::support::Rows(cases)) {
         SCOPED_TRACE(c.name);
         int exchanges = 0;
         Peer peer([&](int fd) {
@@ -325,7 +326,7 @@ TEST_F(LumbraStandin, VerifySAMDCAndCounters) {
         {"empty id", "", 7, 7 ^ 0x5A5A0000, {0, 0, 0, 0, 0, 0, 0, 0}},
         {"null id", nullptr, 7, 7 ^ 0x5A5A0000, {0, 0, 0, 0, 0, 0, 0, 0}},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : ky::support::Rows(cases)) {
         SCOPED_TRACE(c.name);
         unsigned char response[9];
         std::memset(response, 0xEE, sizeof response);

@@ -18,6 +18,7 @@
 #include "outside/reader.h"
 #include "sim/standins/reader/reader_standin.h"
 #include "sim/standins/reader/test_reader_key.h"
+#include "tests/support/table_rows.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ TEST_F(ReaderStandin, Identifiers) {
         {"sd override cut to 12", 2, "SD0000000077extra", "SD0000000077"},
         {"short hp padded with zeros", 1, "HP1", std::string("HP1\0\0\0\0\0\0\0", 10)},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : ky::support::Rows(cases)) {
         SCOPED_TRACE(c.name);
         const char *var = c.ordinal == 1 ? "READER_SIM_HP" : "READER_SIM_SD";
         if (c.env) {
@@ -180,7 +181,7 @@ TEST_F(ReaderStandin, InjectedFailures) {
         {"low byte zero still works", "1:0x100", 0x100, 0, 0, 0, true},
         {"unreadable list injects nothing", "x", 0, 0, 0, 0, true},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : ky::support::Rows(cases)) {
         SCOPED_TRACE(c.name);
         setenv("READER_SIM_FAIL", c.fail, 1);
         unsigned char hp[10] = {0}, sd[12], clock[8], block[128] = {1, 2, 3};
@@ -221,7 +222,7 @@ TEST(TestReaderKeyHeader, MatchesTheFixturePem) {
         {OSSL_PKEY_PARAM_RSA_FACTOR1, 155, 64},
         {OSSL_PKEY_PARAM_RSA_FACTOR2, 219, 64},
     };
-    for (const Part &p : parts) {
+    for (const Part &p : ky::support::Rows(parts)) {
         SCOPED_TRACE(p.param);
         BIGNUM *bn = nullptr;
         ASSERT_EQ(EVP_PKEY_get_bn_param(key, p.param, &bn), 1);

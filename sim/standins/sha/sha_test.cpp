@@ -6,6 +6,7 @@
 #include <string>
 
 #include "outside/sha.h"
+#include "tests/support/table_rows.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ TEST(ShaStandin, KnownVectors) {
          "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
         {"zero bytes count", std::string("a\0b", 3), "4a3dec2d1f8245280855c42db0ee4239f917fdb8"},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : ky::support::Rows(cases)) {
         SCOPED_TRACE(c.name);
         unsigned char digest[21];
         std::memset(digest, 0xEE, sizeof digest);
