@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/table_rows.h"
 #include "tools/cardreader-doctor/options.h"
 
 namespace {
@@ -56,7 +57,7 @@ TEST(DoctorOptions, EveryOptionTakesItsValue) {
 
 TEST(DoctorOptions, HelpAndTheChildMode) {
     DoctorOptions o;
-    for (const char *help : {"/?", "--help", "-h"}) {
+    for (const char *help : ky::support::Rows({"/?", "--help", "-h"})) {
         SCOPED_TRACE(help);
         EXPECT_EQ(Parse({"--probe", help}, &o), OPTIONS_HELP);
     }
@@ -91,7 +92,7 @@ TEST(DoctorOptions, RefusesWhatItCannotUse) {
         {"two FOLDERs", {".", "."}, "one FOLDER"},
         {"an empty FOLDER", {""}, "FOLDER"},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : ky::support::Rows(cases)) {
         SCOPED_TRACE(c.label);
         DoctorOptions o;
         const char *why = nullptr;

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "tests/support/table_rows.h"
 #include "tools/cardreader-doctor/report.h"
 
 namespace {
@@ -116,7 +117,7 @@ TEST(DoctorMessages, CodesInHexWithTheirNames) {
         {3u, "0x00000003"},
         {0xC0DEDEADu, "0xC0DEDEAD"},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : ky::support::Rows(cases)) {
         char out[96];
         MessageStatusText(c.code, out, sizeof out);
         EXPECT_STREQ(out, c.text);
