@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/table_rows.h"
 #include "upload/reply.h"
 
 namespace tarvex {
@@ -76,7 +77,7 @@ TEST(TraceBatch, OneReplyIsOneText) {
         {"the longest id and value", "00" + Repeat(longPair, 3), 6},
         {"no records", "00", 0},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : ky::support::Rows(cases)) {
         SCOPED_TRACE(c.name);
         const Traced t = Trace(Area(c.reply), kReplyTraceMax + 1);
         EXPECT_EQ(t.lines.size(), c.lines);
@@ -95,7 +96,8 @@ TEST(TraceBatch, OneReplyIsOneText) {
 TEST(TraceBatch, SmallRoomSplitsAtLineEnds) {
     const std::vector<char> area =
         Area("00<len=14,id=ut>20240131235959<abc=" + std::string(29, 'v') + ">");
-    for (size_t room : {size_t{1}, size_t{8}, size_t{20}, size_t{40}, size_t{64}}) {
+    for (const size_t room :
+         ky::support::Rows({size_t{1}, size_t{8}, size_t{20}, size_t{40}, size_t{64}})) {
         SCOPED_TRACE(room);
         const Traced t = Trace(area, room);
         ASSERT_EQ(t.lines.size(), 6u);
