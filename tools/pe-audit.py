@@ -45,65 +45,180 @@ import zlib
 
 import pefile
 
-# Every function each DLL may import, by DLL. All of them are in Windows 7;
-# docs/RELEASE.md says which are in Windows XP SP3 and how sure that is.
-# "#N" is an import by ordinal. A new import fails the audit until it is
-# added here on purpose.
-CRT_STARTUP = {  # the MinGW CRT start-up and its pseudo-relocation code
-    "KERNEL32.dll": {
-        "DeleteCriticalSection", "EnterCriticalSection", "FreeLibrary", "GetLastError",
-        "GetModuleHandleA", "GetModuleHandleW", "GetProcAddress", "InitializeCriticalSection",
-        "LeaveCriticalSection", "LoadLibraryA", "Sleep", "TlsGetValue", "VirtualProtect",
-        "VirtualQuery"},
-    "msvcrt.dll": {
-        "_amsg_exit", "_initterm", "_iob", "_lock", "_unlock", "abort", "calloc", "free",
-        "fwrite", "realloc", "strlen", "strncmp", "vfprintf"},
+# Windows as an image's OS and subsystem version name it. An import's first
+# Windows is given from Windows 2000 on: a function that Windows 2000 or an
+# older one already had is given as 2000.
+W2000, XP, XP64, VISTA, WIN7 = (5, 0), (5, 1), (5, 2), (6, 0), (6, 1)
+WINDOWS = {W2000: "Windows 2000", XP: "Windows XP", XP64: "Windows XP x64", VISTA: "Windows Vista",
+           WIN7: "Windows 7"}
+# The first Windows of a function that is not Windows': the card system's
+# own libraries and ours.
+NOT_WINDOWS = None
+
+
+def since(version, names):
+    """{function: the first Windows that has it} for the blank-separated
+    names, one version for all."""
+    return dict.fromkeys(names.split(), version)
+
+
+# Every function a PE of ours may import, in groups by who needs it: for
+# each group, {DLL: {function: the first Windows that has it}}. "#N" is an
+# import by ordinal. Each PE may import from the groups PES names for it, so
+# a new import fails the audit until it is added here on purpose, with the
+# first Windows that exports it (Microsoft's documentation gives it, as
+# "Minimum supported client"); then `pe-audit.py --doc-tables
+# docs/RELEASE.md --update` writes the release guide's tables anew.
+IMPORT_GROUPS = {
+    "crt": ("the MinGW C runtime of every module: start-up, TLS, pseudo-relocations, atexit", {
+        "KERNEL32.dll": since(W2000, "DeleteCriticalSection EnterCriticalSection FreeLibrary GetLastError "
+                                     "GetModuleHandleA GetModuleHandleW GetProcAddress InitializeCriticalSection "
+                                     "LeaveCriticalSection LoadLibraryA Sleep TlsGetValue VirtualProtect "
+                                     "VirtualQuery"),
+        # __iob_func: msvcrt 7.0, the one of Windows XP (the x86-64 CRT's _iob).
+        "msvcrt.dll": {**since(W2000, "_amsg_exit _initterm _iob _lock _unlock abort calloc free fwrite "
+                                      "realloc strlen strncmp vfprintf"),
+                       **since(XP, "__iob_func")},
+    }),
+    "program": ("the MinGW C runtime's start-up of a program (crt2.o, crt2u.o): arguments, "
+                "environment, exit and signal handlers", {
+        "KERNEL32.dll": since(W2000, "GetStartupInfoA GetStartupInfoW SetUnhandledExceptionFilter"),
+        "msvcrt.dll": since(W2000, "__getmainargs __initenv __p__acmdln __p__commode __p__fmode "
+                                   "__p__wcmdln __set_app_type __setusermatherr __wgetmainargs __winitenv "
+                                   "_cexit _onexit exit fprintf malloc memcpy signal"),
+    }),
+    "mingwex": ("MinGW's own C99 printf and strtol family, their locale and multibyte conversions", {
+        "KERNEL32.dll": since(W2000, "GetTimeZoneInformation IsDBCSLeadByteEx MultiByteToWideChar "
+                                     "WideCharToMultiByte"),
+        "msvcrt.dll": since(W2000, "__mb_cur_max _errno atoi fputc islower isspace isupper localeconv "
+                                   "malloc memcpy memset setlocale strchr strerror wcslen"),
+    }),
+    "guard": ("the stack guard's seed and failure path (runtime/win32/stack_guard.c; "
+              "RaiseFailFastException is looked up, not imported)", {
+        "KERNEL32.dll": since(W2000, "GetCurrentProcess GetCurrentProcessId GetCurrentThreadId "
+                                     "GetSystemTimeAsFileTime GetTickCount QueryPerformanceCounter "
+                                     "TerminateProcess"),
+    }),
+    "tarvex": ("Tarvex: the data file (a regular file on disk, writers denied, unchanged until read, "
+               "through its handle), the trace lines (one `_write` each on standard output's descriptor), "
+               "bounded formatting (`_vscprintf` allowed: MinGW looks it up at run time today), the boxes", {
+        "KERNEL32.dll": since(W2000, "GetFileInformationByHandle GetFileType"),
+        # _vscprintf: msvcrt 7.0, first in Windows XP.
+        "msvcrt.dll": {**since(W2000, "_errno _fileno _fsopen _get_osfhandle _vsnprintf _write fclose "
+                                      "ferror fflush fgetc fread malloc memchr memcpy memset"),
+                       **since(XP, "_vscprintf")},
+        "USER32.dll": since(W2000, "MessageBoxA"),
+    }),
+    "card-system": ("Tarvex: the card system's own libraries (the stand-ins in the kit)", {
+        "Lumbra.dll": since(NOT_WINDOWS, "kyConnectDC kyDisconnectDC kyVerifySAMDC st1"),
+        "Reader.dll": since(NOT_WINDOWS, "#1 #2 #12 #18"),
+        "SHA.dll": since(NOT_WINDOWS, "SHA"),
+    }),
+    "morbel": ("Morbel: the serial port", {
+        "KERNEL32.dll": since(W2000, "CloseHandle CreateFileA GetCommState GetCommTimeouts PurgeComm "
+                                     "ReadFile SetCommState SetCommTimeouts WriteFile"),
+    }),
+    "bridge": ("Tarvex64 and Morbel64: kybridge32.exe started from their own folder, with its pipes "
+               "and the host's standard streams as the only handles it inherits (the handle list "
+               "of a process attribute list: Vista)", {
+        "KERNEL32.dll": {**since(W2000, "CloseHandle CreatePipe CreateProcessW DuplicateHandle "
+                                        "GetModuleFileNameW GetProcessHeap GetStdHandle HeapAlloc HeapFree "
+                                        "PeekNamedPipe ReadFile SetHandleInformation WaitForSingleObject "
+                                        "WriteFile"),
+                         **since(XP, "GetModuleHandleExW"),
+                         **since(VISTA, "DeleteProcThreadAttributeList InitializeProcThreadAttributeList "
+                                        "UpdateProcThreadAttribute")},
+        "msvcrt.dll": since(W2000, "memchr memcmp memcpy wcscpy wcslen wcsrchr"),
+    }),
+    "surrogate": ("kybridge32.exe: the request on its pipe, the 32-bit DLL loaded from its own folder", {
+        "KERNEL32.dll": since(W2000, "CloseHandle GetModuleFileNameW GetProcessHeap GetStdHandle HeapAlloc "
+                                     "HeapFree LoadLibraryExW ReadFile SetErrorMode WriteFile"),
+        "msvcrt.dll": since(W2000, "memchr memcmp memcpy wcscpy wcsrchr"),
+    }),
+    "scan": ("morbel-scan.exe: the ports probed at once, one thread each", {
+        "KERNEL32.dll": since(W2000, "CloseHandle CreateThread WaitForSingleObject"),
+        "msvcrt.dll": since(W2000, "fflush fputs memmove strtol"),
+        "Morbel.dll": since(NOT_WINDOWS, "fnMorbel"),
+    }),
+    "libstdc++": ("libstdc++ and libgcc in morbel-scan.exe: threads, emulated TLS, unwinding, "
+                  "random_device", {
+        "KERNEL32.dll": since(W2000, "CloseHandle CreateSemaphoreW GetCurrentThreadId LoadLibraryW "
+                                     "ReleaseSemaphore SetLastError TlsAlloc TlsFree TlsSetValue "
+                                     "WaitForSingleObject"),
+        "msvcrt.dll": since(W2000, "_close _errno _read fputs memchr memcmp memmove strcmp"),
+    }),
+    "doctor": ("cardreader-doctor.exe: files, folders, versions and signatures of DLLs, COM ports, "
+               "fonts, the console", {
+        "GDI32.dll": since(W2000, "CreateCompatibleDC DeleteDC EnumFontFamiliesExW"),
+        "KERNEL32.dll": since(W2000, "CloseHandle CreateFileW CreateThread GetACP GetConsoleMode "
+                                     "GetCurrentDirectoryW GetEnvironmentVariableW GetFileAttributesW "
+                                     "GetFileSizeEx GetFullPathNameW GetStdHandle GetSystemDirectoryW "
+                                     "GetWindowsDirectoryW LoadLibraryW QueryDosDeviceW ReadFile "
+                                     "SetCurrentDirectoryW WaitForMultipleObjects WriteConsoleW WriteFile "
+                                     "lstrcmpW"),
+        "msvcrt.dll": since(W2000, "_snwprintf _stricmp _strnicmp bsearch memchr qsort strcmp strrchr"),
+        "VERSION.dll": since(W2000, "GetFileVersionInfoSizeW GetFileVersionInfoW VerQueryValueW"),
+    }),
+    "example": ("example_host.exe: the DLLs loaded by name and by ordinal", {
+        "KERNEL32.dll": since(W2000, "LoadLibraryA"),
+    }),
+    "lumbra": ("the Lumbra stand-in: one TCP connection to 127.0.0.1, its log file", {
+        "WS2_32.dll": since(W2000, "WSACleanup WSAGetLastError WSASend WSAStartup __WSAFDIsSet closesocket "
+                                   "connect htonl htons ioctlsocket recv select setsockopt socket"),
+        "msvcrt.dll": since(W2000, "fclose fflush fopen getenv"),
+    }),
+    "reader": ("the Reader stand-in: the clock, the security module's RSA signature", {
+        "bcrypt.dll": since(VISTA, "BCryptCloseAlgorithmProvider BCryptCreateHash BCryptDestroyHash "
+                                   "BCryptDestroyKey BCryptFinishHash BCryptHashData BCryptImportKeyPair "
+                                   "BCryptOpenAlgorithmProvider BCryptSignHash"),
+        "KERNEL32.dll": since(W2000, "GetLocalTime"),
+        "msvcrt.dll": since(W2000, "fflush getenv strtol strtoul"),
+    }),
+    "sha": ("the SHA stand-in: SHA-1", {
+        "bcrypt.dll": since(VISTA, "BCryptCloseAlgorithmProvider BCryptCreateHash BCryptDestroyHash "
+                                   "BCryptFinishHash BCryptHashData BCryptOpenAlgorithmProvider"),
+    }),
 }
-STACK_GUARD = {  # runtime/win32/stack_guard.c: the guard's seed and its failure path
-    "KERNEL32.dll": {
-        "GetCurrentProcess", "GetCurrentProcessId", "GetCurrentThreadId", "GetSystemTimeAsFileTime",
-        "GetTickCount", "QueryPerformanceCounter", "TerminateProcess"},
-}
-TARVEX_IMPORTS = {
-    "KERNEL32.dll": {"GetFileInformationByHandle", "GetFileType"},
-    "msvcrt.dll": {
-        "_errno", "_fileno", "_fsopen", "_get_osfhandle", "_vsnprintf", "_vscprintf", "_write", "fclose",
-        "ferror", "fflush", "fgetc", "fread", "malloc", "memchr", "memcpy", "memset"},
-    "USER32.dll": {"MessageBoxA"},
-    "Lumbra.dll": {"kyConnectDC", "kyDisconnectDC", "kyVerifySAMDC", "st1"},
-    "Reader.dll": {"#1", "#2", "#12", "#18"},
-    "SHA.dll": {"SHA"},
-}
-MORBEL_IMPORTS = {
-    "KERNEL32.dll": {
-        "CloseHandle", "CreateFileA", "GetCommState", "GetCommTimeouts", "PurgeComm",
-        "ReadFile", "SetCommState", "SetCommTimeouts", "WriteFile"},
-}
-BRIDGE_IMPORTS = {
-    "KERNEL32.dll": {
-        "CloseHandle", "CreatePipe", "CreateProcessW", "DeleteProcThreadAttributeList",
-        "DuplicateHandle", "GetModuleFileNameW", "GetModuleHandleExW", "GetProcessHeap",
-        "GetStdHandle", "HeapAlloc", "HeapFree", "InitializeProcThreadAttributeList",
-        "PeekNamedPipe", "ReadFile", "SetHandleInformation", "UpdateProcThreadAttribute",
-        "WaitForSingleObject", "WriteFile"},
-    "msvcrt.dll": {"__iob_func", "memchr", "memcmp", "memcpy", "wcscpy", "wcslen", "wcsrchr"},
-}
-DLLS = {
-    "Tarvex.dll": {"machine": "i386", "max_size": 64 * 1024, "sources": r"^upload/",
-                   "imports": TARVEX_IMPORTS},
-    "Morbel.dll": {"machine": "i386", "max_size": 24 * 1024, "sources": r"^detect/",
-                   "imports": MORBEL_IMPORTS},
+# Every PE of the kit the audit knows, by file name: its machine, its kind
+# (one of our DLLs, one of our programs, or a stand-in of the card system's
+# libraries, which is not ours to sign), the oldest Windows that docs/RELEASE.md
+# promises it loads on, and the import groups it may use. Our DLLs also
+# name their sources (for the stack guard and fortification rows) and their
+# size limit. A PE of the kit missing here stops the audit.
+RUNTIME = ("crt", "mingwex", "guard")
+PROGRAM = RUNTIME + ("program",)
+PES = {
+    "Tarvex.dll": {"machine": "i386", "kind": "dll", "windows": XP, "imports": RUNTIME + ("tarvex", "card-system"),
+                   "max_size": 64 * 1024, "sources": r"^upload/"},
+    "Morbel.dll": {"machine": "i386", "kind": "dll", "windows": XP, "imports": RUNTIME + ("morbel",),
+                   "max_size": 24 * 1024, "sources": r"^detect/"},
     # The 64-bit hosts' DLLs are the bridge's code (bridge/), not Tarvex's or
-    # Morbel's: each call starts kybridge32.exe through a pair of pipes.
-    "Tarvex64.dll": {"machine": "amd64", "max_size": 64 * 1024, "sources": r"^bridge/",
-                     "imports": BRIDGE_IMPORTS},
-    "Morbel64.dll": {"machine": "amd64", "max_size": 64 * 1024, "sources": r"^bridge/",
-                     "imports": BRIDGE_IMPORTS},
+    # Morbel's: each call starts kybridge32.exe through a pair of pipes. The
+    # handle list that keeps every other handle of the host from it is
+    # Vista's, and there is no x64 Windows older than XP x64 anyway.
+    "Tarvex64.dll": {"machine": "amd64", "kind": "dll", "windows": VISTA, "imports": RUNTIME + ("bridge",),
+                     "max_size": 64 * 1024, "sources": r"^bridge/"},
+    "Morbel64.dll": {"machine": "amd64", "kind": "dll", "windows": VISTA, "imports": RUNTIME + ("bridge",),
+                     "max_size": 64 * 1024, "sources": r"^bridge/"},
+    "kybridge32.exe": {"machine": "i386", "kind": "program", "windows": XP, "imports": PROGRAM + ("surrogate",),
+                       "version_info": True},
+    "morbel-scan.exe": {"machine": "i386", "kind": "program", "windows": XP,
+                        "imports": PROGRAM + ("scan", "libstdc++")},
+    "cardreader-doctor.exe": {"machine": "i386", "kind": "program", "windows": XP,
+                              "imports": PROGRAM + ("doctor",)},
+    "example_host.exe": {"machine": "i386", "kind": "program", "windows": XP, "imports": PROGRAM + ("example",)},
+    # The stand-ins compute their digests and signatures with bcrypt:
+    # Windows Vista and later.
+    "Lumbra.dll": {"machine": "i386", "kind": "standin", "windows": VISTA, "imports": RUNTIME + ("lumbra",),
+                   "version_info": True},
+    "Reader.dll": {"machine": "i386", "kind": "standin", "windows": VISTA, "imports": RUNTIME + ("reader",),
+                   "version_info": True},
+    "SHA.dll": {"machine": "i386", "kind": "standin", "windows": VISTA, "imports": RUNTIME + ("sha",),
+                "version_info": True},
 }
-# (optional-header magic, file-header machine, highest OS and subsystem
-# version): Windows XP SP3 is 5.1, Windows XP x64 5.2; a loader refuses an
-# image that asks for a later Windows.
-MACHINES = {"i386": (0x10b, 0x14c, (5, 1)), "amd64": (0x20b, 0x8664, (5, 2))}
+# (optional-header magic, file-header machine, the first Windows for it):
+# x86-64 began with Windows XP x64, version 5.2.
+MACHINES = {"i386": (0x10b, 0x14c, W2000), "amd64": (0x20b, 0x8664, XP64)}
 # The TLS callbacks each DLL may have, by undecorated symbol name: the MinGW
 # CRT's, which run its thread-local constructors and destructors.
 TLS_CALLBACKS = {"__dyn_tls_init", "__dyn_tls_dtor"}
@@ -119,7 +234,9 @@ DELAY_IMPORTS = {}
 VERSION_KEYS = ("CompanyName", "FileDescription", "FileVersion", "InternalName",
                 "LegalCopyright", "OriginalFilename", "ProductName", "ProductVersion")
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-TOOL_PREFIX = os.environ.get("MINGW_PREFIX", "i686-w64-mingw32-")
+# The MinGW binutils that read each machine's images, and the variable that
+# names others.
+TOOL_PREFIXES = {"i386": ("MINGW_PREFIX", "i686-w64-mingw32-"), "amd64": ("MINGW64_PREFIX", "x86_64-w64-mingw32-")}
 DWARFDUMP = "llvm-dwarfdump-16"
 C_LOCALE = dict(os.environ, LC_ALL="C")
 
@@ -128,12 +245,23 @@ def tool_output(command):
     return subprocess.run(command, capture_output=True, text=True, check=True, env=C_LOCALE).stdout
 
 
-def allowed_imports(dll):
+def tool_prefix(machine):
+    variable, default = TOOL_PREFIXES[machine]
+    return os.environ.get(variable) or default
+
+
+def allowed_imports(name):
+    """{dll name in lower case: {function: the first Windows that has it}}
+    of every import the PE may have."""
     allowed = {}
-    for table in (CRT_STARTUP, STACK_GUARD, DLLS[dll]["imports"]):
-        for lib, names in table.items():
-            allowed.setdefault(lib.lower(), set()).update(names)
+    for group in PES[name]["imports"]:
+        for lib, functions in IMPORT_GROUPS[group][1].items():
+            allowed.setdefault(lib.lower(), {}).update(functions)
     return allowed
+
+
+def windows_name(version):
+    return "%s (%d.%d)" % ((WINDOWS.get(version, "Windows"),) + version)
 
 
 def exports_of(pe):
@@ -208,7 +336,7 @@ SSP_MACROS = {"__SSP__": "-fstack-protector", "__SSP_STRONG__": "-fstack-protect
               "__SSP_ALL__": "-fstack-protector-all"}
 
 
-def dwarf_units(path):
+def dwarf_units(path, machine):
     """[(name, producer, fortify level or None, (low_pc, high_pc) or None,
     stack guard option or None)] of every compile unit. The level is
     _FORTIFY_SOURCE as the command line left it: its defines and undefines
@@ -216,7 +344,7 @@ def dwarf_units(path):
     macros before the first line say (__SSP_STRONG__ and the like, defined
     only for the option that won), for units whose producer does not list
     the options."""
-    info = tool_output([TOOL_PREFIX + "objdump", "--dwarf=info", path])
+    info = tool_output([tool_prefix(machine) + "objdump", "--dwarf=info", path])
     macro = tool_output([DWARFDUMP, "--debug-macro", path])
     fortify, guard = {}, {}
     offset = None
@@ -272,7 +400,7 @@ def symbols_of(path, machine):
     wrote none (it writes a PDB instead), of the functions the DWARF
     describes."""
     symbols = {}
-    listing = subprocess.run([TOOL_PREFIX + "nm", path], capture_output=True, text=True, env=C_LOCALE)
+    listing = subprocess.run([tool_prefix(machine) + "nm", path], capture_output=True, text=True, env=C_LOCALE)
     for line in listing.stdout.splitlines():
         words = line.split()
         if len(words) == 3 and re.fullmatch(r"[0-9a-fA-F]+", words[0]):
@@ -443,7 +571,7 @@ class Image:
     def __init__(self, path, args):
         self.path = path
         self.name = os.path.basename(path)
-        self.rules = DLLS[self.name]
+        self.rules = PES[self.name]
         self.data = open(path, "rb").read()
         self.pe = pefile.PE(data=self.data)
         self.machine = self.rules["machine"]
@@ -474,12 +602,16 @@ class Audit:
         if prop not in self.rows:
             self.rows[prop] = {}
             self.order.append(prop)
+            # In the order of ROWS, whichever PE first had the row.
+            titles = [title for title, _, _ in ROWS]
+            self.order.sort(key=lambda p: titles.index(p) if p in titles else len(titles))
         self.rows[prop][dll] = (ok, text)
 
     def audit(self, path):
         dll = os.path.basename(path)
-        if dll not in DLLS:
-            sys.exit("pe-audit: %s is none of %s" % (dll, ", ".join(DLLS)))
+        if dll not in PES:
+            sys.exit("pe-audit: %s is none of the PEs it knows (PES in %s): %s"
+                     % (dll, os.path.abspath(__file__), ", ".join(PES)))
         image = Image(path, self.args)
         for title, check, applies in ROWS:
             if applies(image, self.args):
@@ -518,13 +650,31 @@ class Audit:
         return ok, "yes" if ok else "no"
 
     def check_versions(self, image):
+        """The OS and subsystem versions are the oldest Windows the PE loads
+        on: at least the first Windows that has every import (an older one
+        would refuse it only when it binds them) and at most the one
+        docs/RELEASE.md promises (a loader refuses an image that asks for a
+        later Windows than its own). Imports outside the allowlist are the
+        imports row's."""
         oh = image.pe.OPTIONAL_HEADER
-        floor = MACHINES[image.machine][2]
-        os_version = (oh.MajorOperatingSystemVersion, oh.MinorOperatingSystemVersion)
-        subsystem = (oh.MajorSubsystemVersion, oh.MinorSubsystemVersion)
-        ok = os_version <= floor and subsystem <= floor
-        return ok, "OS %d.%d, subsystem %d.%d%s" % (os_version + subsystem + (
-            "" if ok else " (at most %d.%d)" % floor,))
+        declared = {"OS": (oh.MajorOperatingSystemVersion, oh.MinorOperatingSystemVersion),
+                    "subsystem": (oh.MajorSubsystemVersion, oh.MinorSubsystemVersion)}
+        promise = image.rules["windows"]
+        allowed = allowed_imports(image.name)
+        firsts = {"%s!%s" % (lib, f): allowed[lib.lower()][f] for lib, fs in imports_of(image.pe).items()
+                  for f in fs if allowed.get(lib.lower(), {}).get(f, NOT_WINDOWS) is not NOT_WINDOWS}
+        need = max([MACHINES[image.machine][2]] + list(firsts.values()))
+        needed_by = sorted(f for f, v in firsts.items() if v == need) or [image.machine]
+        problems = []
+        for field, version in declared.items():
+            if version < need:
+                problems.append("%s %d.%d below %s, which %s needs" % (
+                    (field,) + version + (windows_name(need), " ".join(needed_by))))
+            elif version > promise:
+                problems.append("%s %d.%d above %s, the promise" % ((field,) + version + (windows_name(promise),)))
+        return not problems, ("; ".join(problems) if problems else
+                              "OS %d.%d, subsystem %d.%d (needs %d.%d, promised %d.%d)"
+                              % (declared["OS"] + declared["subsystem"] + need + promise))
 
     def check_wx(self, image):
         wx = [name for name, s in image.sections
@@ -631,7 +781,7 @@ class Audit:
 
     def units_of_ours(self, image):
         if getattr(image, "units", None) is None:
-            image.units = ([u for u in dwarf_units(image.symbol_file)
+            image.units = ([u for u in dwarf_units(image.symbol_file, image.machine)
                            if re.match(image.rules["sources"], u[0]) and
                            re.match(r"GNU C|(Debian )?clang", u[1]) and not u[0].endswith(".S")]
                            if image.symbol_file else [])
@@ -697,8 +847,12 @@ class Audit:
         imports = imports_of(image.pe)
         extra = ["%s!%s" % (lib, f) for lib, fs in imports.items() for f in fs
                  if f not in allowed.get(lib.lower(), ())]
-        return not extra, ("%d functions from %d DLLs" % (sum(len(f) for f in imports.values()), len(imports))
-                           if not extra else "not allowed: " + " ".join(extra))
+        if not extra:
+            return True, "%d functions from %d DLLs" % (sum(len(f) for f in imports.values()), len(imports))
+        return False, ("not allowed: %s. To allow one, add it to IMPORT_GROUPS in tools/pe-audit.py, in one "
+                       "of %s's groups (%s) or a new one named in PES, with the first Windows that "
+                       "exports it; then run tools/pe-audit.py --doc-tables docs/RELEASE.md --update"
+                       % (" ".join(extra), image.name, ", ".join(image.rules["imports"])))
 
     def check_version_info(self, image):
         args, dll = self.args, image.name
@@ -879,6 +1033,12 @@ class Audit:
                 text = {True: "ok   ", False: "FAIL ", None: "skip "}[ok] + text
                 cells.append("%-*s" % (cell, text if len(text) < cell - 1 else text[:cell - 4] + "..."))
             print(("%-*s  %s" % (width, prop, "".join(cells))).rstrip())
+        # A miss whose text the table cut short, whole.
+        for prop in self.order:
+            for dll in dlls:
+                ok, text = self.rows[prop].get(dll, (None, "-"))
+                if ok is False and len("FAIL " + text) >= cell - 1:
+                    print("  %s, %s: %s" % (dll, prop, text))
         results = [ok for r in self.rows.values() for ok, _ in r.values()]
         skipped = results.count(None)
         print("pe-audit: %s%s" % ("all %d checks passed" % results.count(True) if not failed
@@ -903,8 +1063,26 @@ def release(image, args):
     return args.release
 
 
+def ours_dll(image, args):
+    return image.rules["kind"] == "dll"
+
+
+def version_info(image, args):
+    return image.rules["kind"] == "dll" or image.rules.get("version_info", False)
+
+
+def size_limited(image, args):
+    return args.release and "max_size" in image.rules
+
+
 def signed(image, args):
-    return args.signed
+    # The stand-ins are not ours to vouch for: tools/kit-verify.sh checks
+    # that they stay unsigned.
+    return args.signed and image.rules["kind"] != "standin"
+
+
+def timestamped(image, args):
+    return args.timestamped and image.rules["kind"] != "standin"
 
 
 # The rows, in the order of the table: (title, check, when it applies). A
@@ -915,7 +1093,7 @@ ROWS = [
     ("ASLR with relocations", Audit.check_aslr, always),
     ("high-entropy ASLR (64-bit)", Audit.check_high_entropy, x64),
     ("DEP (NX_COMPAT)", Audit.check_dep, always),
-    ("OS and subsystem version XP loads", Audit.check_versions, always),
+    ("OS and subsystem version: imports to promise", Audit.check_versions, always),
     ("no writable and executable section", Audit.check_wx, always),
     ("no shared writable section", Audit.check_shared, always),
     ("no debug sections or COFF symbols inside", Audit.check_stripped, release),
@@ -923,12 +1101,12 @@ ROWS = [
     ("TLS callbacks within the allowlist", Audit.check_tls, always),
     ("load configuration within the allowlist", Audit.check_load_config, always),
     ("no delay imports beyond the allowlist", Audit.check_delay_imports, always),
-    ("stack guard in our code", Audit.check_guard, always),
-    ("guarded code calls the check", Audit.check_guard_calls, always),
-    ("_FORTIFY_SOURCE=2 in our code", Audit.check_fortify, always),
-    ("exports by name and ordinal = .def", Audit.check_exports, always),
+    ("stack guard in our code", Audit.check_guard, ours_dll),
+    ("guarded code calls the check", Audit.check_guard_calls, ours_dll),
+    ("_FORTIFY_SOURCE=2 in our code", Audit.check_fortify, ours_dll),
+    ("exports by name and ordinal = .def", Audit.check_exports, ours_dll),
     ("imports within the allowlist", Audit.check_imports, always),
-    ("VERSIONINFO = ky_version.h, real texts", Audit.check_version_info, always),
+    ("VERSIONINFO = ky_version.h, real texts", Audit.check_version_info, version_info),
     ("no absolute path in the file", Audit.check_paths, always),
     ("CFG: GUARD_CF and its load configuration", Audit.check_guard_cf, always),
     ("CFG: call-target table holds the exports", Audit.check_guard_targets, always),
@@ -936,12 +1114,91 @@ ROWS = [
     ("PDB with the record's GUID and age", Audit.check_pdb, always),
     ("time stamp = last commit", Audit.check_time_stamp, lambda image, args: args.epoch is not None),
     ("Authenticode signature verifies", Audit.check_signature, signed),
-    ("signature time-stamped", Audit.check_timestamp, lambda image, args: args.timestamped),
-    ("size, stripped and unsigned", Audit.check_size, release),
+    ("signature time-stamped", Audit.check_timestamp, timestamped),
+    ("size, stripped and unsigned", Audit.check_size, size_limited),
 ]
 
 
+# The release guide's tables that come from the ones above, each between
+# "<!-- pe-audit.py --doc-tables: NAME -->" and "<!-- pe-audit.py --doc-tables: end -->".
+DOC_MARK = "<!-- pe-audit.py --doc-tables: %s -->"
+KIND_NAMES = {"dll": "DLL", "program": "program", "standin": "stand-in"}
+
+
+def pes_named(names):
+    """The PEs in words: "every PE", "every program", or their names."""
+    for kinds, words in ((("dll", "program", "standin"), "every PE"), (("program",), "every program")):
+        every = sorted(n for n, r in PES.items() if r["kind"] in kinds)
+        if sorted(names) == every:
+            return words
+        if len(kinds) == 1 and set(every) <= set(names):
+            rest = sorted(set(names) - set(every))
+            return ", ".join(["every program"] + ["`%s`" % n for n in rest])
+    return ", ".join("`%s`" % n for n in sorted(names))
+
+
+def doc_tables():
+    """{name: the table's Markdown lines}."""
+    windows = ["| PE | Kind | Machine | Loads on (the OS and subsystem version at most) |", "|---|---|---|---|"]
+    by_promise = {}
+    for name, rules in PES.items():
+        by_promise.setdefault((rules["kind"], rules["machine"], rules["windows"]), []).append(name)
+    for (kind, machine, version), names in by_promise.items():
+        windows.append("| %s | %s | %s | %s and later |" % (
+            ", ".join("`%s`" % n for n in names), KIND_NAMES[kind], machine, windows_name(version)))
+    imports = ["| DLL | Functions | First Windows | Who needs them | Imported by |", "|---|---|---|---|---|"]
+    for group, (who, tables) in IMPORT_GROUPS.items():
+        users = [n for n, r in PES.items() if group in r["imports"]]
+        for lib, functions in sorted(tables.items(), key=lambda t: t[0].lower()):
+            versions = sorted({v for v in functions.values() if v is not NOT_WINDOWS}) or [NOT_WINDOWS]
+            for version in versions:
+                names = sorted((f for f, v in functions.items() if v == version),
+                               key=lambda f: re.sub(r"\d+", lambda m: "%08d" % int(m.group()), f.lower()))
+                imports.append("| %s | %s | %s | %s | %s |" % (
+                    lib[:-4] if lib.lower().endswith(".dll") else lib, " ".join("`%s`" % n for n in names),
+                    "none of Windows'" if version is NOT_WINDOWS else windows_name(version), who,
+                    pes_named(users)))
+    return {"windows": windows, "imports": imports}
+
+
+def check_doc_tables(path, update):
+    """0 when every table of doc_tables() stands in the file PATH as it
+    would be written now; with update, writes them in."""
+    text = open(path, encoding="utf-8").read()
+    stale = []
+    for name, lines in doc_tables().items():
+        begin, end = DOC_MARK % name, DOC_MARK % "end"
+        if begin not in text:
+            print("pe-audit: %s has no line %s" % (path, begin))
+            return 1
+        head, rest = text.split(begin + "\n", 1)
+        if end not in rest:
+            print("pe-audit: %s has no line %s after %s" % (path, end, begin))
+            return 1
+        old, tail = rest.split(end, 1)
+        new = "\n".join(lines) + "\n"
+        if old != new:
+            stale.append(name)
+            text = head + begin + "\n" + new + end + tail
+    if stale and update:
+        open(path, "w", encoding="utf-8").write(text)
+        print("pe-audit: wrote the tables %s into %s" % (", ".join(stale), path))
+        return 0
+    if stale:
+        print("pe-audit: the tables %s in %s are not those of tools/pe-audit.py: run "
+              "tools/pe-audit.py --doc-tables %s --update" % (", ".join(stale), path, path))
+        return 1
+    print("pe-audit: the tables of %s are those of tools/pe-audit.py" % path)
+    return 0
+
+
 def main():
+    if sys.argv[1:2] == ["--doc-tables"]:
+        doc = argparse.ArgumentParser(prog="pe-audit.py --doc-tables")
+        doc.add_argument("file", help="the Markdown file that holds the tables (docs/RELEASE.md)")
+        doc.add_argument("--update", action="store_true", help="write them in anew")
+        options = doc.parse_args(sys.argv[2:])
+        return check_doc_tables(options.file, options.update)
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("dlls", nargs="+", metavar="DLL")
     parser.add_argument("--list", action="store_true", help="print exports and imports only")

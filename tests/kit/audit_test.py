@@ -23,7 +23,6 @@ import pefile
 HERE = os.path.dirname(os.path.abspath(__file__))
 AUDIT = os.path.join(HERE, "..", "..", "tools", "pe-audit.py")
 DLL = "Tarvex.dll"
-MINGW = os.environ.get("MINGW_PREFIX", "i686-w64-mingw32-")
 C_LOCALE = dict(os.environ, LC_ALL="C")
 
 
@@ -218,6 +217,7 @@ def throwaway_certificate(folder, name, usage):
 
 
 GUARD, FORTIFY = "stack guard in our code", "_FORTIFY_SOURCE=2 in our code"
+VERSIONS = "OS and subsystem version: imports to promise"
 CFG, CFG_TARGETS = "CFG: GUARD_CF and its load configuration", "CFG: call-target table holds the exports"
 CODEVIEW, PDB = "CodeView record (RSDS) names the PDB", "PDB with the record's GUID and age"
 PATHS, SIGNATURE = "no absolute path in the file", "Authenticode signature verifies"
@@ -228,10 +228,10 @@ CASES = [
     ("SafeSEH flag cleared", clear_flag(0x0400), [], {"SafeSEH table or NO_SEH"}),
     ("ASLR flag cleared", clear_flag(0x0040), [], {"ASLR with relocations"}),
     ("DEP flag cleared", clear_flag(0x0100), [], {"DEP (NX_COMPAT)"}),
-    ("OS version 6.2", header_fields(MajorOperatingSystemVersion=6, MinorOperatingSystemVersion=2), [],
-     {"OS and subsystem version XP loads"}),
-    ("subsystem version 5.2", header_fields(MajorSubsystemVersion=5, MinorSubsystemVersion=2), [],
-     {"OS and subsystem version XP loads"}),
+    ("OS version 6.2, above XP's", header_fields(MajorOperatingSystemVersion=6, MinorOperatingSystemVersion=2),
+     [], {VERSIONS}),
+    ("subsystem version 5.2, above XP's", header_fields(MajorSubsystemVersion=5, MinorSubsystemVersion=2), [],
+     {VERSIONS}),
     (".text made writable", writable_text, [], {"no writable and executable section"}),
     (".data shared between processes", shared_data, [], {"no shared writable section"}),
     ("a TLS callback pointed at kyUploadData", export_as_tls_callback, [],
@@ -241,7 +241,9 @@ CASES = [
      [], {"load configuration within the allowlist"}),
     ("delay imports", delay_imports, [], {"no delay imports beyond the allowlist"}),
     ("export renamed", replace("kyUploadData\0", "kyUploadDatb\0"), [], {"exports by name and ordinal = .def"}),
-    ("MessageBoxW imported", replace("MessageBoxA\0", "MessageBoxW\0"), [], {"imports within the allowlist"}),
+    ("MessageBoxW imported", replace("MessageBoxA\0", "MessageBoxW\0"), [], {"imports within the allowlist"},
+     r"USER32\.dll!MessageBoxW\. To allow one, add it to IMPORT_GROUPS in tools/pe-audit\.py, in one of "
+     r"Tarvex\.dll's groups \(crt, mingwex, guard, tarvex, card-system\)"),
     ("a file version of 1.0.0.9", replace("1.0.0.0", "1.0.0.9", utf16=True), [],
      {"VERSIONINFO = ky_version.h, real texts"}),
     ("a placeholder description", replace("Upload of data files", "(file description)..", utf16=True), [],
@@ -283,6 +285,14 @@ CASES = [
 # Tarvex64.dll's weakened copies, for the rows whose fields lie elsewhere in
 # a PE32+ image.
 CASES64 = [
+    # The handle list its CreateProcessW passes came with Vista.
+    ("declaring XP x64 (5.2), importing Vista's calls", header_fields(
+        MajorOperatingSystemVersion=5, MinorOperatingSystemVersion=2, MajorSubsystemVersion=5,
+        MinorSubsystemVersion=2), [], {VERSIONS}, r"OS 5\.2 below Windows Vista \(6\.0\), which "
+     r"KERNEL32\.dll!DeleteProcThreadAttributeList KERNEL32\.dll!InitializeProcThreadAttributeList "
+     r"KERNEL32\.dll!UpdateProcThreadAttribute needs"),
+    ("subsystem version 6.1, above Vista's", header_fields(MajorSubsystemVersion=6, MinorSubsystemVersion=1), [],
+     {VERSIONS}),
     ("GUARD_CF flag cleared", clear_flag(0x4000), [], {CFG}),
     ("a load configuration that says 64 bytes", load_config_dword(LC_SIZE, 64), [], {CFG}),
     ("guard flags without the function table", load_config_dword(LC64_GUARD_FLAGS, lambda pe, f: f & ~0x400), [],
@@ -293,18 +303,26 @@ CASES64 = [
     ("the PDB renamed in the record", replace("Tarvex64.pdb\0", "Tarvex64.pdx\0"), [], {CODEVIEW}),
     ("another module's PDB in the store", other_pdb_in_store, [], {PDB}),
 ]
-# Each DLL weakened: its cases, its .def file in the kit, its tool prefix.
+# A stand-in's: its fields say the Windows its bcrypt calls need.
+CASES_STANDIN = [
+    ("declaring XP (5.1), importing bcrypt", header_fields(
+        MajorOperatingSystemVersion=5, MinorOperatingSystemVersion=1, MajorSubsystemVersion=5,
+        MinorSubsystemVersion=1), [], {VERSIONS}),
+]
+# Each PE weakened: where it is in the kit, its cases, its .def file in the
+# kit (None: it has none that the audit reads).
 DLL_CASES = [
-    (DLL, CASES, "Tarvex.def", MINGW),
-    ("Tarvex64.dll", CASES64, os.path.join("x64", "Tarvex64.def"), "x86_64-w64-mingw32-"),
+    (DLL, CASES, "Tarvex.def"),
+    ("Tarvex64.dll", CASES64, os.path.join("x64", "Tarvex64.def")),
+    (os.path.join("standins", "Reader.dll"), CASES_STANDIN, None),
 ]
 
 
-def run_audit(work, dll, prefix, epoch, options):
+def run_audit(work, dll, epoch, options):
     result = subprocess.run(
         ["/usr/bin/python3", AUDIT, "--release", "--epoch", str(epoch),
          "--symbols", os.path.join(work, "symbols"), os.path.join(work, dll)] + options,
-        capture_output=True, text=True, env=dict(os.environ, MINGW_PREFIX=prefix))
+        capture_output=True, text=True)
     failed = {m.group(1) for m in re.finditer(r"^(\S.*?)\s{2,}FAIL ", result.stdout, re.M)}
     return result.returncode, failed, result.stdout + result.stderr
 
@@ -321,27 +339,42 @@ def main():
         other_ca, _ = throwaway_certificate(keys, "signer", "codeSigning")
         tsa_cert, tsa_key = throwaway_certificate(keys, "tsa", "timeStamping")
         names = {"ca": os.path.join(cert, "cert.pem"), "tsa_ca": tsa_cert, "other_ca": other_ca}
-        for dll, cases, def_file, prefix in DLL_CASES:
-            for name, weaken, options, want in [("the kit as it is", None, [], set())] + cases:
+        ran = 0
+        for path, cases, def_file in DLL_CASES:
+            assert cases, path
+            dll = os.path.basename(path)
+            for case in [("the kit as it is", None, [], set())] + cases:
+                # name, weakening, audit options, the rows that must fail, and
+                # what the audit's output must say (a regular expression)
+                name, weaken, options, want = case[:4]
+                said = case[4] if len(case) > 4 else None
                 name = "%s, %s" % (dll, name)
+                ran += 1
                 with tempfile.TemporaryDirectory() as work:
                     shutil.copytree(kit + "-symbols", os.path.join(work, "symbols"))
                     shutil.copytree(os.path.join(kit, "include"), os.path.join(work, "include"))
-                    shutil.copy(os.path.join(kit, def_file), work)
-                    data = open(os.path.join(kit, dll), "rb").read()
+                    if def_file:
+                        shutil.copy(os.path.join(kit, def_file), work)
+                    data = open(os.path.join(kit, path), "rb").read()
                     if weaken:
                         ctx = {"symbols": os.path.join(work, "symbols"), "work": work, "cert": cert,
                                "tsa_cert": tsa_cert, "tsa_key": tsa_key, "stem": dll[:-4]}
                         data = weaken(pefile.PE(data=data), data, ctx)
                     open(os.path.join(work, dll), "wb").write(data)
-                    code, failed, table = run_audit(work, dll, prefix, epoch,
-                                                    [o.format(**names) for o in options])
-                if failed == want and code == (1 if want else 0):
+                    code, failed, table = run_audit(work, dll, epoch, [o.format(**names) for o in options])
+                if said and not re.search(said, table):
+                    print("FAIL %s: the output does not say %r" % (name, said))
+                    print(table)
+                    status = 1
+                elif failed == want and code == (1 if want else 0):
                     print("PASS %s: %s" % (name, "fails " + ", ".join(sorted(want)) if want else "passes"))
                 else:
                     print("FAIL %s: exit %d, failed rows %s, want %s" % (name, code, sorted(failed), sorted(want)))
                     print(table)
                     status = 1
+    if ran != len(DLL_CASES) + sum(len(cases) for _, cases, _ in DLL_CASES):
+        print("FAIL only %d cases ran" % ran)
+        status = 1
     return status
 
 
