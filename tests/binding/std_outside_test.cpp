@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/scratch_dir.h"
+#include "tests/support/table_rows.h"
 
 namespace tarvex {
 namespace {
@@ -31,8 +32,8 @@ TEST(StdReadWholeFile, ReadsRawBytesAndKnowsWhenTheyDoNotFit) {
         {"line ends, Ctrl-Z, zero, high bytes", std::string("a\r\nb\n\x1A\0\xFF", 8), 8,
          FileReadResult::kOk},
     };
-    peers::ScratchDir dir;
-    for (const ReadCase &c : cases) {
+    ky::support::ScratchDir dir;
+    for (const ReadCase &c : ky::support::Rows(cases)) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.Write(c.name, c.contents);
         // Exactly the capacity, on the heap, so an overrun shows.
@@ -48,7 +49,7 @@ TEST(StdReadWholeFile, ReadsRawBytesAndKnowsWhenTheyDoNotFit) {
 }
 
 TEST(StdReadWholeFile, WhatIsNoReadableFileCannotBeRead) {
-    peers::ScratchDir dir;
+    ky::support::ScratchDir dir;
     uint8_t buffer[16];
     size_t length = 0;
     EXPECT_EQ(StdReadWholeFile(nullptr, (dir.path() + "/missing").c_str(), buffer, sizeof buffer,

@@ -21,6 +21,8 @@ import zlib
 import pefile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import table_rows  # noqa: E402 (tests/support/table_rows.py)
 AUDIT = os.path.join(HERE, "..", "..", "tools", "pe-audit.py")
 DLL = "Tarvex.dll"
 C_LOCALE = dict(os.environ, LC_ALL="C")
@@ -339,17 +341,14 @@ def main():
         other_ca, _ = throwaway_certificate(keys, "signer", "codeSigning")
         tsa_cert, tsa_key = throwaway_certificate(keys, "tsa", "timeStamping")
         names = {"ca": os.path.join(cert, "cert.pem"), "tsa_ca": tsa_cert, "other_ca": other_ca}
-        ran = 0
-        for path, cases, def_file in DLL_CASES:
-            assert cases, path
+        for path, cases, def_file in table_rows.rows("the PEs to weaken", DLL_CASES):
             dll = os.path.basename(path)
-            for case in [("the kit as it is", None, [], set())] + cases:
+            for case in table_rows.rows(dll + "'s weakenings", [("the kit as it is", None, [], set())] + cases):
                 # name, weakening, audit options, the rows that must fail, and
                 # what the audit's output must say (a regular expression)
                 name, weaken, options, want = case[:4]
                 said = case[4] if len(case) > 4 else None
                 name = "%s, %s" % (dll, name)
-                ran += 1
                 with tempfile.TemporaryDirectory() as work:
                     shutil.copytree(kit + "-symbols", os.path.join(work, "symbols"))
                     shutil.copytree(os.path.join(kit, "include"), os.path.join(work, "include"))
@@ -372,10 +371,7 @@ def main():
                     print("FAIL %s: exit %d, failed rows %s, want %s" % (name, code, sorted(failed), sorted(want)))
                     print(table)
                     status = 1
-    if ran != len(DLL_CASES) + sum(len(cases) for _, cases, _ in DLL_CASES):
-        print("FAIL only %d cases ran" % ran)
-        status = 1
-    return status
+    return 1 if table_rows.failed() else status
 
 
 if __name__ == "__main__":

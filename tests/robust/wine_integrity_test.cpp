@@ -11,6 +11,7 @@
 
 #include "tests/e2e/e2e_support.h"
 #include "tests/robust/changing_file.h"
+#include "tests/support/table_rows.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ TEST_F(WineIntegrity, FileChangedDuringItsReadSendsNothing) {
     const uint64_t size = uint64_t{64} << 20;
     const std::string path =
         std::string(KY_ROBUST_SCRATCH) + "/wine-changing-" + std::to_string(getpid()) + ".bin";
-    for (const robust::ChangeKind &kind : robust::kChangeKinds) {
+    for (const robust::ChangeKind &kind : ky::support::Rows(robust::kChangeKinds)) {
         SCOPED_TRACE(kind.name);
         robust::ChangingFile file(path, size);
         ASSERT_TRUE(file.Create()) << "cannot write " << path;
@@ -120,7 +121,7 @@ TEST_F(WineIntegrity, FileHeldOpenForWritingIsRefused) {
          "link closed before the file"},
         {"closed", {}, "0", "file: 300 bytes sha256="},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : ky::support::Rows(cases)) {
         SCOPED_TRACE(c.name);
         e2e::DcSim dc({"--once"});
         ASSERT_NE(dc.port(), 0) << dc.Stop();
