@@ -77,9 +77,12 @@ done
 
 # "symbol->imported name" for every function of an import library: the
 # member's global code symbol (nm) joined with the hint/name entry that the
-# same member carries in .idata$6 (after the 2-byte hint).
+# same member carries in .idata$6 (after the 2-byte hint). nm -A starts
+# each line with the library's name as it was given, so it is given one
+# without a folder: the kit's path may hold a blank.
 implib_pairs() {
-  join <("${tool}nm" -A "$1" | awk '$2 == "T" {n = split($1, p, ":"); print p[n - 1], $3}' | sort) \
+  join <(cd "$(dirname "$1")" && "${tool}nm" -A "$(basename "$1")" |
+           awk '$2 == "T" {n = split($1, p, ":"); print p[n - 1], $3}' | sort) \
        <("${tool}objdump" -s -j '.idata$6' "$1" | awk -v X=0123456789abcdef '
           function flush() { if (member != "" && hex != "") print member, decode(hex); hex = "" }
           function decode(h,   i, c, s) {
