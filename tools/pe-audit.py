@@ -41,6 +41,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 import zlib
 
 import pefile
@@ -565,6 +566,175 @@ def absolute_paths(text):
             if not any(m.group().startswith(p) for p in PATH_ALLOWLIST)]
 
 
+# The certificate table (the security directory, whose address is a file
+# offset): WIN_CERTIFICATE entries of dwLength, wRevision and
+# wCertificateType, then the certificate, each starting at an 8-byte
+# boundary. Authenticode is one entry of revision 2.0 holding PKCS#7
+# SignedData; Windows reads the first entry alone, and further signatures
+# are nested inside it (an unsigned attribute of its signer).
+WIN_CERT_HEADER, WIN_CERT_ALIGNMENT = 8, 8
+WIN_CERT_REVISION_2_0, WIN_CERT_TYPE_PKCS_SIGNED_DATA = 0x0200, 0x0002
+OID_NESTED_SIGNATURE = "1.3.6.1.4.1.311.2.4.1"
+# Digest algorithms by object identifier; a signature of ours is SHA-256
+# throughout (tools/kit-sign.sh), and its time stamp too.
+OID_SHA256 = "2.16.840.1.101.3.4.2.1"
+DIGEST_OIDS = {
+    "1.2.840.113549.2.2": "MD2", "1.2.840.113549.2.4": "MD4", "1.2.840.113549.2.5": "MD5",
+    "1.3.14.3.2.26": "SHA1", "2.16.840.1.101.3.4.2.4": "SHA224", OID_SHA256: "SHA256",
+    "2.16.840.1.101.3.4.2.2": "SHA384", "2.16.840.1.101.3.4.2.3": "SHA512",
+    "2.16.840.1.101.3.4.2.5": "SHA512-224", "2.16.840.1.101.3.4.2.6": "SHA512-256",
+    "2.16.840.1.101.3.4.2.7": "SHA3-224", "2.16.840.1.101.3.4.2.8": "SHA3-256",
+    "2.16.840.1.101.3.4.2.9": "SHA3-384", "2.16.840.1.101.3.4.2.10": "SHA3-512",
+}
+DER_SEQUENCE, DER_SET, DER_OID, DER_OCTET_STRING = 0x30, 0x31, 0x06, 0x04
+DER_DEPTH = 64  # deeper than any signature nests
+
+
+def der_item(blob, at, end):
+    """(tag, value start, value end) of the DER item at blob[at], which must
+    end by end; ValueError where there is none."""
+    if end - at < 2 or blob[at] & 0x1F == 0x1F:
+        raise ValueError("no DER item at %d" % at)
+    tag, length, header = blob[at], blob[at + 1], 2
+    if length & 0x80:
+        count = length & 0x7F
+        if not 1 <= count <= 4 or end - at < 2 + count:
+            raise ValueError("a DER length of %d bytes at %d" % (count, at))
+        length = int.from_bytes(blob[at + 2:at + 2 + count], "big")
+        header += count
+    if at + header + length > end:
+        raise ValueError("a DER item at %d runs past its end" % at)
+    return tag, at + header, at + header + length
+
+
+def der_items(blob, start, end):
+    """[(tag, value start, value end)] of the DER items that fill
+    blob[start:end] exactly; ValueError where they do not."""
+    items = []
+    at = start
+    while at < end:
+        items.append(der_item(blob, at, end))
+        at = items[-1][2]
+    return items
+
+
+def der_oid(value):
+    numbers, word = [], 0
+    for byte in value:
+        word = word << 7 | byte & 0x7F
+        if not byte & 0x80:
+            numbers.append(word)
+            word = 0
+    if not numbers:
+        return ""
+    first = min(numbers[0] // 40, 2)
+    return ".".join(str(n) for n in [first, numbers[0] - 40 * first] + numbers[1:])
+
+
+def der_tree(blob, start, end, depth=0):
+    """The DER items that fill blob[start:end] exactly, as [(tag, value
+    start, value end, children)]: the children of a constructed item, or of
+    an OCTET STRING that holds DER whole (a time stamp's TSTInfo), else
+    None. ValueError where the bytes are no DER."""
+    if depth > DER_DEPTH:
+        raise ValueError("DER nested deeper than %d" % DER_DEPTH)
+    nodes = []
+    for tag, value_start, value_end in der_items(blob, start, end):
+        children = None
+        if tag & 0x20:
+            children = der_tree(blob, value_start, value_end, depth + 1)
+        elif tag == DER_OCTET_STRING and value_end > value_start:
+            try:
+                children = der_tree(blob, value_start, value_end, depth + 1)
+            except ValueError:
+                pass
+        nodes.append((tag, value_start, value_end, children))
+    return nodes
+
+
+def der_nodes(tree):
+    """Every item of a der_tree, depth first."""
+    for node in tree:
+        yield node
+        yield from der_nodes(node[3] or [])
+
+
+def signature_facts(blob):
+    """(the number of signatures, the digest algorithms named anywhere in
+    them) of a PKCS#7 SignedData: the signature itself and those nested in
+    it, each a ContentInfo in the SET of an unsigned attribute
+    1.3.6.1.4.1.311.2.4.1. ValueError where the bytes are no DER."""
+    nodes = list(der_nodes(der_tree(blob, 0, len(blob))))
+    oids = [der_oid(blob[s:e]) for tag, s, e, _ in nodes if tag == DER_OID]
+    nested = 0
+    for tag, _, _, children in nodes:
+        # Attribute ::= SEQUENCE { type OBJECT IDENTIFIER, values SET }
+        if tag == DER_SEQUENCE and children and len(children) == 2 and children[0][0] == DER_OID and \
+                der_oid(blob[children[0][1]:children[0][2]]) == OID_NESTED_SIGNATURE and \
+                children[1][0] == DER_SET:
+            nested += len(children[1][3] or [])
+    return 1 + nested, {DIGEST_OIDS[o] for o in oids if o in DIGEST_OIDS}
+
+
+def certificate_table(image):
+    """(the PKCS#7 SignedData of the table's one Authenticode entry or None,
+    what is wrong with the table: [] when it holds that entry and its
+    padding to 8 bytes alone, at the end of the file)."""
+    security = image.pe.OPTIONAL_HEADER.DATA_DIRECTORY[4]
+    start, size = security.VirtualAddress, security.Size
+    if start % WIN_CERT_ALIGNMENT:
+        return None, ["starts at %d, off an 8-byte boundary" % start]
+    if start + size > len(image.data):
+        return None, ["runs %d bytes past the end of the file" % (start + size - len(image.data))]
+    problems = []
+    if start + size < len(image.data):
+        problems.append("%d bytes after it" % (len(image.data) - start - size))
+    table = image.data[start:start + size]
+    if size < WIN_CERT_HEADER:
+        return None, problems + ["%d bytes, no entry" % size]
+    length = u32(table, 0)
+    revision, kind = int.from_bytes(table[4:6], "little"), int.from_bytes(table[6:8], "little")
+    if (revision, kind) != (WIN_CERT_REVISION_2_0, WIN_CERT_TYPE_PKCS_SIGNED_DATA):
+        return None, problems + ["an entry of revision %#x, type %d" % (revision, kind)]
+    if not WIN_CERT_HEADER < length <= size:
+        return None, problems + ["an entry of %d bytes in a table of %d" % (length, size)]
+    try:
+        tag, _, signed_end = der_item(table, WIN_CERT_HEADER, length)
+    except ValueError:
+        tag = None
+    if tag != DER_SEQUENCE:
+        return None, problems + ["no PKCS#7 SignedData in its entry"]
+    rest = table[signed_end:]
+    if len(rest) >= WIN_CERT_ALIGNMENT or rest.strip(b"\0"):
+        problems.append("%d bytes beside the signature (%s)" % (
+            len(rest), "zeros" if not rest.strip(b"\0") else "%r" % rest.strip(b"\0")[:24]))
+    return table[WIN_CERT_HEADER:signed_end], problems
+
+
+def signature_as_windows_reads_it(image, folder):
+    """The path of the image, or where its certificate table holds more
+    than the signature and its padding, of a copy in FOLDER whose table
+    holds the signature alone: Windows reads the first entry's SignedData
+    and lets the rest be (unless told to check the padding), so the
+    signature rows judge that, and the table row the rest. The table lies
+    outside the signed digest, so the copy verifies where the image does."""
+    blob, problems = certificate_table(image)
+    if not problems or blob is None:
+        return image.path
+    security = image.pe.OPTIONAL_HEADER.DATA_DIRECTORY[4]
+    start = security.VirtualAddress
+    entry = WIN_CERT_HEADER + len(blob)
+    entry += -entry % WIN_CERT_ALIGNMENT
+    table = (entry.to_bytes(4, "little") + WIN_CERT_REVISION_2_0.to_bytes(2, "little") +
+             WIN_CERT_TYPE_PKCS_SIGNED_DATA.to_bytes(2, "little") + blob).ljust(entry, b"\0")
+    data = bytearray(image.data[:start] + table + image.data[start + security.Size:])
+    size_at = security.get_file_offset() + 4
+    data[size_at:size_at + 4] = entry.to_bytes(4, "little")
+    path = os.path.join(folder, image.name)
+    open(path, "wb").write(bytes(data))
+    return path
+
+
 class Image:
     """One DLL as the rows read it."""
 
@@ -901,35 +1071,93 @@ class Audit:
 
     # ---- the signature
 
-    def osslsigncode_verify(self, image):
+    def signatures(self, image):
+        """[{"index", "verified", "digests", "stamped", "stamp verified"}],
+        one for each signature osslsigncode verified against --ca (and its
+        time stamp against --tsa-ca), from its words: it goes on after a
+        nested signature fails and still exits with 0, so its status says
+        nothing about the others."""
         if getattr(image, "verified", None) is None:
-            command = ["osslsigncode", "verify", "-CAfile", self.args.ca, "-in", image.path]
-            if self.args.tsa_ca:
-                command += ["-TSA-CAfile", self.args.tsa_ca]
-            result = subprocess.run(command, capture_output=True, text=True, env=C_LOCALE)
-            image.verified = (result.returncode, result.stdout + result.stderr)
+            with tempfile.TemporaryDirectory() as work:
+                command = ["osslsigncode", "verify", "-CAfile", self.args.ca, "-in",
+                           signature_as_windows_reads_it(image, work)]
+                if self.args.tsa_ca:
+                    command += ["-TSA-CAfile", self.args.tsa_ca]
+                result = subprocess.run(command, capture_output=True, text=True, env=C_LOCALE)
+                blocks = re.split(r"^Signature Index: (\d+)", result.stdout + result.stderr, flags=re.M)
+            image.verified = [{
+                "index": int(index),
+                "verified": re.search(r"^Signature verification: ok$", block, re.M) is not None,
+                "digests": set(re.findall(r"^Message digest algorithm\s*:\s*(\S+)", block, re.M)),
+                "stamped": "Timestamp is not available" not in block,
+                "stamp verified": re.search(r"^Timestamp Server Signature verification: ok$", block, re.M)
+                is not None,
+                "stamp time": (re.findall(r"^\s*Timestamp time:\s*(.*)$", block, re.M) or [None])[0],
+            } for index, block in zip(blocks[1::2], blocks[2::2])]
         return image.verified
 
+    def signed_data(self, image):
+        """(the signature's PKCS#7 SignedData, the number of signatures it
+        holds, its digest algorithms), or None and why not."""
+        if not image.pe.OPTIONAL_HEADER.DATA_DIRECTORY[4].Size:
+            return None, "none"
+        blob, problems = certificate_table(image)
+        if blob is None:
+            return None, "no signature to read: " + "; ".join(problems)
+        try:
+            count, digests = signature_facts(blob)
+        except ValueError as error:
+            return None, "a signature that is no DER (%s)" % error
+        return (blob, count, digests), None
+
+    def check_certificate_table(self, image):
+        # Only the signature and its padding: the table is outside the
+        # signed digest, so anything else there rides along unsigned.
+        if not image.pe.OPTIONAL_HEADER.DATA_DIRECTORY[4].Size:
+            return True, "none"
+        blob, problems = certificate_table(image)
+        return not problems, ("one signature, %d bytes" % len(blob) if not problems else "; ".join(problems))
+
     def check_signature(self, image):
-        security = image.pe.OPTIONAL_HEADER.DATA_DIRECTORY[4]
-        if not security.Size:
-            return False, "none"
-        code, output = self.osslsigncode_verify(image)
-        digest = re.search(r"^Message digest algorithm\s*:\s*(\S+)", output, re.M)
-        ok = code == 0 and re.search(r"^Signature verification: ok$", output, re.M) is not None
-        return ok, ("verifies, %s, %d bytes" % (digest.group(1) if digest else "?", security.Size) if ok
-                    else "does not verify against %s" % os.path.basename(self.args.ca))
+        facts, why = self.signed_data(image)
+        if facts is None:
+            return False, why
+        count = facts[1]
+        found = self.signatures(image)
+        failed = [s["index"] for s in found if not s["verified"]]
+        ok = len(found) == count and not failed
+        return ok, ("%d of %d verif%s against %s" % (count, count, "ies" if count == 1 else "y",
+                                                   os.path.basename(self.args.ca))
+                    if ok else "%d signatures, %d read by osslsigncode%s" % (
+                        count, len(found), ", not verifying against %s: index %s" % (
+                            os.path.basename(self.args.ca), " ".join(map(str, failed))) if failed else ""))
+
+    def check_digests(self, image):
+        facts, why = self.signed_data(image)
+        if facts is None:
+            # The signature row fails it: nothing here to read.
+            return None, why
+        named = facts[2] | {d for s in self.signatures(image) for d in s["digests"]}
+        weak = sorted(named - {"SHA256"})
+        return not weak and bool(named), ("SHA256 alone, in %d signature%s" % (facts[1], "s" * (facts[1] > 1))
+                                          if not weak and named else
+                                          "digests: " + " ".join(sorted(named)) if named else "no digest named")
 
     def check_timestamp(self, image):
-        if not image.pe.OPTIONAL_HEADER.DATA_DIRECTORY[4].Size:
-            return False, "no signature"
-        code, output = self.osslsigncode_verify(image)
-        if "Timestamp is not available" in output:
-            return False, "none"
-        ok = code == 0 and re.search(r"^Timestamp Server Signature verification: ok", output, re.M)
-        stamp = re.search(r"^Timestamp time:\s*(.*)$|^The signature is timestamped:\s*(.*)$", output, re.M)
-        return bool(ok), ("verifies" + (", " + (stamp.group(1) or stamp.group(2)) if stamp else "")
-                          if ok else "does not verify")
+        facts, why = self.signed_data(image)
+        if facts is None:
+            return False, why
+        found = self.signatures(image)
+        unstamped = [s["index"] for s in found if not s["stamped"]]
+        failed = [s["index"] for s in found if s["stamped"] and not s["stamp verified"]]
+        ok = len(found) == facts[1] and not unstamped and not failed
+        if ok:
+            return True, "verifies" + (", %s" % found[0]["stamp time"] if found[0]["stamp time"] else "")
+        return False, "; ".join(filter(None, [
+            "none on index %s" % " ".join(map(str, unstamped)) if unstamped else "",
+            "not verifying against %s: index %s" % (os.path.basename(self.args.tsa_ca or "the system's bundle"),
+                                                    " ".join(map(str, failed))) if failed else "",
+            "%d of %d signatures read" % (len(found), facts[1]) if len(found) != facts[1] else ""]))
 
     def check_size(self, image):
         size = len(image.data) - image.pe.OPTIONAL_HEADER.DATA_DIRECTORY[4].Size
@@ -1113,8 +1341,10 @@ ROWS = [
     ("CodeView record (RSDS) names the PDB", Audit.check_codeview, always),
     ("PDB with the record's GUID and age", Audit.check_pdb, always),
     ("time stamp = last commit", Audit.check_time_stamp, lambda image, args: args.epoch is not None),
-    ("Authenticode signature verifies", Audit.check_signature, signed),
-    ("signature time-stamped", Audit.check_timestamp, timestamped),
+    ("certificate table: the signature alone", Audit.check_certificate_table, always),
+    ("every signature verifies (nested too)", Audit.check_signature, signed),
+    ("signed with SHA-256 digests alone", Audit.check_digests, signed),
+    ("every signature time-stamped", Audit.check_timestamp, timestamped),
     ("size, stripped and unsigned", Audit.check_size, size_limited),
 ]
 

@@ -93,7 +93,13 @@ def time_stamp(pe, data, ctx):
 
 
 def grow(pe, data, ctx):
-    return data + b"\0" * (64 * 1024)
+    """64 KiB more before the certificate table, which stays the file's
+    last part."""
+    security = pe.OPTIONAL_HEADER.DATA_DIRECTORY[4]
+    start = security.VirtualAddress
+    security.VirtualAddress += 64 * 1024
+    out = pe.write()
+    return out[:start] + b"\0" * (64 * 1024) + out[start:]
 
 
 def export_as_tls_callback(pe, data, ctx):
@@ -197,17 +203,53 @@ def random_certificate_table(pe, data, ctx):
     return pe.write()[:start] + os.urandom(64)
 
 
-def resigned_with_time_stamp(pe, data, ctx):
-    """Signed again with the kit's certificate, and time-stamped by a
-    throw-away time-stamp authority (osslsigncode's own, no network)."""
-    work = ctx["work"]
-    unsigned, signed = os.path.join(work, "unsigned.dll"), os.path.join(work, "stamped.dll")
-    open(os.path.join(work, "signed.dll"), "wb").write(data)
-    run(["osslsigncode", "remove-signature", "-in", os.path.join(work, "signed.dll"), "-out", unsigned])
-    run(["osslsigncode", "sign", "-h", "sha256", "-pkcs12", os.path.join(ctx["cert"], "cert.pfx"),
-         "-readpass", os.path.join(ctx["cert"], "pass.txt"), "-TSA-certs", ctx["tsa_cert"],
-         "-TSA-key", ctx["tsa_key"], "-in", unsigned, "-out", signed])
-    return open(signed, "rb").read()
+def resigned(digest="sha256", stamped=True, nested=None):
+    """Signed again with the kit's certificate and DIGEST, time-stamped by a
+    throw-away time-stamp authority (osslsigncode's own, no network) when
+    STAMPED; then, when NESTED is (signer, digest, stamped), a second
+    signature nested in the first, by "kit" (the kit's certificate) or
+    "other" (a certificate the audit is not given)."""
+    def weaken(pe, data, ctx):
+        work = ctx["work"]
+        signed, unsigned = os.path.join(work, "signed.dll"), os.path.join(work, "unsigned.dll")
+        open(signed, "wb").write(data)
+        run(["osslsigncode", "remove-signature", "-in", signed, "-out", unsigned])
+        signers = {"kit": ["-pkcs12", os.path.join(ctx["cert"], "cert.pfx"),
+                           "-readpass", os.path.join(ctx["cert"], "pass.txt")],
+                   "other": ["-certs", ctx["other_cert"], "-key", ctx["other_key"]]}
+        stamp = ["-TSA-certs", ctx["tsa_cert"], "-TSA-key", ctx["tsa_key"]]
+        steps = [("kit", digest, stamped, [])] + ([nested + (["-nest"],)] if nested else [])
+        source = unsigned
+        for n, (signer, step_digest, step_stamped, extra) in enumerate(steps):
+            out = os.path.join(work, "step%d.dll" % n)
+            run(["osslsigncode", "sign", "-h", step_digest] + signers[signer] + (stamp if step_stamped else []) +
+                extra + ["-in", source, "-out", out])
+            source = out
+        return open(source, "rb").read()
+    return weaken
+
+
+def in_certificate_table(extra, inside_entry):
+    """EXTRA bytes added to the certificate table after the signature, and
+    to its entry's length too when INSIDE_ENTRY."""
+    def weaken(pe, data, ctx):
+        security = pe.OPTIONAL_HEADER.DATA_DIRECTORY[4]
+        start = security.VirtualAddress
+        security.Size += len(extra)
+        out = bytearray(pe.write()) + extra
+        if inside_entry:
+            out[start:start + 4] = (int.from_bytes(out[start:start + 4], "little") + len(extra)).to_bytes(4, "little")
+        return bytes(out)
+    return weaken
+
+
+def second_certificate_entry(pe, data, ctx):
+    """The signature's entry twice in the table: Windows reads the first
+    alone."""
+    security = pe.OPTIONAL_HEADER.DATA_DIRECTORY[4]
+    entry = data[security.VirtualAddress:security.VirtualAddress + security.Size]
+    security.Size += len(entry)
+    return pe.write() + entry
 
 
 def throwaway_certificate(folder, name, usage):
@@ -222,7 +264,9 @@ GUARD, FORTIFY = "stack guard in our code", "_FORTIFY_SOURCE=2 in our code"
 VERSIONS = "OS and subsystem version: imports to promise"
 CFG, CFG_TARGETS = "CFG: GUARD_CF and its load configuration", "CFG: call-target table holds the exports"
 CODEVIEW, PDB = "CodeView record (RSDS) names the PDB", "PDB with the record's GUID and age"
-PATHS, SIGNATURE = "no absolute path in the file", "Authenticode signature verifies"
+PATHS = "no absolute path in the file"
+TABLE, SIGNATURE = "certificate table: the signature alone", "every signature verifies (nested too)"
+DIGESTS, STAMPS = "signed with SHA-256 digests alone", "every signature time-stamped"
 SIGNED = ["--signed", "--ca", "{ca}"]
 STAMPED = SIGNED + ["--timestamped", "--tsa-ca", "{tsa_ca}"]
 CASES = [
@@ -276,12 +320,31 @@ CASES = [
     ("the PDB renamed in the record", replace("Tarvex.pdb\0", "Tarvex.pdx\0"), [], {CODEVIEW}),
     ("another module's PDB in the store", other_pdb_in_store, [], {PDB}),
     ("the kit's signature, verified", None, SIGNED, set()),
-    ("64 random bytes as the certificate table", random_certificate_table, SIGNED, {SIGNATURE}),
+    ("64 random bytes as the certificate table", random_certificate_table, SIGNED, {TABLE, SIGNATURE}),
     ("verified against another certificate", None, ["--signed", "--ca", "{other_ca}"], {SIGNATURE}),
-    ("a time stamp asked for, none there", None, STAMPED, {"signature time-stamped"}),
-    ("signed again and time-stamped", resigned_with_time_stamp, STAMPED, set()),
-    ("time-stamped, checked against another authority", resigned_with_time_stamp,
-     SIGNED + ["--timestamped", "--tsa-ca", "{other_ca}"], {"signature time-stamped"}),
+    ("signed with SHA-1", resigned("sha1", stamped=False), SIGNED, {DIGESTS}, r"digests: SHA1\b"),
+    ("signed with MD5", resigned("md5", stamped=False), SIGNED, {DIGESTS}, r"digests: MD5\b"),
+    # osslsigncode says "Signature verification: failed" for index 1 and
+    # still exits with 0.
+    ("a nested signature by another certificate", resigned(stamped=False, nested=("other", "sha256", False)),
+     SIGNED, {SIGNATURE}, r"2 signatures, 2 read by osslsigncode, not verifying against cert\.pem: index 1"),
+    ("a nested SHA-1 signature by the kit's certificate", resigned(stamped=False, nested=("kit", "sha1", False)),
+     SIGNED, {DIGESTS}),
+    ("a nested signature by the kit's certificate", resigned(stamped=False, nested=("kit", "sha256", False)),
+     SIGNED, set()),
+    ("16 bytes with /home/u/x.c after the signature", in_certificate_table(b"/home/u/x.c".ljust(16, b"\0"), False),
+     SIGNED, {TABLE}, r"16 bytes beside the signature|2[0-9] bytes beside the signature"),
+    ("16 bytes with /home/u/x.c inside the signature's entry",
+     in_certificate_table(b"/home/u/x.c".ljust(16, b"\0"), True), SIGNED, {TABLE}),
+    ("8 bytes of zeros past the padding", in_certificate_table(b"\0" * 8, False), SIGNED, {TABLE}),
+    ("the signature's entry twice", second_certificate_entry, SIGNED, {TABLE}),
+    ("a time stamp asked for, none there", None, STAMPED, {STAMPS}),
+    ("signed again and time-stamped", resigned(), STAMPED, set()),
+    ("time-stamped, checked against another authority", resigned(),
+     SIGNED + ["--timestamped", "--tsa-ca", "{other_ca}"], {STAMPS}),
+    ("time-stamped, its nested signature not", resigned(nested=("kit", "sha256", False)), STAMPED, {STAMPS},
+     r"none on index 1"),
+    ("time-stamped, its nested signature too", resigned(nested=("kit", "sha256", True)), STAMPED, set()),
 ]
 
 # Tarvex64.dll's weakened copies, for the rows whose fields lie elsewhere in
@@ -338,7 +401,7 @@ def main():
         return 1
     status = 0
     with tempfile.TemporaryDirectory() as keys:
-        other_ca, _ = throwaway_certificate(keys, "signer", "codeSigning")
+        other_ca, other_key = throwaway_certificate(keys, "signer", "codeSigning")
         tsa_cert, tsa_key = throwaway_certificate(keys, "tsa", "timeStamping")
         names = {"ca": os.path.join(cert, "cert.pem"), "tsa_ca": tsa_cert, "other_ca": other_ca}
         for path, cases, def_file in table_rows.rows("the PEs to weaken", DLL_CASES):
@@ -357,7 +420,8 @@ def main():
                     data = open(os.path.join(kit, path), "rb").read()
                     if weaken:
                         ctx = {"symbols": os.path.join(work, "symbols"), "work": work, "cert": cert,
-                               "tsa_cert": tsa_cert, "tsa_key": tsa_key, "stem": dll[:-4]}
+                               "tsa_cert": tsa_cert, "tsa_key": tsa_key, "other_cert": other_ca,
+                               "other_key": other_key, "stem": dll[:-4]}
                         data = weaken(pefile.PE(data=data), data, ctx)
                     open(os.path.join(work, dll), "wb").write(data)
                     code, failed, table = run_audit(work, dll, epoch, [o.format(**names) for o in options])
