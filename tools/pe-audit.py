@@ -1,40 +1,51 @@
 #!/usr/bin/python3
-"""Audit of Tarvex.dll and Morbel.dll (and their 64-bit builds) as a
+"""Audit of every PE of the kit (Tarvex.dll, Morbel.dll, their 64-bit
+builds, kybridge32.exe, the tools, the example and the stand-ins) as a
 security review reads them.
 
     pe-audit.py [--release] [--symbols DIR | --without-symbols] [--epoch N]
                 [--signed --ca CERT [--timestamped --tsa-ca CERT]]
-                [--defs DIR]... [--version-header FILE] [--forbid PATH]... DLL...
-    pe-audit.py --list DLL
+                [--defs DIR]... [--version-header FILE] [--forbid PATH]... PE...
+    pe-audit.py --list PE
+    pe-audit.py --doc-tables FILE [--update]
 
-For each DLL, one row per property (ROWS below, in order): the machine, the
+For each PE, one row per property (ROWS below, in order): the machine, the
 PE header flags (NO_SEH or SafeSEH for x86, ASLR with relocations, high-
-entropy ASLR for x64, DEP), the OS and subsystem versions Windows XP loads,
-no section both writable and executable or writable and shared, TLS
-callbacks, load configuration and delay imports within their allowlists,
-the stack guard and _FORTIFY_SOURCE=2 as they took effect in every compile
-unit of our own sources (the last option and the last define or undefine win, read from the
-DWARF of the DLL, or of DIR/<dll>.debug for a stripped one) and guarded code
-that calls the check, the exports by name and ordinal against the .def
-file, the imports against the allowlist, the VERSIONINFO against
+entropy ASLR for x64, DEP), the OS and subsystem versions between the first
+Windows of its imports and the one it promises, no section both writable
+and executable or writable and shared, TLS callbacks, load configuration
+and delay imports within their allowlists, for our DLLs the stack guard
+and _FORTIFY_SOURCE=2 as they took effect in every compile unit of our own
+sources (the last option and the last define or undefine win, read from
+the DWARF of the DLL, or of DIR/<dll>.debug for a stripped one) and guarded
+code that calls the check, and the exports by name and ordinal against the
+.def file; the imports against the allowlist, the VERSIONINFO against
 ky_version.h, no absolute path of any form, Control Flow Guard (the flag,
-the load configuration, the exports among the call targets), and the
-CodeView record with the PDB it names. --signed verifies the
-Authenticode signature against the certificate CERT, --timestamped its time
-stamp too. --release adds what a shipped DLL must also be: stripped, with a
-debug link to its symbols, and within its size. The table goes to standard
-output; any miss makes the exit status 1.
+the load configuration, the exports among the call targets), the CodeView
+record with the PDB it names, and a certificate table that holds the
+signature alone. --signed verifies every Authenticode signature (nested
+ones too) against the certificate CERT and requires SHA-256 digests
+throughout, --timestamped every time stamp too. --release adds what a
+shipped PE must also be: stripped, with a debug link to its symbols, and
+within its size. The table goes to standard output, and the whole text of
+each miss it cut short after it; any miss makes the exit status 1.
 
 --list prints "export ORDINAL NAME RVA" and "import DLL FUNCTION" lines (an
 import by ordinal as #N) and "codeview KEY PDB" (KEY: the GUID and age as a
 symbol store names the PDB's folder), for tests and scripts that look at one
 property closely.
 
+--doc-tables checks that the tables of FILE (docs/RELEASE.md) between its
+"<!-- pe-audit.py --doc-tables: NAME -->" lines are the ones written from
+PES and IMPORT_GROUPS below (the oldest Windows of each PE, the import
+allowlist); --update writes them in.
+
 Uses Debian's python3-pefile (hence /usr/bin/python3), the MinGW nm and
-objdump (MINGW_PREFIX, default i686-w64-mingw32-) for the symbols and the
-DWARF, llvm-dwarfdump-16 for the DWARF's macros (and its functions where lld
-wrote no COFF symbols), llvm-pdbutil-16 for the PDBs, and osslsigncode; each
-runs with LC_ALL=C, since its output is parsed.
+objdump (MINGW_PREFIX, default i686-w64-mingw32-, and MINGW64_PREFIX,
+default x86_64-w64-mingw32-) for the symbols and the DWARF,
+llvm-dwarfdump-16 for the DWARF's macros (and its functions where lld
+wrote no COFF symbols), llvm-pdbutil-16 for the PDBs, and osslsigncode;
+each runs with LC_ALL=C, since its output is parsed.
 """
 import argparse
 import os
