@@ -569,6 +569,7 @@ ABSOLUTE_PATH = re.compile(r"(?<![A-Za-z0-9])[A-Za-z]:[\\/][\w$.-][^\s\"']*"
 # The absolute paths a DLL may hold, each a prefix with the reason.
 PATH_ALLOWLIST = {
     "\\\\.\\": "the Win32 device namespace, in which Morbel opens COM10 and above",
+    "C:\\Clinic\\Host": "cardreader-doctor's example of a short folder, in its advice on a path too long",
 }
 
 
