@@ -67,8 +67,10 @@ STACK_GUARD = {  # runtime/win32/stack_guard.c: the guard's seed and its failure
 TARVEX_IMPORTS = {
     "KERNEL32.dll": {"GetFileInformationByHandle", "GetFileType"},
     "msvcrt.dll": {
-        "_errno", "_fileno", "_fsopen", "_get_osfhandle", "_vsnprintf", "_vscprintf", "_write", "fclose",
-        "ferror", "fflush", "fgetc", "fread", "malloc", "memchr", "memcpy", "memset"},
+        "__doserrno", "_errno", "_fileno", "_fsopen", "_get_osfhandle", "_vsnprintf", "_vscprintf", "_write",
+        "fclose", "ferror", "fflush", "fgetc", "fread", "fsetpos", "malloc", "memchr", "memcmp", "memcpy",
+        "memset", "rewind"},
+    "ntdll.dll": {"NtQueryInformationFile"},
     "USER32.dll": {"MessageBoxA"},
     "Lumbra.dll": {"kyConnectDC", "kyDisconnectDC", "kyVerifySAMDC", "st1"},
     "Reader.dll": {"#1", "#2", "#12", "#18"},
