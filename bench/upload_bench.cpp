@@ -60,13 +60,14 @@ std::string ReadAll(int fd) {
     return s;
 }
 
-Sample Measure(const char *what, const std::vector<std::string> &argv, const peers::Env &env) {
+Sample Measure(const char *what, const std::vector<std::string> &argv,
+               const ky::support::Env &env) {
     const auto t0 = std::chrono::steady_clock::now();
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) {
         Die("pipe");
     }
-    const pid_t pid = peers::Spawn(argv, env, out[1], out[1]);
+    const pid_t pid = ky::support::Spawn(argv, env, out[1], out[1]);
     close(out[1]);
     const std::string output = ReadAll(out[0]);
     int status = 0;
@@ -105,15 +106,15 @@ int main(int argc, char **argv) {
     const std::string size = std::to_string(st.st_size);
     const std::string sha = Sha256File(file);
 
-    peers::DcSim dc({"--sessions", std::to_string(2 * (runs + 1))}, dcSim);
+    ky::support::DcSim dc({"--sessions", std::to_string(2 * (runs + 1))}, dcSim);
     if (dc.port() == 0) {
         Die("dc-sim did not start:\n" + dc.Stop());
     }
     const int port = dc.port();
 
-    const peers::Env env = {{"LUMBRA_SIM_PORT", std::to_string(port)},
-                            {"LUMBRA_SIM_QUIET", "1"},
-                            {"READER_SIM_CLOCK", "20240229235958"}};
+    const ky::support::Env env = {{"LUMBRA_SIM_PORT", std::to_string(port)},
+                                  {"LUMBRA_SIM_QUIET", "1"},
+                                  {"READER_SIM_CLOCK", "20240229235958"}};
     const std::vector<std::string> tarvexArgv = {host, file, size, "1"};
     const std::vector<std::string> rawArgv = {raw, std::to_string(port), file, size, "1"};
     std::vector<double> tTarvex, tRaw, ratios, cpuTarvex, cpuRaw, cpuRatios;

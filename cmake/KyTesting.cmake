@@ -8,9 +8,9 @@
 #       Wine tests (KY_WINE_ENABLED): callers say so with an if().
 #       WOW64 registers it a second time as <name>_wow64 in the 64-bit
 #       prefix (fixture wine64, label wow64), where the 32-bit programs run
-#       under WoW64 as on the PCs of the users. "@PREFIX@" in the command
-#       becomes "" in the first and "_wow64" in the second, so that each
-#       copy has a work folder of its own. WOW64_ONLY registers the second
+#       under WoW64 as on the PCs of the users. "@SUFFIX@" in the command
+#       becomes the name's suffix, "" in the first and "_wow64" in the
+#       second, so that each copy has a work folder of its own. WOW64_ONLY registers the second
 #       copy alone, for tests of 64-bit hosts, which only that prefix runs.
 #
 #   ky_add_gtest(<name> <label> <sources...>)
@@ -113,7 +113,10 @@ function(ky_add_wine_test)
       set(labels "wine;wow64")
     endif()
     set(command ${T_COMMAND})
-    list(TRANSFORM command REPLACE "@PREFIX@" "${tag}")
+    if(command MATCHES "@PREFIX@")
+      message(FATAL_ERROR "Wine test ${T_NAME}: the command's @PREFIX@ is now @SUFFIX@ (the name's suffix)")
+    endif()
+    list(TRANSFORM command REPLACE "@SUFFIX@" "${tag}")
     if(T_PORTS)
       string(JOIN " " ports ${T_PORTS})
       list(APPEND env "KY_COM_PORTS=${ports}")

@@ -35,6 +35,8 @@
 #include "tests/support/serial_fake.h"
 #include "tests/support/serial_faults.h"
 
+namespace support = ky::support;
+
 namespace morbel {
 namespace {
 
@@ -182,7 +184,7 @@ unsigned char ReferenceProbe(const unsigned char *pPort, const SerialCalls &c) {
 }  // namespace morbel
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    using morbel::support::SerialSlot;
+    using ky::support::SerialSlot;
     morbel::Rig probed(data, size);
     morbel::Rig reference(data, size);
     // The caller's byte on the heap, alone, so a write past it shows.
@@ -195,7 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(result == DETECT_NO_READER || result == DETECT_READER_KIND1 ||
                result == DETECT_READER_KIND2 || result == DETECT_ERR_WRITE ||
                result == DETECT_ERR_SETUP || result == DETECT_ERR_PORT);
-    const morbel::support::SerialFake &fake = probed.fake;
+    const ky::support::SerialFake &fake = probed.fake;
     FUZZ_CHECK(fake.Closes() == fake.Opens());
     FUZZ_CHECK(fake.Opens() <= 1 && probed.faults.Count(SerialSlot::kCreateFileA) <= 1);
     FUZZ_CHECK(fake.Misuses() == 0);

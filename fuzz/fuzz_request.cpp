@@ -29,7 +29,7 @@
 #include <string>
 
 #include "fuzz/fuzz_input.h"
-#include "tests/support/recording_outside.h"
+#include "tests/support/upload_fake.h"
 #include "upload/request.h"
 
 namespace {
@@ -178,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string rs = Normalised(a);
     const std::string sz = Normalised(b);
 
-    tarvex::support::RecordingOutside reader;
+    ky::support::UploadFake reader;
     fuzz::Input in(data, size);
     uint8_t hpBytes[kHpLength], sdBytes[kSdLength];
     in.Bytes(hpBytes, kHpLength);

@@ -34,12 +34,14 @@
 
 #include "fuzz/fuzz_input.h"
 #include "include/tarvex.h"
-#include "tests/support/faulty_outside.h"
-#include "tests/support/recording_outside.h"
+#include "tests/support/upload_faults.h"
+#include "tests/support/upload_fake.h"
 #include "upload/big5_texts.h"
 #include "upload/reply.h"
 #include "upload/request.h"
 #include "upload/session.h"
+
+namespace support = ky::support;
 
 namespace {
 
@@ -130,16 +132,16 @@ struct Outside {
             fake.pretendLength = [](size_t capacity) { return capacity + 1; };
         }
         if (s.heapFails) {
-            faulty.Fail({support::Slot::kAllocate, 1, 0});
+            faulty.Fail({support::UploadSlot::kAllocate, 1, 0});
         }
         if (s.readMode == 1) {
-            faulty.Fail({support::Slot::kReadWholeFile, 1,
+            faulty.Fail({support::UploadSlot::kReadWholeFile, 1,
                          static_cast<int64_t>(FileReadResult::kCannotRead)});
         }
     }
 
-    support::RecordingOutside fake;
-    support::FaultyOutside faulty;
+    support::UploadFake fake;
+    support::UploadFaults faulty;
 };
 
 }  // namespace
@@ -147,7 +149,7 @@ struct Outside {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const Script s(data, size);
     Outside o(s);
-    const support::RecordingOutside &f = o.fake;
+    const support::UploadFake &f = o.fake;
     const int32_t code = RunUpload(o.faulty.Table(), s.file.empty() && size % 2 ? nullptr : "data",
                                    s.size.c_str(), s.count.c_str());
 
@@ -176,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FUZZ_CHECK(box.flags == 0);
         FUZZ_CHECK(box.text.size() < kReplyAreaSize);
     }
-    if (o.faulty.Count(support::Slot::kSha1) > 0) {
+    if (o.faulty.Count(support::UploadSlot::kSha1) > 0) {
         FUZZ_CHECK(f.digestInput.size() >= 38 && f.digestInput.size() <= kDigestInputMax);
     }
     FUZZ_CHECK(f.live.empty());

@@ -16,6 +16,12 @@
 #   wait_for ERE FILE              waits (10 s at most) for a line of FILE
 #                                  matching ERE; stops the script if none comes
 #   skip WHY                       this run cannot check something here
+#   row                            one row of the table a loop is on ran (at
+#                                  the row's end, after its checks)
+#   rows_ran WHAT [N]              after the loop: a FAIL when no row ran (a
+#                                  table that came out empty checks nothing),
+#                                  or when N is given and another number did;
+#                                  the next loop counts from 0
 #   finish                         exits: 1 after a FAIL, else 77 (ctest's
 #                                  SKIP_RETURN_CODE) after a skip, else 0
 #
@@ -113,6 +119,20 @@ expect() {
   else
     fail "$1 (no line matching: $2)"
     [[ "$3" == *$'\n'* ]] || echo "    got:  $3"
+  fi
+}
+
+harness_rows=0
+row() { harness_rows=$((harness_rows + 1)); }
+rows_ran() {
+  local ran=$harness_rows
+  harness_rows=0
+  if [ "$ran" -eq 0 ]; then
+    fail "$1: the table has no rows, so nothing was checked"
+  elif [ -n "${2:-}" ] && [ "$ran" -ne "$2" ]; then
+    fail "$1: $ran of the table's $2 rows ran"
+  else
+    pass "$1: $ran rows"
   fi
 }
 

@@ -75,7 +75,7 @@ cp "$top/bridge/win64/Tarvex64.def" "$top/bridge/win64/Morbel64.def" \
 
 cp "$top/include/tarvex.h" "$top/include/morbel.h" "$top/include/ky_version.h" "$out/include/"
 cp "$win/bin/Lumbra.dll" "$win/bin/Reader.dll" "$win/bin/SHA.dll" "$out/standins/"
-cp "$top/sim/lumbra/lumbra_standin.h" "$top/sim/reader/reader_standin.h" "$out/standins/"
+cp "$top/sim/standins/lumbra/lumbra_standin.h" "$top/sim/standins/reader/reader_standin.h" "$out/standins/"
 cp "$win/bin/morbel-scan.exe" "$win/bin/cardreader-doctor.exe" "$out/tools/"
 cp "$native/bin/dc-sim" "$native/bin/reader-sim" "$out/linux/"
 cp "$top/tests/fixtures/test-reader-key.pub.pem" "$out/linux/"

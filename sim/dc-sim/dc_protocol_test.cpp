@@ -10,6 +10,7 @@
 #include "outside/sha.h"
 #include "sim/dc-sim/dc_crypto.h"
 #include "sim/dc-sim/dc_protocol.h"
+#include "tests/support/table_rows.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ TEST(DcSimHeader, RefusesMalformedHeaders) {
         {"cut inside the signature", good.substr(0, 120)},
         {"longer than any header", std::string(5000, '0')},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : ky::support::Rows(cases)) {
         SCOPED_TRACE(c.name);
         UploadHeaderFields f;
         f.hp = "untouched";

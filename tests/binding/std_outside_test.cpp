@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/scratch_dir.h"
+#include "tests/support/table_rows.h"
 
 namespace tarvex {
 namespace {
@@ -41,8 +42,8 @@ TEST(StdReadWholeFile, ReadsRawBytesAndKnowsWhenTheyDoNotFit) {
         {"line ends, Ctrl-Z, zero, high bytes", std::string("a\r\nb\n\x1A\0\xFF", 8), 8,
          FileReadResult::kOk},
     };
-    peers::ScratchDir dir;
-    for (const ReadCase &c : cases) {
+    ky::support::ScratchDir dir;
+    for (const ReadCase &c : ky::support::Rows(cases)) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.Write(c.name, c.contents);
         // Exactly the capacity, on the heap, so an overrun shows.
@@ -58,7 +59,7 @@ TEST(StdReadWholeFile, ReadsRawBytesAndKnowsWhenTheyDoNotFit) {
 }
 
 TEST(StdReadWholeFile, WhatIsNoReadableFileCannotBeRead) {
-    peers::ScratchDir dir;
+    ky::support::ScratchDir dir;
     uint8_t buffer[16];
     size_t length = 0;
     EXPECT_EQ(StdReadWholeFile(nullptr, (dir.path() + "/missing").c_str(), buffer, sizeof buffer,
@@ -89,7 +90,7 @@ uint64_t BytesReadSoFar() {
 // the buffer. A file whose stamp tells more than it holds (as files of
 // /proc and /sys do) is still read, and fits.
 TEST(StdReadWholeFile, AStampPastTheBufferIsSettledWithoutTheRead) {
-    peers::ScratchDir dir;
+    ky::support::ScratchDir dir;
     const std::string sparse = dir.path() + "/sparse.bin";
     const int fd = open(sparse.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
@@ -193,10 +194,9 @@ TEST(ReadDataFile, SecondReadCatchesATornReadTheClockMissed) {
         {"left alone by the writer", false, 0, FileReadResult::kOk},
         {"left alone, its stamp telling more than it holds", false, 1 << 20, FileReadResult::kOk},
     };
-    ASSERT_FALSE(cases.empty());
-    peers::ScratchDir dir;
+    ky::support::ScratchDir dir;
     const std::string old(8 * kScriptBlock, 'A');
-    for (const Case &c : cases) {
+    for (const Case &c : ky::support::Rows(cases)) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.Write("held.bin", old);
         g_scripted = Scripted{};
@@ -235,7 +235,7 @@ bool LeaseCanBeHad(const std::string &path) {
 // even when no time moves: its open breaks the lease (and waits until the
 // file is closed), and the file is refused.
 TEST(ReadDataFile, WriterOpeningUnderTheLeaseIsSeenOnACoarseClock) {
-    peers::ScratchDir dir;
+    ky::support::ScratchDir dir;
     const std::string path = dir.Write("leased.bin", std::string(64 * kScriptBlock, 'A'));
     if (!LeaseCanBeHad(path)) {
         GTEST_SKIP() << "no read lease on " << path

@@ -16,9 +16,10 @@
 #include <gtest/gtest.h>
 
 #include "include/tarvex.h"
-#include "sim/lumbra/lumbra_standin.h"
+#include "sim/standins/lumbra/lumbra_standin.h"
 #include "upload/big5_texts.h"
 #include "upload/binding/message_box.h"
+#include "tests/support/table_rows.h"
 
 namespace {
 
@@ -72,8 +73,8 @@ TEST(TarvexVerifySAMDC, EveryEntryReachesLumbrasFunctionWithTheArgumentsAsGiven)
         VerifyFn fn;
     } entries[] = {{"linked name", &kyVerifySAMDC}, {"Tarvex's export", tarvex}};
 
-    for (const auto &entry : entries) {
-        for (const VerifyCase &c : kVerifyCases) {
+    for (const auto &entry : ky::support::Rows(entries)) {
+        for (const VerifyCase &c : ky::support::Rows(kVerifyCases)) {
             SCOPED_TRACE(std::string(entry.name) + ", " + c.name);
             // What Lumbra's own function answers, called directly; the fills
             // differ, so a response neither call wrote cannot match.
@@ -167,7 +168,7 @@ TEST(NativeMessageBox, PrintsBig5AsUtf8LinesUnderTheCaption) {
          tarvex::big5::kErrorCaption, "[錯誤] a?b\n"},
         {"a lead byte at the end", "ab\xA4", tarvex::big5::kErrorCaption, "[錯誤] ab?\n"},
     };
-    for (const BoxCase &c : cases) {
+    for (const BoxCase &c : ky::support::Rows(cases)) {
         SCOPED_TRACE(c.name);
         ::testing::internal::CaptureStdout();
         tarvex::binding::ShowMessageBox(nullptr, c.text.c_str(), c.caption, 0);

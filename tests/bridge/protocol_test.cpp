@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bridge/protocol.h"
+#include "tests/support/table_rows.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ TEST(BridgeRequest, UploadTextsArriveByteForByte) {
         {"NULL between texts", "x", nullptr, "1"},
         {"longest text", longest.c_str(), "1", "1"},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : ky::support::Rows(cases)) {
         SCOPED_TRACE(c.name);
         const Bytes in = Upload(c.file, c.size, c.count);
         Request r{};
@@ -78,7 +79,7 @@ TEST(BridgeRequest, UploadTextsArriveByteForByte) {
 }
 
 TEST(BridgeRequest, ProbePortArrivesAsGiven) {
-    for (int port : {0, 1, 16, 17, 255}) {
+    for (int port : ky::support::Rows({0, 1, 16, 17, 255})) {
         const Bytes in = Probe(static_cast<uint8_t>(port));
         Request r{};
         size_t used = 0;
@@ -93,7 +94,8 @@ TEST(BridgeRequest, ProbePortArrivesAsGiven) {
 // The surrogate reads until the request is whole: every shorter prefix must
 // ask for more, never pass or fail.
 TEST(BridgeRequest, EveryPrefixIsIncomplete) {
-    for (const Bytes &in : {Upload("C:\\\xa5\x5c.txt", "12", nullptr), Probe(7)}) {
+    for (const Bytes &in :
+         ky::support::Rows({Upload("C:\\\xa5\x5c.txt", "12", nullptr), Probe(7)})) {
         for (size_t len = 0; len < in.size(); ++len) {
             Request r{};
             size_t used = 0;
@@ -129,7 +131,7 @@ TEST(BridgeRequest, MalformedRequestsAreRefused) {
         {"a zero inside the text", 14, 0},
         {"no zero after the text", 16, 'c'},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : ky::support::Rows(cases)) {
         SCOPED_TRACE(c.reason);
         Bytes in = good;
         in[c.at] = c.value;
@@ -178,7 +180,7 @@ TEST(BridgeAnswer, ResultsComeBackUnchanged) {
         {Call::kUpload, Status::kNoLibrary, 0}, {Call::kProbe, Status::kCalled, 0xFF},
         {Call::kProbe, Status::kCalled, 0x02},  {Call::kProbe, Status::kNoLibrary, 0},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : ky::support::Rows(cases)) {
         uint8_t answer[kybridge::kAnswerSize];
         kybridge::EncodeAnswer(c.call, c.status, c.result, answer);
         Status status{};

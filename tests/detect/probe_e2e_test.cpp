@@ -12,6 +12,9 @@
 #include "include/morbel.h"
 #include "tests/support/peers.h"
 #include "tests/support/serial_ports.h"
+#include "tests/support/table_rows.h"
+
+namespace support = ky::support;
 
 namespace morbel {
 namespace {
@@ -55,9 +58,9 @@ TEST(ProbeEndToEnd, ReadersOfEachKindAndDevicesThatAreNot) {
         {"short answer to probe A, then late bytes", {"short"}, 10, DETECT_NO_READER, true},
         {"silent device", {"silent"}, 3, DETECT_NO_READER, true},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : support::Rows(cases)) {
         SCOPED_TRACE(c.name);
-        peers::ReaderSim sim(READER_SIM, c.sim);
+        ky::support::ReaderSim sim(READER_SIM, c.sim);
         ASSERT_FALSE(sim.Slave().empty()) << "reader-sim did not start";
         const support::ComMapping mapping(c.port, sim.Slave());
         const unsigned char port = c.port;
@@ -85,7 +88,7 @@ TEST(ProbeEndToEnd, PortWithNothingBehindIt) {
 }
 
 TEST(ProbeEndToEnd, PortHeldOpenElsewhereFailsToOpen) {
-    peers::ReaderSim sim(READER_SIM, {"kind1"});
+    ky::support::ReaderSim sim(READER_SIM, {"kind1"});
     ASSERT_FALSE(sim.Slave().empty());
     const support::ComMapping mapping(4, sim.Slave());
     const SerialCalls &calls = SystemSerialCalls();

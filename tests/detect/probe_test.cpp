@@ -13,6 +13,9 @@
 #include "include/morbel.h"
 #include "tests/support/serial_fake.h"
 #include "tests/support/serial_faults.h"
+#include "tests/support/table_rows.h"
+
+namespace support = ky::support;
 
 namespace morbel {
 namespace {
@@ -75,7 +78,7 @@ TEST(ProbeSequence, SilentPortRunsBothProbesInOrderAndCloses) {
     EXPECT_EQ(rig.fake.Values(SerialSlot::kReadFile, 0), (std::vector<DWORD>{9, 13}));
     EXPECT_EQ(rig.fake.Values(SerialSlot::kPurgeComm, 0), (std::vector<DWORD>{12, 12}));
     EXPECT_EQ(rig.fake.Values(SerialSlot::kPurgeComm, 0)[0], DWORD{PURGE_TXCLEAR | PURGE_RXCLEAR});
-    for (SerialSlot slot : {SerialSlot::kWriteFile, SerialSlot::kReadFile}) {
+    for (SerialSlot slot : support::Rows({SerialSlot::kWriteFile, SerialSlot::kReadFile})) {
         SCOPED_TRACE(support::SlotName(slot));
         EXPECT_EQ(rig.fake.Values(slot, 1), (std::vector<DWORD>{0, 0})) << "count zeroed first";
         EXPECT_EQ(rig.fake.Values(slot, 2), (std::vector<DWORD>{0, 0})) << "no OVERLAPPED";
@@ -104,7 +107,7 @@ TEST(ProbeSequence, CreateFileGetsThePathAndTheSynchronousOpenArguments) {
     };
     const Case cases[] = {
         {1, "\\\\.\\COM1"}, {9, "\\\\.\\COM9"}, {10, "\\\\.\\COM10"}, {16, "\\\\.\\COM16"}};
-    for (const Case &c : cases) {
+    for (const Case &c : support::Rows(cases)) {
         SCOPED_TRACE(c.path);
         Rig rig;
         unsigned char port = c.port;
@@ -152,7 +155,7 @@ TEST(ProbeFailures, EachStepFailingGivesItsCodeAndClosesThePort) {
         {"PurgeComm B", SerialSlot::kPurgeComm, 2, DETECT_ERR_SETUP},
         {"WriteFile B", SerialSlot::kWriteFile, 2, DETECT_ERR_WRITE},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : support::Rows(cases)) {
         SCOPED_TRACE(c.name);
         Rig rig;
         rig.faults.Fail({c.call, c.occurrence});
@@ -193,7 +196,7 @@ TEST(ProbeFailures, AnyNonzeroAnswerIsSuccess) {
                                 SerialSlot::kGetCommTimeouts, SerialSlot::kSetCommTimeouts,
                                 SerialSlot::kPurgeComm,       SerialSlot::kWriteFile,
                                 SerialSlot::kReadFile,        SerialSlot::kCloseHandle};
-    for (SerialSlot slot : slots) {
+    for (SerialSlot slot : support::Rows(slots)) {
         SCOPED_TRACE(support::SlotName(slot));
         Rig rig;
         rig.faults.Fail({slot, 1, 2});
@@ -226,7 +229,7 @@ TEST(ProbeAnswers, JudgedByLengthAndFraming) {
         {"probe B echoed (a loopback plug) passes the framing test", kNothing, kProbeB,
          DETECT_READER_KIND2},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : support::Rows(cases)) {
         SCOPED_TRACE(c.name);
         Rig rig;
         rig.device.answers = {c.answerA, c.answerB};
@@ -263,7 +266,7 @@ TEST(ProbeAnswers, ThirteenBytesWithoutTheKind2FramingAreNoReader) {
         {"wrong twelfth byte", {0x10, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x11, 0x03}},
         {"wrong last byte", {0x10, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0x02}},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : support::Rows(cases)) {
         SCOPED_TRACE(c.name);
         Rig rig;
         rig.device.answers = {kNothing, c.answerB};
@@ -336,7 +339,7 @@ TEST(ProbeSettings, EachProbeSetsItsLineAndKeepsTheRestOfTheBlock) {
         DCB wantB;
         std::memset(&wantA, fill, sizeof wantA);
         std::memset(&wantB, fill, sizeof wantB);
-        for (const LineField &field : kLineFields) {
+        for (const LineField &field : support::Rows(kLineFields)) {
             EXPECT_EQ(field.get(set[0]), field.probeA) << "probe A, " << field.name;
             EXPECT_EQ(field.get(set[1]), field.probeB) << "probe B, " << field.name;
             field.set(wantA, field.probeA);

@@ -19,6 +19,9 @@
 #include "include/morbel.h"
 #include "tests/support/peers.h"
 #include "tests/support/serial_ports.h"
+#include "tests/support/table_rows.h"
+
+namespace support = ky::support;
 
 namespace morbel {
 namespace {
@@ -99,7 +102,7 @@ TEST_F(QuietPty, ASilentReadLastsTheWholeTotalTimeout) {
         {"constant alone", 0, 0, 300, 9, 300},
         {"multiplier alone", 0, 20, 0, 13, 260},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : support::Rows(cases)) {
         SCOPED_TRACE(c.name);
         long long ms = 0;
         EXPECT_EQ(TimedRead(c.interval, c.multiplier, c.constant, c.count, &ms), "");
@@ -122,7 +125,7 @@ TEST_F(QuietPty, AnAnswerAfterTheIntervalButWithinTheTotalIsRead) {
 }
 
 TEST(LateReader, AKind1ReaderAnsweringAfter300MsIsFound) {
-    peers::ReaderSim sim(READER_SIM, {"late", "--late-ms", "300"});
+    ky::support::ReaderSim sim(READER_SIM, {"late", "--late-ms", "300"});
     ASSERT_FALSE(sim.Slave().empty()) << "reader-sim did not start";
     const support::ComMapping mapping(5, sim.Slave());
     const unsigned char port = 5;

@@ -19,6 +19,9 @@
 #include "detect/posix/serial_posix.h"
 #include "detect/serial_calls.h"
 #include "tests/support/serial_ports.h"
+#include "tests/support/table_rows.h"
+
+namespace support = ky::support;
 
 namespace morbel {
 namespace {
@@ -60,7 +63,7 @@ TEST(DcbToTermios, CarriesTheLineFields) {
          LineDcb(9600, 8, NOPARITY, FALSE, ONESTOPBIT, false, RTS_CONTROL_HANDSHAKE), B9600,
          CS8 | CRTSCTS, PARENB, 0, 0},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : support::Rows(cases)) {
         SCOPED_TRACE(c.name);
         termios t;
         std::memset(&t, 0, sizeof t);
@@ -100,7 +103,7 @@ TEST(DcbToTermios, RefusesWhatATtyCannotTake) {
         {"parity 5", LineDcb(9600, 8, 5, FALSE, ONESTOPBIT, false, 0)},
         {"stop bits 3", LineDcb(9600, 8, NOPARITY, FALSE, 3, false, 0)},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : support::Rows(cases)) {
         SCOPED_TRACE(c.name);
         termios t;
         std::memset(&t, 0, sizeof t);
@@ -122,7 +125,7 @@ TEST(DevicePath, ComPortsMapToTtySOrTheirVariable) {
         {"\\\\.\\COM1x", "\\\\.\\COM1x"}, {"\\\\.\\COM", "\\\\.\\COM"},
         {"/dev/pts/3", "/dev/pts/3"},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : support::Rows(cases)) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(MapDevicePath(c.path), c.device);
     }
@@ -197,7 +200,7 @@ TEST_F(PtyPort, SetCommStateReachesTheLineAndKeepsTheRestOfTheBlock) {
     const Column columns[] = {
         {"probe A (even parity, refused by the pty)", 9600, EVENPARITY, TRUE, B9600},
         {"probe B", 38400, NOPARITY, FALSE, B38400}};
-    for (const Column &col : columns) {
+    for (const Column &col : support::Rows(columns)) {
         SCOPED_TRACE(col.name);
         DCB dcb;
         ASSERT_TRUE(calls.GetCommState(calls.ctx, port, &dcb));
@@ -272,7 +275,7 @@ TEST(PosixOpen, FileThatIsNoTerminalOpensButTakesNoCommCall) {
     FILE *f = fopen(regular.c_str(), "w");
     ASSERT_NE(f, nullptr);
     fclose(f);
-    for (const std::string &path : {std::string("/dev/null"), fifoPath, regular}) {
+    for (const std::string &path : support::Rows({std::string("/dev/null"), fifoPath, regular})) {
         SCOPED_TRACE(path);
         HANDLE h = support::OpenPort(calls, path.c_str());
         ASSERT_NE(h, INVALID_HANDLE_VALUE);

@@ -18,11 +18,12 @@
 #include "tests/e2e/e2e_support.h"
 #include "tests/support/big5_expected.h"
 #include "tests/support/upload_failures.h"
+#include "tests/support/table_rows.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace support = tarvex::support;
+namespace support = ky::support;
 using e2e::Env;
 using e2e::LinesWith;
 using e2e::RunResult;
@@ -136,7 +137,8 @@ TEST_F(BridgeWine, UploadDeliveredWithTraceAndSummary) {
 TEST_F(BridgeWine, FailuresKeepTheirCodes) {
     e2e::ScratchDir dir;
     Install(dir.path() + "/kit", Surrogate::kRecording);
-    for (const support::UploadFailure &c : support::FailuresReaching(support::kWine)) {
+    for (const support::UploadFailure &c :
+         support::Rows(support::FailuresReaching(support::kWine))) {
         SCOPED_TRACE(c.name);
         e2e::OneSession dc = e2e::StartForOneSession(c);
         ASSERT_TRUE(dc.Ready()) << dc.Stop();
@@ -225,7 +227,7 @@ TEST_F(BridgeWine, SurrogateFailuresHaveCodesOfTheirOwn) {
     e2e::ScratchDir dir;
     const std::string file = dir.Write("data.bin", "12345");
     int n = 0;
-    for (const Case &c : cases) {
+    for (const Case &c : support::Rows(cases)) {
         SCOPED_TRACE(c.name);
         const std::string kit = dir.path() + "/kit" + std::to_string(n++);
         Install(kit, c.surrogate, c.with32);
@@ -247,7 +249,7 @@ TEST_F(BridgeWine, SurrogateOnlyFromTheDllsOwnFolder) {
     const std::string kit = dir.path() + "/kit", cwd = dir.path() + "/cwd",
                       path = dir.path() + "/path";
     Install(kit, Surrogate::kNone);
-    for (const std::string &folder : {cwd, path}) {
+    for (const std::string &folder : support::Rows({cwd, path})) {
         fs::create_directories(folder);
         Copy(e2e::Win32Bin() + "/kybridge32_fake.exe", folder + "/kybridge32.exe");
     }

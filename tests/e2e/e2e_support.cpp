@@ -48,7 +48,7 @@ RunResult Run(const std::vector<std::string> &argv, const Env &env, int timeoutS
     if (!out || !err) {
         throw std::runtime_error("tmpfile failed");
     }
-    const pid_t pid = peers::Spawn(argv, env, fileno(out.get()), fileno(err.get()));
+    const pid_t pid = ky::support::Spawn(argv, env, fileno(out.get()), fileno(err.get()));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     bool killed = false;
     int status = 0;
@@ -70,7 +70,7 @@ RunResult Run(const std::vector<std::string> &argv, const Env &env, int timeoutS
     if (killed) {
         r.err += "\n[e2e: killed after " + std::to_string(timeoutSeconds) + " s]\n";
     }
-    r.exitCode = peers::ExitCode(status);
+    r.exitCode = ky::support::ExitCode(status);
     return r;
 }
 
@@ -80,14 +80,14 @@ Env StandInEnv(int port, const Env &extra) {
     return env;
 }
 
-OneSession StartForOneSession(const tarvex::support::UploadFailure &row) {
+OneSession StartForOneSession(const ky::support::UploadFailure &row) {
     OneSession s;
     s.port = DeadPort();
     if (!row.dataCentre) {
         return s;
     }
     std::vector<std::string> options = {"--once"};
-    for (const std::string &o : tarvex::support::Words(row.dcOptions)) {
+    for (const std::string &o : ky::support::Words(row.dcOptions)) {
         options.push_back(o);
     }
     s.dc = std::make_unique<DcSim>(options);

@@ -22,10 +22,10 @@
 
 namespace e2e {
 
-using peers::DcSim;
-using peers::DeadPort;
-using peers::Env;
-using peers::ScratchDir;
+using ky::support::DcSim;
+using ky::support::DeadPort;
+using ky::support::Env;
+using ky::support::ScratchDir;
 
 struct RunResult {
     int exitCode = -1;  // the exit status, or 128 + signal
@@ -56,7 +56,7 @@ struct OneSession {
     // dc-sim's log once it has stopped; "" without one.
     std::string Stop() { return dc ? dc->Stop() : ""; }
 };
-OneSession StartForOneSession(const tarvex::support::UploadFailure &row);
+OneSession StartForOneSession(const ky::support::UploadFailure &row);
 
 // Bytes of every value 0..255, CR LF and ^Z among them, repeated to length.
 std::string BinaryBytes(size_t length);

@@ -23,7 +23,7 @@ class FullBacklog {
 public:
     FullBacklog() {
         listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int port = listener_ < 0 ? 0 : peers::BindFreeLoopbackPort(listener_);
+        const int port = listener_ < 0 ? 0 : ky::support::BindFreeLoopbackPort(listener_);
         if (port == 0 || listen(listener_, 0) != 0) {
             return;
         }

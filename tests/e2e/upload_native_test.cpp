@@ -17,13 +17,14 @@
 #include "tests/e2e/e2e_support.h"
 #include "tests/e2e/full_backlog.h"
 #include "tests/support/upload_failures.h"
+#include "tests/support/table_rows.h"
 
 namespace {
 
 using e2e::Env;
 using e2e::LinesWith;
 using e2e::RunResult;
-namespace support = tarvex::support;
+namespace support = ky::support;
 
 Env BaseEnv(int port) { return e2e::StandInEnv(port, {{"READER_SIM_TRACE", "1"}}); }
 
@@ -67,7 +68,7 @@ TEST(UploadNative, SuccessfulUploads) {
         {"empty file", "", "0", "0", "0", "0"},
         {"several megabytes", e2e::BinaryBytes((5 << 20) + 3), "5242883", "41", "5242883", "41"},
     };
-    for (const SuccessCase &c : cases) {
+    for (const SuccessCase &c : support::Rows(cases)) {
         SCOPED_TRACE(c.name);
         e2e::ScratchDir dir;
         std::string path = dir.Write("data.bin", c.file);
@@ -147,7 +148,8 @@ std::string OtherPublicKey(const e2e::ScratchDir &dir) {
 // Every failure of the upload table that the stand-ins and dc-sim make.
 TEST(UploadNative, FailuresEndWithTheirCode) {
     e2e::ScratchDir dir;
-    for (const support::UploadFailure &c : support::FailuresReaching(support::kStandIns)) {
+    for (const support::UploadFailure &c :
+         support::Rows(support::FailuresReaching(support::kStandIns))) {
         SCOPED_TRACE(c.name);
         e2e::OneSession dc = e2e::StartForOneSession(c);
         ASSERT_TRUE(dc.Ready()) << dc.Stop();

@@ -16,13 +16,14 @@
 #include "tests/e2e/full_backlog.h"
 #include "tests/support/big5_expected.h"
 #include "tests/support/upload_failures.h"
+#include "tests/support/table_rows.h"
 
 namespace {
 
 using e2e::Env;
 using e2e::LinesWith;
 using e2e::RunResult;
-namespace support = tarvex::support;
+namespace support = ky::support;
 
 // What the Lumbra stand-in records for kyConnectDC("127.0.0.1", "10200").
 const std::string kGivenToConnect = "address=\"127.0.0.1\" port=\"10200\"\n";
@@ -146,7 +147,8 @@ TEST_F(UploadWine, TwoUploadsInOneHost) {
 // one of each kind (link, reader, data centre, file exchange).
 TEST_F(UploadWine, FailuresEndWithTheirCode) {
     e2e::ScratchDir dir;
-    for (const support::UploadFailure &c : support::FailuresReaching(support::kWine)) {
+    for (const support::UploadFailure &c :
+         support::Rows(support::FailuresReaching(support::kWine))) {
         SCOPED_TRACE(c.name);
         e2e::OneSession dc = e2e::StartForOneSession(c);
         ASSERT_TRUE(dc.Ready()) << dc.Stop();

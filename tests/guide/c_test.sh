@@ -40,7 +40,7 @@ build_lines "$work/src/build.sh" "$work/kit" host.exe i686-w64-mingw32 2
 strict=(-Wall -Wextra -pedantic -Werror -I"$include")
 # The kit's headers each stand alone, as the kit ships them: include/ and
 # standins/ hold nothing else.
-for h in "$include"/*.h "$top"/sim/*/*_standin.h; do
+for h in "$include"/*.h "$top"/sim/standins/*/*_standin.h; do
   for lang in c c++; do
     if i686-w64-mingw32-gcc -x $lang -std=$([ $lang = c ] && echo c89 || echo c++98) -Wall -Wextra \
          -pedantic -Werror -I"$include" -I"$(dirname "$h")" -fsyntax-only - <<<"#include \"$(basename "$h")\"

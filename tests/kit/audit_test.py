@@ -21,6 +21,8 @@ import zlib
 import pefile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import table_rows  # noqa: E402 (tests/support/table_rows.py)
 AUDIT = os.path.join(HERE, "..", "..", "tools", "pe-audit.py")
 DLL = "Tarvex.dll"
 MINGW = os.environ.get("MINGW_PREFIX", "i686-w64-mingw32-")
@@ -321,8 +323,9 @@ def main():
         other_ca, _ = throwaway_certificate(keys, "signer", "codeSigning")
         tsa_cert, tsa_key = throwaway_certificate(keys, "tsa", "timeStamping")
         names = {"ca": os.path.join(cert, "cert.pem"), "tsa_ca": tsa_cert, "other_ca": other_ca}
-        for dll, cases, def_file, prefix in DLL_CASES:
-            for name, weaken, options, want in [("the kit as it is", None, [], set())] + cases:
+        for dll, cases, def_file, prefix in table_rows.rows("the DLLs to weaken", DLL_CASES):
+            for name, weaken, options, want in table_rows.rows(dll + "'s weakenings",
+                                                          [("the kit as it is", None, [], set())] + cases):
                 name = "%s, %s" % (dll, name)
                 with tempfile.TemporaryDirectory() as work:
                     shutil.copytree(kit + "-symbols", os.path.join(work, "symbols"))
@@ -342,7 +345,7 @@ def main():
                     print("FAIL %s: exit %d, failed rows %s, want %s" % (name, code, sorted(failed), sorted(want)))
                     print(table)
                     status = 1
-    return status
+    return 1 if table_rows.failed() else status
 
 
 if __name__ == "__main__":

@@ -51,7 +51,9 @@ while read -r name bytes; do
   rets=$(export_code "$name" | grep -E $'\tret' | sed -E 's/.*\t(ret[^#]*)$/\1/; s/ +$//' | sort -u | paste -sd'|')
   check "$name returns with ret \$$(printf '%#x' "$bytes") only (stdcall, $bytes bytes)" "$rets" \
     "ret    \$$(printf '%#x' "$bytes")"
+  row
 done <<<"$stdcall"
+[ -z "$stdcall" ] || rows_ran "$(basename "$def")'s stdcall exports" "$(grep -c . <<<"$stdcall")"
 
 for thunk in "$@"; do
   body=$(export_code "$thunk" | grep -v -E $'\tnop$' | sed -E 's/^ *[0-9a-f]+:\t([0-9a-f]{2} ){1,}\s*\t//')

@@ -8,6 +8,10 @@
  * declared by hand below and the program starts at HostEntry. The stand-ins
  * are told by the environment to connect nowhere and to fail the first
  * reader call, so the upload ends with 6011 before any box.
+ *
+ * Its checks print as tests/win32/host_check.h's do (that header needs the
+ * C runtime): "link_host: PASS <what>", "link_host: FAIL <file>:<line>:
+ * <what>", and a run that made no check fails.
  */
 #include "tarvex.h"
 #include "morbel.h"
@@ -22,7 +26,7 @@ __declspec(dllimport) __declspec(noreturn) void __stdcall ExitProcess(unsigned i
 int32_t TARVEX_CDECL kyVerifySAMDC(const char *pszSamId, int32_t nChallenge,
                                    unsigned char *pResponse);
 
-static int g_failures;
+static int g_checks, g_failures;
 
 static void Put(const char *text) {
     unsigned long n = 0, written;
@@ -47,11 +51,31 @@ static void PutNumber(long value) {
     Put(digits + i);
 }
 
-static void Check(const char *what, long got, long want) {
-    if (got != want) {
-        ++g_failures;
+#define CHECK_EQ(what, got, want) CheckEqual(__FILE__, __LINE__, what, got, want)
+
+/* The file's name without its folders. */
+static void PutBaseName(const char *path) {
+    const char *name = path;
+    for (; *path; ++path) {
+        if (*path == '/' || *path == '\\') {
+            name = path + 1;
+        }
     }
-    Put(got == want ? "link_host: PASS " : "link_host: FAIL ");
+    Put(name);
+}
+
+static void CheckEqual(const char *file, long line, const char *what, long got, long want) {
+    ++g_checks;
+    if (got == want) {
+        Put("link_host: PASS ");
+    } else {
+        ++g_failures;
+        Put("link_host: FAIL ");
+        PutBaseName(file);
+        Put(":");
+        PutNumber(line);
+        Put(": ");
+    }
     Put(what);
     Put(": got ");
     PutNumber(got);
@@ -62,10 +86,13 @@ static void Check(const char *what, long got, long want) {
 
 void HostEntry(void) {
     unsigned char port = 0, response[8];
-    Check("kyUploadData through the import library (reader refuses: 6011)",
-          kyUploadData("none.dat", "0", "0"), UPLOAD_ERR_READ_HP);
-    Check("kyVerifySAMDC through the import library (stand-in's value)",
-          kyVerifySAMDC("SAM1", 7, response), 7 ^ 0x5A5A0000 ^ 4);
-    Check("fnMorbel through the import library (port 0)", fnMorbel(&port), DETECT_ERR_PORT);
-    ExitProcess(g_failures ? 1u : 0u);
+    CHECK_EQ("kyUploadData through the import library (reader refuses: 6011)",
+             kyUploadData("none.dat", "0", "0"), UPLOAD_ERR_READ_HP);
+    CHECK_EQ("kyVerifySAMDC through the import library (stand-in's value)",
+             kyVerifySAMDC("SAM1", 7, response), 7 ^ 0x5A5A0000 ^ 4);
+    CHECK_EQ("fnMorbel through the import library (port 0)", fnMorbel(&port), DETECT_ERR_PORT);
+    if (g_checks == 0) {
+        Put("link_host: FAIL no check was made\n");
+    }
+    ExitProcess(g_checks == 0 || g_failures != 0 ? 1u : 0u);
 }

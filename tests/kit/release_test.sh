@@ -33,7 +33,9 @@ while read -r pe; do
   else
     fail "$pe: signature"; sed 's/^/  /' <<<"$result" | tail -n 8
   fi
+  row
 done <<<"$ours"
+rows_ran "the kit's own PEs, signed" "$(grep -c . <<<"$ours")"
 for pe in standins/Lumbra.dll standins/Reader.dll standins/SHA.dll; do
   table=$(/usr/bin/python3 -c 'import pefile, sys
 print(pefile.PE(sys.argv[1], fast_load=True).OPTIONAL_HEADER.DATA_DIRECTORY[4].Size)' "$kit/$pe")
@@ -102,7 +104,9 @@ for dll in Tarvex.dll Morbel.dll Tarvex64.dll Morbel64.dll; do
         pass "$dll $name (ordinal $ordinal) through $pdb -> $resolved" ;;
       *) fail "$dll $name: through $pdb: '$resolved'" ;;
     esac
+    row
   done < <(grep '^export ' <<<"$listing")
+  rows_ran "$dll's exports, symbolized" "$(grep -c '^export ' <<<"$listing")"
 done
 
 rm -rf "$signed_bin" && mkdir -p "$signed_bin"

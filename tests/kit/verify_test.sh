@@ -37,5 +37,7 @@ for case in "${cases[@]}"; do
   [ -z "$want" ] || want_code=1
   check "$name${want:+: fails '$want'}" "exit $code, $(sed -n 's/^FAIL //p' "$work/out" | paste -sd'|')" \
     "exit $want_code, $want" "$work/out"
+  row
 done
+rows_ran "the weakened kits" ${#cases[@]}
 finish

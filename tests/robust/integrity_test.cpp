@@ -24,6 +24,7 @@
 #include "tests/e2e/e2e_support.h"
 #include "tests/robust/changing_file.h"
 #include "tests/robust/versioned_file.h"
+#include "tests/support/table_rows.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ TEST(Integrity, FilesArriveByteForByte) {
         // A negative size still has the spare bytes: "-1" leaves 9.
         {"size text -1, a file of 9 bytes", e2e::BinaryBytes(9), "-1"},
     };
-    for (const SentCase &c : cases) {
+    for (const SentCase &c : ky::support::Rows(cases)) {
         SCOPED_TRACE(c.name);
         e2e::ScratchDir dir;
         const std::string path = dir.Write("data.bin", c.bytes);
@@ -126,7 +127,7 @@ TEST(Integrity, FilesThatCannotGoSendNothing) {
         // A regular file whose read at offset 0 fails (EIO) after the open.
         {"read fails after the open", "/proc/self/mem", "100", 6017},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : ky::support::Rows(cases)) {
         SCOPED_TRACE(c.name);
         const Outcome o = Upload(c.path, c.size, grown);
         SCOPED_TRACE(Context(o));
@@ -164,7 +165,7 @@ TEST(Integrity, NonRegularFilesAreRefusedAtOnce) {
         {"/dev/zero", "/dev/zero"},
         {"a directory", dir.path().c_str()},
     };
-    for (const auto &kind : kinds) {
+    for (const auto &kind : ky::support::Rows(kinds)) {
         SCOPED_TRACE(kind[0]);
         const auto start = std::chrono::steady_clock::now();
         const Outcome o = Upload(kind[1], "100", fifo);
@@ -216,7 +217,7 @@ TEST(Integrity, FileChangedDuringItsReadSendsNothing) {
     const uint64_t size = uint64_t{64} << 20;  // long enough a read for many changes
     const std::string path =
         std::string(KY_ROBUST_SCRATCH) + "/changing-" + std::to_string(getpid()) + ".bin";
-    for (const robust::ChangeKind &kind : robust::kChangeKinds) {
+    for (const robust::ChangeKind &kind : ky::support::Rows(robust::kChangeKinds)) {
         SCOPED_TRACE(kind.name);
         robust::ChangingFile file(path, size);
         ASSERT_TRUE(file.Create()) << "cannot write " << path;
@@ -292,7 +293,7 @@ TEST(Integrity, FileItsWriterHoldsIdleGoesWhole) {
 // of 20 went out mixed with 0, and a write running when the first stamp
 // was taken tore 1 in 60 to 100.
 void ExpectNoneTorn(const std::string &folder, int uploads) {
-    for (const robust::WriterKind &kind : robust::kBusyWriters) {
+    for (const robust::WriterKind &kind : ky::support::Rows(robust::kBusyWriters)) {
         SCOPED_TRACE(kind.name);
         robust::VersionedFile file(VersionedPath(folder, "versioned"), 256);
         ASSERT_TRUE(file.Create()) << "cannot write " << file.path();

@@ -12,14 +12,15 @@
 #include <vector>
 
 #include "include/tarvex.h"
-#include "sim/lumbra/lumbra_standin.h"
+#include "sim/standins/lumbra/lumbra_standin.h"
 #include "tests/e2e/e2e_support.h"
 #include "tests/robust/open_fds.h"
 #include "tests/support/upload_failures.h"
+#include "tests/support/table_rows.h"
 
 namespace {
 
-using tarvex::support::UploadFailure;
+using ky::support::UploadFailure;
 
 // Sets variables for one call and takes them away again.
 class ScopedEnv {
@@ -46,7 +47,8 @@ std::vector<UploadFailure> Cases() {
     success.name = "success";
     success.code = UPLOAD_OK;
     std::vector<UploadFailure> cases = {success};
-    for (const UploadFailure &f : tarvex::support::FailuresReaching(tarvex::support::kStandIns)) {
+    for (const UploadFailure &f :
+         ky::support::Rows(ky::support::FailuresReaching(ky::support::kStandIns))) {
         cases.push_back(f);
     }
     return cases;
@@ -54,14 +56,14 @@ std::vector<UploadFailure> Cases() {
 
 TEST(NativeFaults, EveryFailureOfTheStandInsLeavesNoDescriptorAndClosesTheLink) {
     e2e::ScratchDir dir;
-    for (const UploadFailure &c : Cases()) {
+    for (const UploadFailure &c : ky::support::Rows(Cases())) {
         SCOPED_TRACE(c.name);
         e2e::OneSession dc = e2e::StartForOneSession(c);
         ASSERT_TRUE(dc.Ready()) << dc.Stop();
         e2e::Env env = e2e::StandInEnv(dc.port, {{"LUMBRA_SIM_QUIET", "1"}});
-        const e2e::Env failure = tarvex::support::EnvOf(c);
+        const e2e::Env failure = ky::support::EnvOf(c);
         env.insert(env.end(), failure.begin(), failure.end());
-        const std::string path = tarvex::support::PrepareDataFile(c.file, dir.path());
+        const std::string path = ky::support::PrepareDataFile(c.file, dir.path());
 
         int32_t connects0 = 0, disconnects0 = 0, connects1 = 0, disconnects1 = 0;
         LumbraStandinCounters(&connects0, &disconnects0, nullptr);
@@ -69,8 +71,8 @@ TEST(NativeFaults, EveryFailureOfTheStandInsLeavesNoDescriptorAndClosesTheLink) 
         int32_t code;
         {
             ScopedEnv scoped(env);
-            code = kyUploadData(
-                c.file == tarvex::support::DataFile::kNoPath ? nullptr : path.c_str(), c.size, "1");
+            code = kyUploadData(c.file == ky::support::DataFile::kNoPath ? nullptr : path.c_str(),
+                                c.size, "1");
         }
         const std::string leaked = robust::NewFds(fdsBefore, robust::OpenFds());
         LumbraStandinCounters(&connects1, &disconnects1, nullptr);

@@ -19,6 +19,9 @@
 #include "tests/support/peers.h"
 #include "tests/support/serial_faults.h"
 #include "tests/support/serial_ports.h"
+#include "tests/support/table_rows.h"
+
+namespace support = ky::support;
 
 namespace morbel {
 namespace {
@@ -29,11 +32,12 @@ using support::SerialSlot;
 class ProbeSweep : public ::testing::Test {
 protected:
     void SetUp() override {
-        sim_ = std::make_unique<peers::ReaderSim>(READER_SIM, std::vector<std::string>{"kind2"});
+        sim_ =
+            std::make_unique<ky::support::ReaderSim>(READER_SIM, std::vector<std::string>{"kind2"});
         ASSERT_FALSE(sim_->Slave().empty()) << "reader-sim did not start";
         com5_ = std::make_unique<support::ComMapping>(5, sim_->Slave());
     }
-    std::unique_ptr<peers::ReaderSim> sim_;
+    std::unique_ptr<ky::support::ReaderSim> sim_;
     std::unique_ptr<support::ComMapping> com5_;
 };
 
@@ -107,7 +111,7 @@ TEST_F(ProbeSweep, RefusedOpensLeaveNoDescriptor) {
          DETECT_ERR_SETUP},
         {"no such device", 6, "/nonexistent/tty", DETECT_ERR_PORT},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : support::Rows(cases)) {
         SCOPED_TRACE(c.name);
         std::optional<support::ComMapping> com6;
         if (c.device != nullptr) {

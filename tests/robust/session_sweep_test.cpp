@@ -12,25 +12,25 @@
 
 #include "include/tarvex.h"
 #include "tests/robust/open_fds.h"
-#include "tests/support/faulty_outside.h"
+#include "tests/support/upload_faults.h"
 #include "tests/support/scratch_dir.h"
-#include "tests/support/recording_outside.h"
+#include "tests/support/upload_fake.h"
 #include "tests/support/upload_failures.h"
 #include "upload/session.h"
 
 namespace {
 
-using tarvex::support::FaultyOutside;
-using tarvex::support::RecordingOutside;
-using tarvex::support::SlotFault;
-using tarvex::support::UploadFailure;
+using ky::support::UploadFailure;
+using ky::support::UploadFake;
+using ky::support::UploadFault;
+using ky::support::UploadFaults;
 
 const std::string kFileReply =
     "00<ln=0><ln=0><ln=14>20240131235959<ln=1>3<ln=1>5<ln=14>20240201000102<E>";
 
 // The table's row for a fault of this slot on this call of it.
-const UploadFailure *RowFor(tarvex::support::Slot slot, int nth) {
-    for (const UploadFailure &row : tarvex::support::UploadFailures()) {
+const UploadFailure *RowFor(ky::support::UploadSlot slot, int nth) {
+    for (const UploadFailure &row : ky::support::UploadFailures()) {
         if (row.fault.nth == nth && row.fault.slot == slot) {
             return &row;
         }
@@ -39,37 +39,36 @@ const UploadFailure *RowFor(tarvex::support::Slot slot, int nth) {
 }
 
 TEST(SessionSweep, EachOutsideCallFailingInTurnLeavesNothingBehind) {
-    peers::ScratchDir dir;
+    ky::support::ScratchDir dir;
     const std::string file =
-        dir.Write("data.bin", std::string(tarvex::support::kFittingFileLength, 'x'));
+        dir.Write("data.bin", std::string(ky::support::kFittingFileLength, 'x'));
 
     // The failable calls of one upload that gets through.
-    std::vector<tarvex::support::Slot> failable;
+    std::vector<ky::support::UploadSlot> failable;
     {
-        RecordingOutside fake;
+        UploadFake fake;
         fake.fileReply = kFileReply;
-        FaultyOutside clean(fake.Table());
-        ASSERT_EQ(
-            tarvex::RunUpload(clean.Table(), file.c_str(), tarvex::support::kRowSizeText, "3"),
-            UPLOAD_OK);
+        UploadFaults clean(fake.Table());
+        ASSERT_EQ(tarvex::RunUpload(clean.Table(), file.c_str(), ky::support::kRowSizeText, "3"),
+                  UPLOAD_OK);
         failable = clean.Failable();
     }
     ASSERT_FALSE(failable.empty());
 
     const auto fdsBefore = robust::OpenFds();
     for (size_t i = 0; i < failable.size(); ++i) {
-        const SlotFault at = FaultyOutside::FaultAt(failable, i, 0);
+        const UploadFault at = UploadFaults::FaultAt(failable, i, 0);
         SCOPED_TRACE("failing call " + std::to_string(i + 1) + ": " +
-                     tarvex::support::SlotName(at.slot) + " #" + std::to_string(at.nth));
+                     ky::support::SlotName(at.slot) + " #" + std::to_string(at.nth));
         const UploadFailure *row = RowFor(at.slot, at.nth);
         ASSERT_NE(row, nullptr) << "the failure table has no row for this call failing";
 
-        RecordingOutside fake;
+        UploadFake fake;
         fake.fileReply = kFileReply;
-        FaultyOutside outside(fake.Table());
+        UploadFaults outside(fake.Table());
         outside.Fail(row->fault);
         const int32_t code =
-            tarvex::RunUpload(outside.Table(), file.c_str(), tarvex::support::kRowSizeText, "3");
+            tarvex::RunUpload(outside.Table(), file.c_str(), ky::support::kRowSizeText, "3");
 
         EXPECT_EQ(outside.Fired().size(), 1u);
         EXPECT_EQ(outside.Failable().size(), i + 1) << "the failing call ends the upload";
@@ -77,14 +76,14 @@ TEST(SessionSweep, EachOutsideCallFailingInTurnLeavesNothingBehind) {
         EXPECT_TRUE(fake.faults.empty()) << ::testing::PrintToString(fake.faults);
         EXPECT_TRUE(fake.live.empty()) << "a heap block outlived the call";
         EXPECT_LE(fake.allocations, 1u);
-        EXPECT_EQ(outside.Count(tarvex::support::Slot::kDisconnectDC), row->linked ? 1u : 0u)
+        EXPECT_EQ(outside.Count(ky::support::UploadSlot::kDisconnectDC), row->linked ? 1u : 0u)
             << "link left open or closed twice";
         EXPECT_EQ(robust::NewFds(fdsBefore, robust::OpenFds()), "");
-        if (row->box == tarvex::support::Box::kNone) {
+        if (row->box == ky::support::Box::kNone) {
             EXPECT_TRUE(fake.boxes.empty());
         } else {
             ASSERT_EQ(fake.boxes.size(), 1u);
-            EXPECT_EQ(fake.boxes[0].caption, tarvex::support::TextsOf(row->box).caption);
+            EXPECT_EQ(fake.boxes[0].caption, ky::support::TextsOf(row->box).caption);
         }
     }
 }

@@ -56,7 +56,6 @@ run "success" 0 "$work/data.bin" 70003
 # One failure a line: name|code|file|size|dc|env|dc options. Read on fd 3,
 # so that nothing run in the loop can eat the rows.
 table=$("$rows" valgrind)
-ran=0
 while IFS='|' read -r -u 3 name code file size dc env dcopts; do
   case $file in
     bytes:*) path=$work/row.bin; head -c "${file#bytes:}" /dev/urandom >"$path" ;;
@@ -68,8 +67,8 @@ while IFS='|' read -r -u 3 name code file size dc env dcopts; do
   fi
   # shellcheck disable=SC2086 # env and dcopts are space-separated lists
   run "$name" "$code" "$path" "$size" $env -- $dcopts
-  ran=$((ran + 1))
+  row
 done 3<<<"$table"
-[ "$ran" -gt 0 ] || fail "no failure row reached this run"
+rows_ran "the failure table under valgrind" "$(grep -c . <<<"$table")"
 
 finish

@@ -14,6 +14,7 @@
 #include "tests/e2e/e2e_support.h"
 #include "tests/robust/changing_file.h"
 #include "tests/robust/versioned_file.h"
+#include "tests/support/table_rows.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ TEST_F(WineIntegrity, FileChangedDuringItsReadSendsNothing) {
     const uint64_t size = uint64_t{64} << 20;
     const std::string path =
         std::string(KY_ROBUST_SCRATCH) + "/wine-changing-" + std::to_string(getpid()) + ".bin";
-    for (const robust::ChangeKind &kind : robust::kChangeKinds) {
+    for (const robust::ChangeKind &kind : ky::support::Rows(robust::kChangeKinds)) {
         SCOPED_TRACE(kind.name);
         robust::ChangingFile file(path, size);
         ASSERT_TRUE(file.Create()) << "cannot write " << path;
@@ -115,7 +116,7 @@ TEST_F(WineIntegrity, FileItsHostHoldsOpenGoesWhole) {
     const std::string bytes = e2e::BinaryBytes(300 * 1024);
     const File file = {dir.Write("held.bin", bytes), bytes};
     const e2e::Env cases[] = {{{"TARVEX_HOST_WRITING", WindowsPath(file.path)}}, {}};
-    for (const e2e::Env &env : cases) {
+    for (const e2e::Env &env : ky::support::Rows(cases)) {
         SCOPED_TRACE(env.empty() ? "closed" : "held open for writing");
         e2e::DcSim dc({"--once", "--expect-file", file.path});
         ASSERT_NE(dc.port(), 0) << dc.Stop();
@@ -138,7 +139,7 @@ TEST_F(WineIntegrity, FileItsHostHoldsOpenGoesWhole) {
 TEST_F(WineIntegrity, FileItsHostWritesDuringTheReadGoesWholeOrNotAtAll) {
     constexpr int kUploads = 10;
     const char *const writers[] = {"TARVEX_HOST_REWRITING", "TARVEX_HOST_MAPPING"};
-    for (const char *writer : writers) {
+    for (const char *writer : ky::support::Rows(writers)) {
         SCOPED_TRACE(writer);
         robust::VersionedFile file(
             std::string(KY_ROBUST_SCRATCH) + "/wine-versioned-" + std::to_string(getpid()) + ".bin",

@@ -11,7 +11,7 @@
 
 #include <string>
 
-namespace tarvex::support::big5 {
+namespace ky::support::big5 {
 
 inline constexpr char kErrorCaption[] = "\xBF\xF9\xBB\x7E";                         // 錯誤
 inline constexpr char kConnectFailed[] = "\xB3\x73\xBD\x75\xA5\xA2\xB1\xD1!";       // 連線失敗!
@@ -35,6 +35,6 @@ inline std::string Summary(const std::string &uploadTime, const std::string &cou
            kSizeLabel + size + kSizeWord + "\n" + kReceiveTimeLabel + receiveTime + "\n";
 }
 
-}  // namespace tarvex::support::big5
+}  // namespace ky::support::big5
 
 #endif

@@ -19,7 +19,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace peers {
+namespace ky::support {
 
 pid_t Spawn(const std::vector<std::string> &argv, const Env &env, int outFd, int errFd) {
     pid_t pid = fork();
@@ -153,4 +153,4 @@ int DeadPort() {
     return port;
 }
 
-}  // namespace peers
+}  // namespace ky::support

@@ -16,7 +16,7 @@
 
 #include "tests/support/scratch_dir.h"
 
-namespace peers {
+namespace ky::support {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
@@ -84,6 +84,6 @@ int BindFreeLoopbackPort(int fd);
 // A port on 127.0.0.1 with nobody listening (taken, then released).
 int DeadPort();
 
-}  // namespace peers
+}  // namespace ky::support
 
 #endif

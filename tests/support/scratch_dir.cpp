@@ -7,7 +7,7 @@
 #include <fstream>
 #include <stdexcept>
 
-namespace peers {
+namespace ky::support {
 
 ScratchDir::ScratchDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "ky-test-XXXXXX").string();
@@ -29,4 +29,4 @@ std::string ScratchDir::Write(const std::string &name, const std::string &bytes)
     return p;
 }
 
-}  // namespace peers
+}  // namespace ky::support

@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace peers {
+namespace ky::support {
 
 class ScratchDir {
 public:
@@ -24,6 +24,6 @@ private:
     std::string path_;
 };
 
-}  // namespace peers
+}  // namespace ky::support
 
 #endif

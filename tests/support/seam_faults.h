@@ -81,8 +81,8 @@ public:
     }
 
 protected:
-    // Logs a call of `slot`; the fault that fails it, or nullptr.
-    const Fault<SlotT> *Enter(SlotT slot, bool canFail) {
+    // Logs a call of `slot` and gives the fault that fails it, or nullptr.
+    const Fault<SlotT> *LogCall(SlotT slot, bool canFail) {
         calls_.push_back(slot);
         if (!canFail) {
             return nullptr;

@@ -28,7 +28,9 @@
 
 #include "detect/serial_calls.h"
 
-namespace morbel::support {
+namespace ky::support {
+
+using morbel::SerialCalls;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -231,7 +233,7 @@ private:
         return of.back();
     }
     // Records the call; false, counted as a misuse, unless `h` is the open port.
-    bool Enter(SerialSlot slot, HANDLE h, Bytes bytes = {}, std::vector<DWORD> values = {}) {
+    bool RecordOnPort(SerialSlot slot, HANDLE h, Bytes bytes = {}, std::vector<DWORD> values = {}) {
         Record(slot, std::move(bytes), std::move(values));
         if (!open_ || h != static_cast<HANDLE>(&port_)) {
             ++misuses_;
@@ -262,7 +264,7 @@ private:
     }
     static BOOL GetCommState(void *ctx, HANDLE h, DCB *dcb) {
         SerialFake &f = Self(ctx);
-        if (!f.Enter(SerialSlot::kGetCommState, h)) {
+        if (!f.RecordOnPort(SerialSlot::kGetCommState, h)) {
             return FALSE;
         }
         f.device_.State(*dcb);
@@ -270,11 +272,11 @@ private:
     }
     static BOOL SetCommState(void *ctx, HANDLE h, DCB *dcb) {
         SerialFake &f = Self(ctx);
-        return f.Enter(SerialSlot::kSetCommState, h, Raw(dcb, sizeof *dcb)) ? TRUE : FALSE;
+        return f.RecordOnPort(SerialSlot::kSetCommState, h, Raw(dcb, sizeof *dcb)) ? TRUE : FALSE;
     }
     static BOOL GetCommTimeouts(void *ctx, HANDLE h, COMMTIMEOUTS *to) {
         SerialFake &f = Self(ctx);
-        if (!f.Enter(SerialSlot::kGetCommTimeouts, h)) {
+        if (!f.RecordOnPort(SerialSlot::kGetCommTimeouts, h)) {
             return FALSE;
         }
         *to = f.device_.Timeouts();
@@ -282,11 +284,11 @@ private:
     }
     static BOOL SetCommTimeouts(void *ctx, HANDLE h, COMMTIMEOUTS *to) {
         SerialFake &f = Self(ctx);
-        return f.Enter(SerialSlot::kSetCommTimeouts, h, Raw(to, sizeof *to)) ? TRUE : FALSE;
+        return f.RecordOnPort(SerialSlot::kSetCommTimeouts, h, Raw(to, sizeof *to)) ? TRUE : FALSE;
     }
     static BOOL PurgeComm(void *ctx, HANDLE h, DWORD flags) {
         SerialFake &f = Self(ctx);
-        if (!f.Enter(SerialSlot::kPurgeComm, h, {}, {flags})) {
+        if (!f.RecordOnPort(SerialSlot::kPurgeComm, h, {}, {flags})) {
             return FALSE;
         }
         f.device_.Purge(flags);
@@ -297,7 +299,8 @@ private:
         SerialFake &f = Self(ctx);
         const Bytes frame = Raw(buffer, count);
         const DWORD onEntry = written != nullptr ? *written : 0;
-        if (!f.Enter(SerialSlot::kWriteFile, h, frame, {count, onEntry, overlapped != nullptr}) ||
+        if (!f.RecordOnPort(SerialSlot::kWriteFile, h, frame,
+                            {count, onEntry, overlapped != nullptr}) ||
             !f.Counted(written)) {
             return FALSE;
         }
@@ -308,7 +311,8 @@ private:
                          LPOVERLAPPED overlapped) {
         SerialFake &f = Self(ctx);
         const DWORD onEntry = got != nullptr ? *got : 0;
-        if (!f.Enter(SerialSlot::kReadFile, h, {}, {count, onEntry, overlapped != nullptr}) ||
+        if (!f.RecordOnPort(SerialSlot::kReadFile, h, {},
+                            {count, onEntry, overlapped != nullptr}) ||
             !f.Counted(got)) {
             return FALSE;
         }
@@ -326,7 +330,7 @@ private:
     }
     static BOOL CloseHandle(void *ctx, HANDLE h) {
         SerialFake &f = Self(ctx);
-        if (!f.Enter(SerialSlot::kCloseHandle, h)) {
+        if (!f.RecordOnPort(SerialSlot::kCloseHandle, h)) {
             return FALSE;
         }
         f.open_ = false;
@@ -335,6 +339,6 @@ private:
     }
 };
 
-}  // namespace morbel::support
+}  // namespace ky::support
 
 #endif

@@ -22,11 +22,11 @@
 #include "tests/support/seam_faults.h"
 #include "tests/support/serial_fake.h"
 
-namespace morbel::support {
+namespace ky::support {
 
-using SerialFault = ky::support::Fault<SerialSlot>;
+using SerialFault = Fault<SerialSlot>;
 
-class SerialFaults : public ky::support::FaultPlan<SerialSlot> {
+class SerialFaults : public FaultPlan<SerialSlot> {
 public:
     explicit SerialFaults(const SerialCalls &inner) : inner_(inner) {}
     SerialFaults(const SerialFaults &) = delete;
@@ -62,7 +62,7 @@ private:
         template <SerialSlot kSlot, R (*SerialCalls::*kInner)(void *, Args...)>
         static R Call(void *ctx, Args... args) {
             SerialFaults &x = Self(ctx);
-            const SerialFault *f = x.Enter(kSlot, CanFail(kSlot));
+            const SerialFault *f = x.LogCall(kSlot, CanFail(kSlot));
             if constexpr (kSlot == SerialSlot::kCreateFileA) {
                 if (f != nullptr) {
                     return INVALID_HANDLE_VALUE;
@@ -83,6 +83,6 @@ private:
     };
 };
 
-}  // namespace morbel::support
+}  // namespace ky::support
 
 #endif

@@ -11,7 +11,7 @@
 
 #include "detect/serial_calls.h"
 
-namespace morbel::support {
+namespace ky::support {
 
 // Puts `device` behind COM<port> (the binding's MORBEL_COM<port>) while it
 // lives, so that no mapping outlives the test that made it.
@@ -31,12 +31,12 @@ private:
 
 // Opens `path` ("\\.\COMn" or a device) for reading and writing, as the
 // probe does; INVALID_HANDLE_VALUE when it cannot be had.
-inline HANDLE OpenPort(const SerialCalls &calls, const char *path) {
+inline HANDLE OpenPort(const morbel::SerialCalls &calls, const char *path) {
     return calls.CreateFileA(calls.ctx, path, GENERIC_READ | GENERIC_WRITE,
                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-}  // namespace morbel::support
+}  // namespace ky::support
 
 #endif

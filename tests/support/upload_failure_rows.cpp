@@ -14,18 +14,18 @@
 
 #include "tests/support/upload_failures.h"
 
-using tarvex::support::Boundary;
-using tarvex::support::DataFile;
-using tarvex::support::UploadFailure;
+using ky::support::Boundary;
+using ky::support::DataFile;
+using ky::support::UploadFailure;
 
 namespace {
 
 std::string FileField(DataFile file) {
     switch (file) {
     case DataFile::kFits:
-        return "bytes:" + std::to_string(tarvex::support::kFittingFileLength);
+        return "bytes:" + std::to_string(ky::support::kFittingFileLength);
     case DataFile::kTooLong:
-        return "bytes:" + std::to_string(tarvex::support::kTooLongFileLength);
+        return "bytes:" + std::to_string(ky::support::kTooLongFileLength);
     case DataFile::kMissing:
         return "missing";
     case DataFile::kDirectory:
@@ -42,16 +42,16 @@ int main(int argc, char **argv) {
     const char *name = argc == 2 ? argv[1] : "";
     Boundary boundary;
     if (std::strcmp(name, "stand-ins") == 0) {
-        boundary = tarvex::support::kStandIns;
+        boundary = ky::support::kStandIns;
     } else if (std::strcmp(name, "wine") == 0) {
-        boundary = tarvex::support::kWine;
+        boundary = ky::support::kWine;
     } else if (std::strcmp(name, "valgrind") == 0) {
-        boundary = tarvex::support::kValgrind;
+        boundary = ky::support::kValgrind;
     } else {
         std::fprintf(stderr, "usage: upload_failure_rows stand-ins|wine|valgrind\n");
         return 1;
     }
-    const auto rows = tarvex::support::FailuresReaching(boundary);
+    const auto rows = ky::support::FailuresReaching(boundary);
     for (const UploadFailure &f : rows) {
         std::printf("%s|%d|%s|%s|%s|%s|%s\n", f.name, static_cast<int>(f.code),
                     FileField(f.file).c_str(), f.size, f.dataCentre ? "dc" : "none", f.env,

@@ -7,9 +7,11 @@
 
 #include "include/tarvex.h"
 #include "tests/support/big5_expected.h"
-#include "tests/support/recording_outside.h"
+#include "tests/support/upload_fake.h"
 
-namespace tarvex::support {
+namespace ky::support {
+
+using namespace tarvex;  // the seam this support stands in for
 
 namespace {
 
@@ -24,10 +26,10 @@ struct Row : UploadFailure {
     Row &Unlinked() { return Set(&Row::linked, false); }
     Row &Asks(int64_t bytes) { return Set(&Row::buffer, bytes); }
     Row &Asks(size_t bytes) { return Asks(static_cast<int64_t>(bytes)); }
-    Row &Fails(Slot slot, int nth, int64_t value) {
-        return Set(&Row::fault, SlotFault{slot, nth, value});
+    Row &Fails(UploadSlot slot, int nth, int64_t value) {
+        return Set(&Row::fault, UploadFault{slot, nth, value});
     }
-    Row &Answers(void (*fn)(RecordingOutside &)) { return Set(&Row::answers, fn); }
+    Row &Answers(void (*fn)(UploadFake &)) { return Set(&Row::answers, fn); }
     Row &Env(const char *e) { return Set(&Row::env, e); }
     Row &DcOptions(const char *o) { return Set(&Row::dcOptions, o); }
     Row &NoDataCentre() { return Set(&Row::dataCentre, false); }
@@ -54,58 +56,58 @@ std::vector<UploadFailure> Rows() {
         Row("connect fails", UPLOAD_ERR_CONNECT, "connect box")
             .Shows(Box::kConnectFailed)
             .Unlinked()
-            .Fails(Slot::kConnectDC, 1, 0)
+            .Fails(UploadSlot::kConnectDC, 1, 0)
             .NoDataCentre()
             .Reaches(kStandIns | kWine),
         Row("kyConnectDC returns 2", UPLOAD_ERR_CONNECT, "connect box")
             .Shows(Box::kConnectFailed)
             .Unlinked()
-            .Fails(Slot::kConnectDC, 1, 2)
+            .Fails(UploadSlot::kConnectDC, 1, 2)
             .Env("LUMBRA_SIM_CONNECT_RESULT=2")
             .NoDataCentre()
             .Reaches(kStandIns),
         Row("kyConnectDC returns -1", UPLOAD_ERR_CONNECT, "connect box")
             .Shows(Box::kConnectFailed)
             .Unlinked()
-            .Fails(Slot::kConnectDC, 1, -1),
+            .Fails(UploadSlot::kConnectDC, 1, -1),
         Row("hp cannot be read", UPLOAD_ERR_READ_HP, "connect hp disconnect")
-            .Fails(Slot::kReaderReadHpId, 1, 1)
+            .Fails(UploadSlot::kReaderReadHpId, 1, 1)
             .Env("READER_SIM_FAIL=1")
             .DcLogs(kBeforeHeader)
             .Reaches(kStandIns | kWine),
         Row("hp holds a zero byte", UPLOAD_ERR_READ_HP, "connect hp disconnect")
-            .Answers([](RecordingOutside &f) { f.hp = std::string("HP1\0\0\0\0\0\0\0", 10); })
+            .Answers([](UploadFake &f) { f.hp = std::string("HP1\0\0\0\0\0\0\0", 10); })
             .Env("READER_SIM_HP=HP1")
             .DcLogs(kBeforeHeader)
             .Reaches(kStandIns),
         Row("sd cannot be read", UPLOAD_ERR_READ_SD, "connect hp sd disconnect")
-            .Fails(Slot::kReaderReadSdId, 1, 0x90)
+            .Fails(UploadSlot::kReaderReadSdId, 1, 0x90)
             .Env("READER_SIM_FAIL=2:0x90")
             .DcLogs(kBeforeHeader)
             .Reaches(kStandIns),
         Row("clock cannot be read", UPLOAD_ERR_READER_CLOCK, "connect hp sd clock disconnect")
-            .Fails(Slot::kReaderReadClock, 1, 0x81)
+            .Fails(UploadSlot::kReaderReadClock, 1, 0x81)
             .Env("READER_SIM_FAIL=12")
             .DcLogs(kBeforeHeader)
             .Reaches(kStandIns),
         Row("module refuses to sign", UPLOAD_ERR_SIGN, "connect hp sd clock sha sign disconnect")
-            .Fails(Slot::kReaderSignBlock, 1, 0x81)
+            .Fails(UploadSlot::kReaderSignBlock, 1, 0x81)
             .Env("READER_SIM_FAIL=18:0x81")
             .DcLogs(kBeforeHeader)
             .Reaches(kStandIns | kWine | kValgrind),
         Row("header exchange fails", UPLOAD_ERR_NOT_ACCEPTED, header + " disconnect")
-            .Fails(Slot::kExchange, 1, 0)
+            .Fails(UploadSlot::kExchange, 1, 0)
             .Env("LUMBRA_SIM_FAIL_EXCHANGE=1")
             .Reaches(kStandIns),
         Row("data centre refuses the header", UPLOAD_ERR_NOT_ACCEPTED, header + " disconnect")
-            .Answers([](RecordingOutside &f) { f.headerReply = "00NG"; })
+            .Answers([](UploadFake &f) { f.headerReply = "00NG"; })
             .DcOptions("--refuse")
             .DcLogs("header refused: --refuse")
             .Reaches(kStandIns | kWine | kValgrind),
         Row("no buffer to be had", UPLOAD_ERR_NO_MEMORY, header + " alloc box disconnect")
             .Shows(Box::kNoMemory)
             .Asks(kRowBuffer)
-            .Fails(Slot::kAllocate, 1, 0),
+            .Fails(UploadSlot::kAllocate, 1, 0),
         Row("size leaves no room for a buffer", UPLOAD_ERR_NO_MEMORY, header + " box disconnect")
             .Shows(Box::kNoMemory)
             .Size("-10")
@@ -120,7 +122,7 @@ std::vector<UploadFailure> Rows() {
         Row("data file cannot be read", UPLOAD_ERR_READ_FILE,
             header + " alloc read release disconnect")
             .Asks(kRowBuffer)
-            .Fails(Slot::kReadWholeFile, 1, static_cast<int64_t>(FileReadResult::kCannotRead))
+            .Fails(UploadSlot::kReadWholeFile, 1, static_cast<int64_t>(FileReadResult::kCannotRead))
             .File(DataFile::kMissing)
             .DcLogs(kBeforeFile)
             .Reaches(kStandIns | kValgrind),
@@ -140,7 +142,7 @@ std::vector<UploadFailure> Rows() {
         Row("file exchange fails", UPLOAD_ERR_SEND_FILE,
             header + " alloc read st1 release disconnect")
             .Asks(kRowBuffer)
-            .Fails(Slot::kExchange, 2, 0)
+            .Fails(UploadSlot::kExchange, 2, 0)
             .Env("LUMBRA_SIM_FAIL_EXCHANGE=2")
             .DcLogs(kBeforeFile)
             .Reaches(kStandIns | kWine | kValgrind),
@@ -228,4 +230,4 @@ std::vector<std::pair<std::string, std::string>> EnvOf(const UploadFailure &fail
     return env;
 }
 
-}  // namespace tarvex::support
+}  // namespace ky::support

@@ -20,11 +20,11 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/faulty_outside.h"
+#include "tests/support/upload_faults.h"
 
-namespace tarvex::support {
+namespace ky::support {
 
-class RecordingOutside;
+class UploadFake;
 
 enum class Box { kNone, kConnectFailed, kNoMemory };
 
@@ -67,8 +67,8 @@ struct UploadFailure {
 
     // Through the outside table: a call that fails, and what the fake
     // answers otherwise (nullptr: its defaults).
-    SlotFault fault;
-    void (*answers)(RecordingOutside &) = nullptr;
+    UploadFault fault;
+    void (*answers)(UploadFake &) = nullptr;
 
     // Through the stand-ins: their variables ("NAME=VALUE", space-separated),
     // dc-sim's options besides --once, whether it listens at all, and a line
@@ -100,6 +100,6 @@ std::vector<std::string> Words(const char *text);
 // env as name/value pairs.
 std::vector<std::pair<std::string, std::string>> EnvOf(const UploadFailure &failure);
 
-}  // namespace tarvex::support
+}  // namespace ky::support
 
 #endif

@@ -1,6 +1,7 @@
 // Number texts: what a caller's size and count texts, and a reply's
 // declared lengths, are worth, and their canonical text.
 #include "upload/number_text.h"
+#include "tests/support/table_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,7 @@ TEST(NumberText, ParsesAndPrintsBackCanonically) {
         {"beyond 64 bits clamps", "123456789012345678901234567890", INT32_MAX, "2147483647"},
         {"4294967297 does not wrap", "4294967297", INT32_MAX, "2147483647"},
     };
-    for (const auto &c : cases) {
+    for (const auto &c : ky::support::Rows(cases)) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ParseDecimal32(c.text), c.value);
         char out[kNumberRoom];

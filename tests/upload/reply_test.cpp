@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "tests/support/big5_expected.h"
+#include "tests/support/table_rows.h"
+
+namespace support = ky::support;
 
 namespace tarvex {
 namespace {
@@ -72,7 +75,7 @@ TEST(ReplyAccepts, OnlyCapitalOKBeforeTheFirstZeroByte) {
         {"O in the last byte", std::string(199, 'x') + "O", false},
         {"nothing written", "", false},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : support::Rows(cases)) {
         SCOPED_TRACE(c.name);
         const ReplyArea area(c.reply);
         EXPECT_EQ(ReplyAccepts(area.bytes.get()), c.accepted);
@@ -116,7 +119,7 @@ TEST_F(ReplyTest, PayloadLengthFromTheFirstValue) {
          "xx<n=40>" + std::string(29, 'p') + "<q=0>xxxxxx" + "<m=0><E>",
          "ppppppppppppppppppppppppppppp", "m"},
     };
-    for (const auto &c : cases) {
+    for (const auto &c : support::Rows(cases)) {
         SCOPED_TRACE(c.name);
         trace.clear();
         EXPECT_EQ(Parse(c.reply), 0);
@@ -150,7 +153,7 @@ TEST_F(ReplyTest, ResultsWithoutEndRecord) {
         {"zero byte before <", std::string("xx<a=0>\0<b=1>", 13), -1, 1},
         {"prefix passed over", "<a<b=0><E>", 0, 1},
     };
-    for (const auto &c : cases) {
+    for (const auto &c : support::Rows(cases)) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Parse(c.reply), c.result);
         EXPECT_EQ(filled, c.filled);
@@ -242,7 +245,7 @@ TEST_F(ReplyTest, OverlongRecordKeepsWhatFitsAndParsingGoesOn) {
         {"100 bytes: last byte of d cut", 100, 4, "yyyyyyyyyyyyyyyyyyyyyyyyyyy"},
         {"150 bytes", 150, 4, "yyyyyyyyyyyyyyyyyyyyyyyyyyy"},
     };
-    for (const auto &c : cases) {
+    for (const auto &c : support::Rows(cases)) {
         SCOPED_TRACE(c.name);
         trace.clear();
         EXPECT_EQ(Parse("xx" + LongRecord(c.total) + "<m=0><E>"), 0);
@@ -367,7 +370,7 @@ TEST_F(SplitTest, Pairs) {
          "<a=0123456789012345678901234567890123456789,n=2>",
          {{"a", "01234567890123456789012345678"}, {"n", "2"}}},
     };
-    for (const auto &c : cases) {
+    for (const auto &c : support::Rows(cases)) {
         SCOPED_TRACE(c.name);
         SetUp();
         trace.clear();
@@ -410,7 +413,7 @@ TEST_F(SplitTest, TwentyPairsFitWithoutMarkAndMoreAreDropped) {
         size_t stored;
     };
     const Case cases[] = {{"19 pairs", 19, 19}, {"20 pairs", 20, 20}, {"25 pairs", 25, 20}};
-    for (const auto &c : cases) {
+    for (const auto &c : support::Rows(cases)) {
         SCOPED_TRACE(c.name);
         SetUp();
         trace.clear();
@@ -446,7 +449,7 @@ TEST(FormatStampTest, FixedPositions) {
         {"not validated", "abcdefghijklmn", "abcd-ef-gh ij:kl:mn"},
         {"beyond 14 ignored", "2024010203040599", "2024-01-02 03:04:05"},
     };
-    for (const auto &c : cases) {
+    for (const auto &c : support::Rows(cases)) {
         SCOPED_TRACE(c.name);
         char out[kStampTextSize];
         memset(out, 'X', sizeof out);
@@ -499,7 +502,7 @@ TEST_F(SummaryTest, ReplyEndingEarlyShowsEmptyFields) {
         {"no records", "xx<E>", "", ""},
         {"nothing", "xx", "", ""},
     };
-    for (const auto &c : cases) {
+    for (const auto &c : support::Rows(cases)) {
         SCOPED_TRACE(c.name);
         Parse(c.reply);
         EXPECT_EQ(Summary(), support::big5::Summary("", c.count, c.size, ""));

@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/faulty_outside.h"
-#include "tests/support/recording_outside.h"
+#include "tests/support/upload_faults.h"
+#include "tests/support/upload_fake.h"
+#include "tests/support/table_rows.h"
+
+namespace support = ky::support;
 
 namespace tarvex {
 namespace {
@@ -38,7 +41,7 @@ TEST(ClockStamp, FormatsBcdFields) {
         {"non-BCD day in lower-case hex", {0x00, 0x00, 0x00, 0x1A, 0x01, 0x24}, "2024011a000000"},
         {"all bytes FF", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "2165ffffffffff"},
     };
-    for (const auto &c : cases) {
+    for (const auto &c : support::Rows(cases)) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Stamp(c.bytes[0], c.bytes[1], c.bytes[2], c.bytes[3], c.bytes[4], c.bytes[5]),
                   c.stamp);
@@ -53,7 +56,7 @@ TEST(ClockStamp, YearIsTwoThousandPlusTenTimesTheHighDigitPlusTheLow) {
         const char *text;
     } cases[] = {{0x00, "2000"}, {0x09, "2009"}, {0x10, "2010"}, {0x24, "2024"}, {0x99, "2099"},
                  {0x0A, "2010"}, {0x1F, "2025"}, {0xA0, "2100"}, {0xFF, "2165"}};
-    for (const auto &c : cases) {
+    for (const auto &c : support::Rows(cases)) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(Stamp(0x11, 0x11, 0x11, 0x11, 0x11, c.year), std::string(c.text) + "1111111111");
     }
@@ -86,19 +89,19 @@ TEST(ClockStamp, OtherBytesAsTwoLowerCaseHexDigits) {
         const char *text;
     } cases[] = {{0x00, "00"}, {0x07, "07"}, {0x59, "59"},
                  {0x1A, "1a"}, {0xA0, "a0"}, {0xFF, "ff"}};
-    for (const auto &c : cases) {
+    for (const auto &c : support::Rows(cases)) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(Stamp(c.value, 0x11, 0x11, 0x11, 0x11, 0x11),
                   std::string("2011111111") + "11" + c.text);
     }
 }
 
-using support::RecordingOutside;
+using support::UploadFake;
 
 // ---------------------------------------------------------------- identifiers
 
 TEST(Identifiers, PassExactReaderArgumentsAndTerminate) {
-    RecordingOutside fake;
+    UploadFake fake;
     const UploadOutside table = fake.Table();
     char hp[kHpRoom];
     char sd[kSdRoom];
@@ -131,9 +134,9 @@ TEST(Identifiers, ZeroByteInsideCountsAsFailedRead) {
         size_t at;
     } cases[] = {{true, 0},  {true, 4},  {true, kHpLength - 1},
                  {false, 0}, {false, 6}, {false, kSdLength - 1}};
-    for (const auto &c : cases) {
+    for (const auto &c : support::Rows(cases)) {
         SCOPED_TRACE(std::string(c.inHp ? "hp" : "sd") + " zero at " + std::to_string(c.at));
-        RecordingOutside fake;
+        UploadFake fake;
         (c.inHp ? fake.hp : fake.sd)[c.at] = '\0';
         char hp[kHpRoom];
         char sd[kSdRoom];
@@ -143,7 +146,7 @@ TEST(Identifiers, ZeroByteInsideCountsAsFailedRead) {
 }
 
 TEST(Identifiers, ExactRoomAreasSuffice) {
-    RecordingOutside fake;
+    UploadFake fake;
     std::unique_ptr<char[]> hp(new char[kHpRoom]);
     std::unique_ptr<char[]> sd(new char[kSdRoom]);
     ASSERT_TRUE(ReadHpIdentifier(fake.Table(), hp.get()));
@@ -155,7 +158,7 @@ TEST(Identifiers, ExactRoomAreasSuffice) {
 // ---------------------------------------------------------------- reader clock
 
 TEST(ReaderClock, GivesTheStampInAnExactRoom) {
-    RecordingOutside fake;
+    UploadFake fake;
     const uint8_t clock[kReaderClockSize] = {0x45, 0x30, 0x09, 0x05, 0x03, 0x07, 0xAA, 0xBB};
     memcpy(fake.clock, clock, sizeof clock);
     std::unique_ptr<char[]> dt(new char[kDtRoom]);  // exact size, so an overrun shows
@@ -172,9 +175,9 @@ TEST(ReaderStatus, EveryReaderCallCountsOnlyTheLowByte) {
         bool ok;
     } cases[] = {{0x0, true},    {0x100, true}, {0xFFFFFF00u, true}, {0x1, false},  {0x05, false},
                  {0x101, false}, {0xFF, false}, {0x1234, false},     {0x2FF, false}};
-    for (const auto &c : cases) {
+    for (const auto &c : support::Rows(cases)) {
         SCOPED_TRACE("status " + std::to_string(c.status));
-        RecordingOutside fake;
+        UploadFake fake;
         fake.hpStatus = fake.sdStatus = fake.clockStatus = fake.signStatus = c.status;
         const UploadOutside table = fake.Table();
         char hp[kHpRoom];
@@ -213,7 +216,7 @@ TEST(DigestInput, JoinsTheFiveTextsWithNothingBetween) {
         {"typical", "3", "512", 40},
         {"longest", "-2147483648", "-2147483648", 58},
     };
-    for (const auto &c : cases) {
+    for (const auto &c : support::Rows(cases)) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<uint8_t[]> out(new uint8_t[kDigestInputMax]);
         const size_t n =
@@ -253,7 +256,7 @@ TEST(SignBlock, Layout) {
 }
 
 TEST(SignDigest, DigestsTheInputAndReturnsTheSignedBlock) {
-    RecordingOutside fake;
+    UploadFake fake;
     const uint8_t input[] =
         "HP01234567SD012345678920070305093045"
         "3"
@@ -261,7 +264,7 @@ TEST(SignDigest, DigestsTheInputAndReturnsTheSignedBlock) {
     const size_t length = sizeof input - 1;
     uint8_t signature[kSignBlockSize];
 
-    support::FaultyOutside log(fake.Table());
+    support::UploadFaults log(fake.Table());
     ASSERT_TRUE(SignDigest(log.Table(), input, length, signature));
     EXPECT_TRUE(fake.faults.empty()) << ::testing::PrintToString(fake.faults);
 
@@ -324,7 +327,7 @@ TEST(UploadHeader, Lengths) {
         {"shortest", "0", "9", 81, 219, "<rs=1>0<sz=1>9<ds=128>"},
         {"ten characters", "2147483647", "1", 91, 229, "<rs=10>2147483647<sz=1>1<ds=128>"},
     };
-    for (const auto &c : cases) {
+    for (const auto &c : support::Rows(cases)) {
         SCOPED_TRACE(c.name);
         const std::string m = Header(c.rs, c.sz);
         ASSERT_EQ(m.size(), c.messageLength);

@@ -10,11 +10,14 @@
 
 #include "include/tarvex.h"
 #include "tests/support/big5_expected.h"
-#include "tests/support/faulty_outside.h"
+#include "tests/support/upload_faults.h"
 #include "tests/support/scratch_dir.h"
-#include "tests/support/recording_outside.h"
+#include "tests/support/upload_fake.h"
 #include "tests/support/upload_failures.h"
 #include "upload/session.h"
+#include "tests/support/table_rows.h"
+
+namespace support = ky::support;
 
 namespace tarvex {
 namespace {
@@ -22,10 +25,10 @@ namespace {
 using ky::support::FaultMode;
 using ky::support::Names;
 using support::DataFile;
-using support::FaultyOutside;
-using support::RecordingOutside;
-using support::Slot;
 using support::UploadFailure;
+using support::UploadFake;
+using support::UploadFaults;
+using support::UploadSlot;
 using support::Words;
 
 // Entries 2..5 carry upload time, count, size and receive time.
@@ -46,11 +49,11 @@ protected:
     void SetUp() override { Fresh(); }
 
     // A new fake, and the failing wrapper around it, for each case of a table.
-    RecordingOutside &Fresh() {
+    UploadFake &Fresh() {
         wrapper_.reset();
-        fake_ = std::make_unique<RecordingOutside>();
+        fake_ = std::make_unique<UploadFake>();
         fake_->fileReply = kFileReply;
-        wrapper_ = std::make_unique<FaultyOutside>(fake_->Table());
+        wrapper_ = std::make_unique<UploadFaults>(fake_->Table());
         return *fake_;
     }
 
@@ -73,14 +76,14 @@ protected:
         return dir_.Write("data" + std::to_string(files_++), bytes);
     }
 
-    peers::ScratchDir dir_;
+    ky::support::ScratchDir dir_;
     int files_ = 0;
-    std::unique_ptr<RecordingOutside> fake_;
-    std::unique_ptr<FaultyOutside> wrapper_;
+    std::unique_ptr<UploadFake> fake_;
+    std::unique_ptr<UploadFaults> wrapper_;
 };
 
 TEST_F(SessionTest, EveryFailureEndsWithItsCodeAndCleansUp) {
-    for (const UploadFailure &row : support::UploadFailures()) {
+    for (const UploadFailure &row : support::Rows(support::UploadFailures())) {
         SCOPED_TRACE(row.name);
         Fresh();
         if (row.answers != nullptr) {
@@ -116,28 +119,26 @@ TEST_F(SessionTest, EveryFailureEndsWithItsCodeAndCleansUp) {
 
 struct SuccessCase {
     const char *name;
-    void (*setup)(RecordingOutside &);
+    void (*setup)(UploadFake &);
     const char *size;
     const char *count;
     std::string bytes;
     size_t buffer;  // the allocation asked for
 };
 
-void Nothing(RecordingOutside &) {}
+void Nothing(UploadFake &) {}
 
 TEST_F(SessionTest, WaysThroughEndInTheSummaryWithTheFileSentAsItIs) {
     const std::vector<SuccessCase> cases = {
         {"plain", Nothing, "5", "3", "HELLO", 15},
         {"reader status 0x100 is success",
-         [](RecordingOutside &f) {
-             f.hpStatus = f.sdStatus = f.clockStatus = f.signStatus = 0x100;
-         },
-         "5", "3", "HELLO", 15},
+         [](UploadFake &f) { f.hpStatus = f.sdStatus = f.clockStatus = f.signStatus = 0x100; }, "5",
+         "3", "HELLO", 15},
         {"header st1 status 0 ignored when the reply says OK",
-         [](RecordingOutside &f) { f.headerResult = 0; }, "5", "3", "HELLO", 15},
-        {"file exchange returns 0x80", [](RecordingOutside &f) { f.fileResult = 0x80; }, "5", "3",
+         [](UploadFake &f) { f.headerResult = 0; }, "5", "3", "HELLO", 15},
+        {"file exchange returns 0x80", [](UploadFake &f) { f.fileResult = 0x80; }, "5", "3",
          "HELLO", 15},
-        {"file exchange returns 0xFF", [](RecordingOutside &f) { f.fileResult = 0xFF; }, "5", "3",
+        {"file exchange returns 0xFF", [](UploadFake &f) { f.fileResult = 0xFF; }, "5", "3",
          "HELLO", 15},
         {"file exactly fills the buffer", Nothing, "5", "3", "0123456789ABCDE", 15},
         {"empty file", Nothing, "0", "0", "", 10},
@@ -148,7 +149,7 @@ TEST_F(SessionTest, WaysThroughEndInTheSummaryWithTheFileSentAsItIs) {
         {"line ends, Ctrl-Z and zero bytes", Nothing, "8", "1",
          std::string("a\r\nb\n\x1A\0\xFF", 8), 18},
     };
-    for (const SuccessCase &c : cases) {
+    for (const SuccessCase &c : support::Rows(cases)) {
         SCOPED_TRACE(c.name);
         Fresh();
         c.setup(*fake_);
@@ -218,15 +219,15 @@ TEST_F(SessionTest, ReplyWithoutRecordsStillEndsInTheSummaryBox) {
 TEST_F(SessionTest, HeaderReplyDecidesWhetherTheFileGoes) {
     // The reply rule itself is reply_test's; here only that the session
     // follows it, whatever st1 returned.
-    for (const bool accepted : {true, false}) {
+    for (const bool accepted : support::Rows({true, false})) {
         SCOPED_TRACE(accepted ? "accepted" : "refused");
         Fresh();
         fake_->headerReply = accepted ? "00BOOKED" : std::string("00\0OK", 5);
         fake_->headerResult = accepted ? 0 : 1;
         const std::string path = WriteFile("HELLO");
         EXPECT_EQ(Run(path.c_str(), "5", "1"), accepted ? UPLOAD_OK : UPLOAD_ERR_NOT_ACCEPTED);
-        EXPECT_EQ(wrapper_->Count(Slot::kDisconnectDC), 1u);
-        EXPECT_EQ(wrapper_->Count(Slot::kAllocate), accepted ? 1u : 0u);
+        EXPECT_EQ(wrapper_->Count(UploadSlot::kDisconnectDC), 1u);
+        EXPECT_EQ(wrapper_->Count(UploadSlot::kAllocate), accepted ? 1u : 0u);
         ExpectClean();
     }
 }
@@ -256,7 +257,7 @@ TEST_F(SessionTest, CallAfterASendFailureConnectsAfresh) {
     fake_->fileResult = 0;
     ASSERT_EQ(Run(path.c_str(), "5", "1"), UPLOAD_ERR_SEND_FILE);
     fake_->fileResult = 1;
-    wrapper_ = std::make_unique<FaultyOutside>(fake_->Table());  // a fresh log, the same fake
+    wrapper_ = std::make_unique<UploadFaults>(fake_->Table());  // a fresh log, the same fake
     EXPECT_EQ(Run(path.c_str(), "5", "1"), UPLOAD_OK);
     EXPECT_EQ(Names(wrapper_->Calls()), kSuccess);
     EXPECT_EQ(fake_->allocations, 2u);
@@ -265,14 +266,14 @@ TEST_F(SessionTest, CallAfterASendFailureConnectsAfresh) {
 
 TEST_F(SessionTest, LinkThatStaysDownFailsEveryLaterUploadAtItsHeader) {
     const std::string path = WriteFile("HELLO");
-    wrapper_->Fail({Slot::kExchange, 2, 0, FaultMode::kFromThenOn});
+    wrapper_->Fail({UploadSlot::kExchange, 2, 0, FaultMode::kFromThenOn});
     EXPECT_EQ(Run(path.c_str(), "5", "1"), UPLOAD_ERR_SEND_FILE);
     for (int again = 0; again < 2; ++again) {
         EXPECT_EQ(Run(path.c_str(), "5", "1"), UPLOAD_ERR_NOT_ACCEPTED);
     }
     EXPECT_EQ(wrapper_->Fired().size(), 3u);
-    EXPECT_EQ(wrapper_->Count(Slot::kDisconnectDC), 3u) << "each call closes its own link";
-    EXPECT_EQ(wrapper_->Count(Slot::kAllocate), 1u) << "no buffer after a refused header";
+    EXPECT_EQ(wrapper_->Count(UploadSlot::kDisconnectDC), 3u) << "each call closes its own link";
+    EXPECT_EQ(wrapper_->Count(UploadSlot::kAllocate), 1u) << "no buffer after a refused header";
     EXPECT_TRUE(fake_->boxes.empty());
     ExpectClean();
 }

@@ -156,7 +156,7 @@ static void CheckBox(HWND box) {
         GetWindowTextA(label, text, TEXT_ROOM);
         GetWindowTextW(label, textW, TEXT_ROOM);
     }
-    Check(label != NULL, "%s: the box has its text control (id 0xFFFF)", g_expect.name);
+    CHECK(label != NULL, "%s: the box has its text control (id 0xFFFF)", g_expect.name);
 
     strcpy(wantText, g_expect.text);
     wcscpy(wantTextW, g_expect.textW);
@@ -166,7 +166,7 @@ static void CheckBox(HWND box) {
         const char *stamp = text + fixed;
         int formed = strncmp(text, wantText, fixed) == 0 && strlen(text) == fixed + 20 &&
                      IsStampText(stamp) && stamp[19] == '\n';
-        Check(formed, "%s: the last line is the receive time YYYY-MM-DD hh:mm:ss", g_expect.name);
+        CHECK(formed, "%s: the last line is the receive time YYYY-MM-DD hh:mm:ss", g_expect.name);
         if (formed) {
             char stampText[20];
             memcpy(stampText, stamp, 19);
@@ -178,12 +178,12 @@ static void CheckBox(HWND box) {
         }
     }
 
-    Check(strcmp(caption, g_expect.caption) == 0, "%s: caption bytes (GetWindowTextA)",
+    CHECK(strcmp(caption, g_expect.caption) == 0, "%s: caption bytes (GetWindowTextA)",
           g_expect.name);
-    Check(wcscmp(captionW, g_expect.captionW) == 0, "%s: caption UTF-16 (GetWindowTextW)",
+    CHECK(wcscmp(captionW, g_expect.captionW) == 0, "%s: caption UTF-16 (GetWindowTextW)",
           g_expect.name);
-    Check(strcmp(text, wantText) == 0, "%s: text bytes (GetWindowTextA)", g_expect.name);
-    Check(wcscmp(textW, wantTextW) == 0, "%s: text UTF-16 (GetWindowTextW)", g_expect.name);
+    CHECK(strcmp(text, wantText) == 0, "%s: text bytes (GetWindowTextA)", g_expect.name);
+    CHECK(wcscmp(textW, wantTextW) == 0, "%s: text UTF-16 (GetWindowTextW)", g_expect.name);
     PrintBytes("caption", caption);
     PrintUnits("caption", captionW);
     PrintBytes("text", text);
@@ -202,7 +202,7 @@ static void CheckBox(HWND box) {
 
 static void PressOk(HWND box) {
     HWND ok = GetDlgItem(box, IDOK);
-    Check(ok != NULL, "%s: the box has an OK button", g_expect.name);
+    CHECK(ok != NULL, "%s: the box has an OK button", g_expect.name);
     if (ok) {
         PostMessageA(ok, BM_CLICK, 0, 0);
     } else {
@@ -306,23 +306,23 @@ int main(int argc, char **argv) {
     }
 
     /* Without code page 950 the W texts cannot match; say so plainly. */
-    Check(GetACP() == 950, "GetACP() is 950 (got %u; run Wine with LANG=zh_TW.UTF-8)", GetACP());
+    CHECK(GetACP() == 950, "GetACP() is 950 (got %u; run Wine with LANG=zh_TW.UTF-8)", GetACP());
     if (GetACP() != 950) {
         return 1;
     }
 
-    tarvex = CheckedLoad("Tarvex.dll");
+    tarvex = CHECKED_LOAD("Tarvex.dll");
     if (!tarvex) {
         return 1;
     }
     upload = (PFN_kyUploadData)(void *)GetProcAddress(tarvex, "kyUploadData");
-    Check(upload != NULL, "kyUploadData is exported");
+    CHECK(upload != NULL, "kyUploadData is exported");
     if (!upload) {
         return 1;
     }
 
     g_hook = SetWindowsHookExA(WH_CBT, CbtHook, NULL, GetCurrentThreadId());
-    Check(g_hook != NULL, "WH_CBT hook installed (error %lu)", g_hook ? 0ul : GetLastError());
+    CHECK(g_hook != NULL, "WH_CBT hook installed (error %lu)", g_hook ? 0ul : GetLastError());
     if (!g_hook) {
         return 1;
     }
@@ -330,10 +330,9 @@ int main(int argc, char **argv) {
     result = upload(argv[arg + 1], argv[arg + 2], argv[arg + 3]);
     UnhookWindowsHookEx(g_hook);
 
-    Check(result == wanted, "%s: kyUploadData returned %ld (want %ld)", g_expect.name, (long)result,
+    CHECK(result == wanted, "%s: kyUploadData returned %ld (want %ld)", g_expect.name, (long)result,
           (long)wanted);
-    Check(g_boxes == 1, "%s: exactly one box was shown (got %d)", g_expect.name, g_boxes);
+    CHECK(g_boxes == 1, "%s: exactly one box was shown (got %d)", g_expect.name, g_boxes);
     FreeLibrary(tarvex);
-    printf("boxes_host: %s\n", g_failures ? "FAILED" : "all passed");
-    return g_failures ? 1 : 0;
+    return HostExitCode();
 }

@@ -9,45 +9,41 @@
 #define HOST_NAME "format_host"
 #include "tests/win32/host_check.h"
 
-namespace {
-
-void Expect(const char *what, const char *got, int gotLength, const char *want, int wantLength) {
-    Check(strcmp(got, want) == 0 && gotLength == wantLength,
-          "%s: got \"%s\" (%d), want \"%s\" (%d)", what, got, gotLength, want, wantLength);
-}
-
-}  // namespace
+// One formatted text and its length against those wanted, both printed.
+#define EXPECT_TEXT(what, got, gotLength, want, wantLength)      \
+    CHECK(strcmp(got, want) == 0 && (gotLength) == (wantLength), \
+          "%s: got \"%s\" (%d), want \"%s\" (%d)", what, got, gotLength, want, wantLength)
 
 int main() {
     char out[64];
     int n;
 
     n = snprintf(out, sizeof out, "%04d%02x%02x%02x", 2026, 0x12u, 0x5u, 0xabu);
-    Expect("stamp %04d%02x", out, n, "20261205ab", 10);
+    EXPECT_TEXT("stamp %04d%02x", out, n, "20261205ab", 10);
     n = snprintf(out, sizeof out, "%d|%d", INT32_MIN, INT32_MAX);
-    Expect("%d at both ends", out, n, "-2147483648|2147483647", 22);
+    EXPECT_TEXT("%d at both ends", out, n, "-2147483648|2147483647", 22);
     n = snprintf(out, sizeof out, "<rs=%d>%.*s<sz=%d>%.*s", 3, 3, "123456", 0, 0, "zz");
-    Expect("%.*s counts and an empty one", out, n, "<rs=3>123<sz=0>", 15);
+    EXPECT_TEXT("%.*s counts and an empty one", out, n, "<rs=3>123<sz=0>", 15);
     n = snprintf(out, sizeof out, "%.10s|%.29s", "0123456789ABC", "short");
-    Expect("%.Ns cuts and does not pad", out, n, "0123456789|short", 16);
+    EXPECT_TEXT("%.Ns cuts and does not pad", out, n, "0123456789|short", 16);
     n = snprintf(out, sizeof out, "%s", "\xb8\xea\xae\xc6\xb6\xc7\xb0\x65\xa6\xa8\xa5\x5c");
-    Expect("Big5 bytes pass as they are", out, n,
-           "\xb8\xea\xae\xc6\xb6\xc7\xb0\x65\xa6\xa8\xa5\x5c", 12);
+    EXPECT_TEXT("Big5 bytes pass as they are", out, n,
+                "\xb8\xea\xae\xc6\xb6\xc7\xb0\x65\xa6\xa8\xa5\x5c", 12);
 
     char small[5];
     memset(small, 'x', sizeof small);
     n = snprintf(small, sizeof small, "%s", "abcdefgh");
-    Expect("longer than the room: cut, ended, full length", small, n, "abcd", 8);
+    EXPECT_TEXT("longer than the room: cut, ended, full length", small, n, "abcd", 8);
     memset(small, 'x', sizeof small);
     n = snprintf(small, sizeof small, "%s", "abcde");
-    Expect("exactly the room without the zero", small, n, "abcd", 5);
+    EXPECT_TEXT("exactly the room without the zero", small, n, "abcd", 5);
     memset(small, 'x', sizeof small);
     n = snprintf(small, sizeof small, "%s", "abcd");
-    Expect("exactly the room with the zero", small, n, "abcd", 4);
+    EXPECT_TEXT("exactly the room with the zero", small, n, "abcd", 4);
     small[0] = 'q';
     small[1] = '\0';
     n = snprintf(small, 0, "%d", 12345);
-    Expect("no room at all: nothing written", small, n, "q", 5);
+    EXPECT_TEXT("no room at all: nothing written", small, n, "q", 5);
 
-    return g_failures ? 1 : 0;
+    return HostExitCode();
 }

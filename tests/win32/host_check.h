@@ -1,9 +1,19 @@
 /*
- * host_check.h - the PASS / FAIL lines of a Windows test host:
- * "<HOST_NAME>: PASS <what>" on stdout, one a check. Each host is one C
- * file, so the counters live here; define HOST_NAME before the include.
- * Also the count of the process's open handles, which the hosts that look
- * for leaks share.
+ * host_check.h - the checks of a Windows test host, one line each on
+ * standard output:
+ *
+ *   <HOST_NAME>: PASS <what>
+ *   <HOST_NAME>: FAIL <file>:<line>: <what>
+ *
+ * CHECK(condition, format, ...) makes one; the format says what was checked
+ * and what came, as printf would. A host ends with `return HostExitCode();`,
+ * which prints the count and gives 0 only when at least one check was made
+ * and none failed: a host whose checks were all skipped (a table that came
+ * out empty, a branch never taken) fails rather than passes.
+ *
+ * Each host is one C file, so the counters live here; define HOST_NAME
+ * before the include. Also the count of the process's open handles, which
+ * the hosts that look for leaks share.
  */
 #ifndef TESTS_WIN32_HOST_CHECK_H
 #define TESTS_WIN32_HOST_CHECK_H
@@ -16,13 +26,29 @@
 
 static int g_checks, g_failures;
 
-static inline void Check(int ok, const char *format, ...) {
+#define CHECK(condition, ...) HostCheck(__FILE__, __LINE__, (condition) ? 1 : 0, __VA_ARGS__)
+
+/* The file's name without its folders: the build passes full paths. */
+static inline const char *HostBaseName(const char *path) {
+    const char *name = path;
+    for (; *path; ++path) {
+        if (*path == '/' || *path == '\\') {
+            name = path + 1;
+        }
+    }
+    return name;
+}
+
+/* One check's line; CHECK gives the place. */
+static inline void HostCheck(const char *file, int line, int ok, const char *format, ...) {
     va_list args;
     ++g_checks;
-    if (!ok) {
+    if (ok) {
+        printf("%s: PASS ", HOST_NAME);
+    } else {
         ++g_failures;
+        printf("%s: FAIL %s:%d: ", HOST_NAME, HostBaseName(file), line);
     }
-    printf("%s: %s ", HOST_NAME, ok ? "PASS" : "FAIL");
     va_start(args, format);
     vprintf(format, args);
     va_end(args);
@@ -30,10 +56,23 @@ static inline void Check(int ok, const char *format, ...) {
     fflush(stdout);
 }
 
-/* LoadLibraryA(dll) as a check of its own; NULL if it did not load. */
-static inline HMODULE CheckedLoad(const char *dll) {
+/* The host's exit status: 0 when it made a check and none failed. */
+static inline int HostExitCode(void) {
+    if (g_checks == 0) {
+        printf("%s: FAIL no check was made\n", HOST_NAME);
+    }
+    printf("%s: %d checks, %d failed\n", HOST_NAME, g_checks, g_failures);
+    fflush(stdout);
+    return g_checks == 0 || g_failures != 0 ? 1 : 0;
+}
+
+/* LoadLibraryA(dll) as a check of its own; NULL if it did not load. The
+ * line named is the caller's. */
+#define CHECKED_LOAD(dll) HostCheckedLoad(__FILE__, __LINE__, dll)
+static inline HMODULE HostCheckedLoad(const char *file, int line, const char *dll) {
     HMODULE module = LoadLibraryA(dll);
-    Check(module != NULL, "LoadLibraryA(\"%s\") (error %lu)", dll, module ? 0ul : GetLastError());
+    HostCheck(file, line, module != NULL, "LoadLibraryA(\"%s\") (error %lu)", dll,
+              module ? 0ul : GetLastError());
     return module;
 }
 

@@ -6,11 +6,11 @@
  *   morbel_handles_host.exe N K   probe COM<N> once, count the process's
  *                                 handles, probe K more times, count again
  *
- * Prints "result 0xNN" (the first probe's result), every later result that
- * differs from it, and both counts. The first probe comes before the first
+ * Prints "result 0xNN" (the first probe's result), a check for every later
+ * result and one for the counts. The first probe comes before the first
  * count, so what Wine opens once for the first use of a port is not counted.
  * Exit status 0 when the results agree and the count did not grow, 1 when
- * not, 2 on bad usage or a missing DLL.
+ * not or the DLL is missing, 2 on bad usage.
  */
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -28,18 +28,18 @@ int main(int argc, char **argv) {
     FnMorbel fn;
     unsigned char number, port, first;
     unsigned long before, after;
-    int repeat, i, status = 0;
+    int repeat, i;
     if (argc != 3 || atoi(argv[1]) < 1 || atoi(argv[1]) > 255 || atoi(argv[2]) < 1) {
         fprintf(stderr, "usage: morbel_handles_host.exe N K\n");
         return 2;
     }
     number = (unsigned char)atoi(argv[1]);
     repeat = atoi(argv[2]);
-    dll = LoadLibraryA("Morbel.dll");
+    dll = CHECKED_LOAD("Morbel.dll");
     fn = dll != NULL ? (FnMorbel)(void *)GetProcAddress(dll, "fnMorbel") : NULL;
+    CHECK(fn != NULL, "fnMorbel is exported");
     if (fn == NULL) {
-        printf("FAIL Morbel.dll or fnMorbel not found: error %lu\n", GetLastError());
-        return 2;
+        return HostExitCode();
     }
 
     port = number;
@@ -50,19 +50,12 @@ int main(int argc, char **argv) {
         unsigned char result;
         port = number;
         result = fn(&port);
-        if (result != first) {
-            printf("FAIL probe %d of COM%u: result 0x%02X, the first was 0x%02X\n", i + 2, number,
-                   result, first);
-            status = 1;
-        }
+        CHECK(result == first, "probe %d of COM%u: result 0x%02X, the first was 0x%02X", i + 2,
+              number, result, first);
     }
     after = CountHandles();
-    printf("%s handles after the first probe: %lu, after %d more: %lu\n",
-           after > before ? "FAIL" : "ok  ", before, repeat, after);
-    if (after > before || before == 0) {
-        status = 1;
-    }
-    fflush(stdout);
+    CHECK(before > 0 && after <= before, "handles after the first probe: %lu, after %d more: %lu",
+          before, repeat, after);
     FreeLibrary(dll);
-    return status;
+    return HostExitCode();
 }

@@ -25,9 +25,8 @@
 #include "tests/win32/host_check.h"
 
 /* One check of a value against the one expected, both printed. */
-static void CheckValue(int ok, const char *what, unsigned got, unsigned expected) {
-    Check(ok, "%s: got 0x%X, expected 0x%X", what, got, expected);
-}
+#define CHECK_VALUE(ok, what, got, expected) \
+    CHECK(ok, "%s: got 0x%X, expected 0x%X", what, (unsigned)(got), (unsigned)(expected))
 
 /* Calls fn(arg) with the arguments pushed by hand and records ESP on both
  * sides of the call: a stdcall callee returns with `ret 4`, leaving ESP
@@ -52,11 +51,11 @@ typedef unsigned char(WINAPI *FnMorbel)(const unsigned char *pPort);
 static int Abi(HMODULE dll) {
     FARPROC byName = GetProcAddress(dll, "fnMorbel");
     FARPROC byOrdinal = GetProcAddress(dll, MAKEINTRESOURCEA(1));
-    CheckValue(byName != NULL, "fnMorbel exported by name", byName != NULL, 1);
-    CheckValue(byOrdinal != NULL, "ordinal 1 exported", byOrdinal != NULL, 1);
-    CheckValue(byName == byOrdinal, "name and ordinal 1 are one function",
-               (unsigned)(UINT_PTR)byOrdinal, (unsigned)(UINT_PTR)byName);
-    CheckValue(
+    CHECK_VALUE(byName != NULL, "fnMorbel exported by name", byName != NULL, 1);
+    CHECK_VALUE(byOrdinal != NULL, "ordinal 1 exported", byOrdinal != NULL, 1);
+    CHECK_VALUE(byName == byOrdinal, "name and ordinal 1 are one function",
+                (unsigned)(UINT_PTR)byOrdinal, (unsigned)(UINT_PTR)byName);
+    CHECK_VALUE(
         GetProcAddress(dll, "fnMorbel@4") == NULL && GetProcAddress(dll, "_fnMorbel@4") == NULL,
         "no decorated export", 0, 0);
     if (byName == NULL) {
@@ -68,8 +67,8 @@ static int Abi(HMODULE dll) {
         const unsigned char port = 0;
         int removed = 0;
         const unsigned char result = CallRecordingStack(byName, &port, &removed);
-        CheckValue(removed == 4, "bytes of arguments the callee removed", (unsigned)removed, 4);
-        CheckValue(result == DETECT_ERR_PORT, "result for port 0", result, DETECT_ERR_PORT);
+        CHECK_VALUE(removed == 4, "bytes of arguments the callee removed", (unsigned)removed, 4);
+        CHECK_VALUE(result == DETECT_ERR_PORT, "result for port 0", result, DETECT_ERR_PORT);
     }
 
     {
@@ -81,30 +80,30 @@ static int Abi(HMODULE dll) {
             unsigned char result = fn(&port);
             char what[48];
             sprintf(what, "result for port %u", (unsigned)refused[i]);
-            CheckValue(result == DETECT_ERR_PORT, what, result, DETECT_ERR_PORT);
-            CheckValue(port == refused[i], "port byte unchanged", port, refused[i]);
+            CHECK_VALUE(result == DETECT_ERR_PORT, what, result, DETECT_ERR_PORT);
+            CHECK_VALUE(port == refused[i], "port byte unchanged", port, refused[i]);
         }
         {
             unsigned char result = fn(NULL);
-            CheckValue(result == DETECT_ERR_PORT, "result for a NULL pointer", result,
-                       DETECT_ERR_PORT);
+            CHECK_VALUE(result == DETECT_ERR_PORT, "result for a NULL pointer", result,
+                        DETECT_ERR_PORT);
         }
     }
-    return g_failures ? 1 : 0;
+    return HostExitCode();
 }
 
 static int Probe(HMODULE dll, unsigned char number) {
     FnMorbel fn = (FnMorbel)(void *)GetProcAddress(dll, "fnMorbel");
     unsigned char port = number;
     unsigned char result;
+    CHECK(fn != NULL, "fnMorbel is exported");
     if (fn == NULL) {
-        printf("FAIL fnMorbel not found\n");
-        return 2;
+        return HostExitCode();
     }
     result = fn(&port);
     printf("result 0x%02X\n", result);
-    CheckValue(port == number, "port byte unchanged", port, number);
-    return g_failures ? 1 : 0;
+    CHECK_VALUE(port == number, "port byte unchanged", port, number);
+    return HostExitCode();
 }
 
 int main(int argc, char **argv) {
@@ -115,10 +114,9 @@ int main(int argc, char **argv) {
         fprintf(stderr, "usage: morbel_host.exe probe N | abi\n");
         return 2;
     }
-    dll = LoadLibraryA("Morbel.dll");
+    dll = CHECKED_LOAD("Morbel.dll");
     if (dll == NULL) {
-        printf("FAIL LoadLibrary(Morbel.dll): error %lu\n", GetLastError());
-        return 2;
+        return HostExitCode();
     }
     if (strcmp(argv[1], "abi") == 0) {
         status = Abi(dll);

@@ -131,7 +131,7 @@ static DWORD WINAPI Rewrite(void *arg) {
 static HANDLE OpenForWriting(const char *path) {
     HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-    Check(h != INVALID_HANDLE_VALUE, "%s opened for writing (error %lu)", path,
+    CHECK(h != INVALID_HANDLE_VALUE, "%s opened for writing (error %lu)", path,
           h != INVALID_HANDLE_VALUE ? 0ul : GetLastError());
     return h;
 }
@@ -189,12 +189,12 @@ int main(int argc, char **argv) {
         return 2;
     }
 
-    tarvex = CheckedLoad("Tarvex.dll");
+    tarvex = CHECKED_LOAD("Tarvex.dll");
     if (!tarvex) {
         return 1;
     }
     lumbra = GetModuleHandleA("Lumbra.dll");
-    Check(lumbra != NULL, "Lumbra.dll came in with Tarvex.dll");
+    CHECK(lumbra != NULL, "Lumbra.dll came in with Tarvex.dll");
     counters = lumbra ? (CountersFn)(void *)GetProcAddress(lumbra, "LumbraStandinCounters") : NULL;
     lumbraVerify = lumbra ? (VerifyFn)(void *)GetProcAddress(lumbra, "kyVerifySAMDC") : NULL;
 
@@ -202,11 +202,11 @@ int main(int argc, char **argv) {
     uploadByOrdinal = (void *)GetProcAddress(tarvex, MAKEINTRESOURCEA(2));
     verifyByName = (void *)GetProcAddress(tarvex, "kyVerifySAMDC");
     verifyByOrdinal = (void *)GetProcAddress(tarvex, MAKEINTRESOURCEA(1));
-    Check(uploadByName && uploadByName == uploadByOrdinal,
+    CHECK(uploadByName && uploadByName == uploadByOrdinal,
           "kyUploadData by name %p, by ordinal 2 %p", uploadByName, uploadByOrdinal);
-    Check(verifyByName && verifyByName == verifyByOrdinal,
+    CHECK(verifyByName && verifyByName == verifyByOrdinal,
           "kyVerifySAMDC by name %p, by ordinal 1 %p", verifyByName, verifyByOrdinal);
-    Check(GetProcAddress(tarvex, "_kyUploadData@12") == NULL &&
+    CHECK(GetProcAddress(tarvex, "_kyUploadData@12") == NULL &&
               GetProcAddress(tarvex, "kyUploadData@12") == NULL,
           "no decorated name exported");
     if (!uploadByName || !verifyByName) {
@@ -230,29 +230,29 @@ int main(int argc, char **argv) {
         got = CallThree(verifyByName, (uintptr_t)id, (uintptr_t)challenge, (uintptr_t)response,
                         &removed);
         Counters(counters, &c1, &d1, &v1);
-        Check((int32_t)got == expected, "kyVerifySAMDC returned 0x%08lx, expected 0x%08lx",
+        CHECK((int32_t)got == expected, "kyVerifySAMDC returned 0x%08lx, expected 0x%08lx",
               (unsigned long)got, (unsigned long)expected);
         if (lumbraVerify) {
             direct = lumbraVerify(id, challenge, directResponse);
         }
-        Check(lumbraVerify && direct == expected && memcmp(directResponse, want, 8) == 0,
+        CHECK(lumbraVerify && direct == expected && memcmp(directResponse, want, 8) == 0,
               "Lumbra's own kyVerifySAMDC agrees (0x%08lx)", (unsigned long)direct);
-        Check(memcmp(response, want, 8) == 0 && response[8] == 0xEE,
+        CHECK(memcmp(response, want, 8) == 0 && response[8] == 0xEE,
               "kyVerifySAMDC filled the 8 response bytes");
-        Check(removed == 0, "kyVerifySAMDC is cdecl: the callee removed %d bytes, expected 0",
+        CHECK(removed == 0, "kyVerifySAMDC is cdecl: the callee removed %d bytes, expected 0",
               removed);
-        Check(v1 - v0 == 1 && c1 == c0 && d1 == d0,
+        CHECK(v1 - v0 == 1 && c1 == c0 && d1 == d0,
               "kyVerifySAMDC reached Lumbra once and opened no link (verifies +%ld, connects +%ld, "
               "disconnects +%ld)",
               (long)(v1 - v0), (long)(c1 - c0), (long)(d1 - d0));
     }
 
-    Check(RecordBoxesOf(tarvex),
+    CHECK(RecordBoxesOf(tarvex),
           "Tarvex's import of USER32.dll!MessageBoxA routed to the recorder");
 
     if (writing && *writing) {
         held = OpenForWriting(writing);
-        Check(held != INVALID_HANDLE_VALUE && WriteBack(held),
+        CHECK(held != INVALID_HANDLE_VALUE && WriteBack(held),
               "%s written back, flushed and held open (error %lu)", writing, GetLastError());
     }
     if ((rewriting && *rewriting) || (mapping && *mapping)) {
@@ -261,7 +261,7 @@ int main(int argc, char **argv) {
         thread = rewriter.file != INVALID_HANDLE_VALUE
                      ? CreateThread(NULL, 0, Rewrite, &rewriter, 0, NULL)
                      : NULL;
-        Check(thread != NULL, "a thread rewriting the file%s",
+        CHECK(thread != NULL, "a thread rewriting the file%s",
               rewriter.mapped ? " through a view" : "");
     }
     for (i = 1; i + 3 < argc; i += 4) {
@@ -279,12 +279,12 @@ int main(int argc, char **argv) {
         printf("counters: connects=+%ld disconnects=+%ld verifies=+%ld boxes=+%d\n",
                (long)(c1 - c0), (long)(d1 - d0), (long)(v1 - v0), g_boxes - boxesBefore);
         if (!anyResult) {
-            Check((int32_t)result == expected, "kyUploadData returned %ld, expected %ld",
+            CHECK((int32_t)result == expected, "kyUploadData returned %ld, expected %ld",
                   (long)(int32_t)result, (long)expected);
         }
-        Check(removed == 12, "kyUploadData is stdcall: the callee removed %d bytes, expected 12",
+        CHECK(removed == 12, "kyUploadData is stdcall: the callee removed %d bytes, expected 12",
               removed);
-        Check(c1 - c0 == 1 && d1 - d0 <= 1, "one connect and at most one disconnect per upload");
+        CHECK(c1 - c0 == 1 && d1 - d0 <= 1, "one connect and at most one disconnect per upload");
     }
 
     if (held != INVALID_HANDLE_VALUE) {
@@ -296,10 +296,9 @@ int main(int argc, char **argv) {
         CloseHandle(thread);
         CloseHandle(rewriter.file);
         printf("versions written: %ld\n", (long)rewriter.versions);
-        Check(!rewriter.failed && rewriter.versions > 1, "the thread rewrote the file %ld times",
+        CHECK(!rewriter.failed && rewriter.versions > 1, "the thread rewrote the file %ld times",
               (long)rewriter.versions);
     }
-    Check(FreeLibrary(tarvex) && GetModuleHandleA("Tarvex.dll") == NULL, "Tarvex.dll unloaded");
-    printf("tarvex_host: %d checks, %d failed\n", g_checks, g_failures);
-    return g_failures ? 1 : 0;
+    CHECK(FreeLibrary(tarvex) && GetModuleHandleA("Tarvex.dll") == NULL, "Tarvex.dll unloaded");
+    return HostExitCode();
 }

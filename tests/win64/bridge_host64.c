@@ -40,39 +40,39 @@ typedef unsigned char(WINAPI *ProbeFn)(const unsigned char *);
 #define SURROGATE_WAIT_MS 20000
 
 static UploadFn LoadUpload(void) {
-    HMODULE dll = CheckedLoad("Tarvex64.dll");
+    HMODULE dll = CHECKED_LOAD("Tarvex64.dll");
     return dll ? (UploadFn)(void *)GetProcAddress(dll, "kyUploadData") : NULL;
 }
 
 static ProbeFn LoadProbe(void) {
-    HMODULE dll = CheckedLoad("Morbel64.dll");
+    HMODULE dll = CHECKED_LOAD("Morbel64.dll");
     return dll ? (ProbeFn)(void *)GetProcAddress(dll, "fnMorbel") : NULL;
 }
 
 static int Abi(void) {
-    HMODULE tarvex = CheckedLoad("Tarvex64.dll"), morbel = CheckedLoad("Morbel64.dll");
+    HMODULE tarvex = CHECKED_LOAD("Tarvex64.dll"), morbel = CHECKED_LOAD("Morbel64.dll");
     if (!tarvex || !morbel) {
         return 1;
     }
     {
         FARPROC byName = GetProcAddress(tarvex, "kyUploadData");
-        Check(byName && byName == GetProcAddress(tarvex, MAKEINTRESOURCEA(2)),
+        CHECK(byName && byName == GetProcAddress(tarvex, MAKEINTRESOURCEA(2)),
               "Tarvex64.dll: kyUploadData by name is ordinal 2");
-        Check(GetProcAddress(tarvex, "kyVerifySAMDC") == NULL &&
+        CHECK(GetProcAddress(tarvex, "kyVerifySAMDC") == NULL &&
                   GetProcAddress(tarvex, MAKEINTRESOURCEA(1)) == NULL,
               "Tarvex64.dll: no kyVerifySAMDC, nothing at ordinal 1");
     }
     {
         FARPROC byName = GetProcAddress(morbel, "fnMorbel");
         ProbeFn probe = (ProbeFn)(void *)byName;
-        Check(byName && byName == GetProcAddress(morbel, MAKEINTRESOURCEA(1)),
+        CHECK(byName && byName == GetProcAddress(morbel, MAKEINTRESOURCEA(1)),
               "Morbel64.dll: fnMorbel by name is ordinal 1");
         if (probe) {
             unsigned char got = probe(NULL);
-            Check(got == 0xFF, "fnMorbel(NULL) gave 0x%02X, expected 0xFF", got);
+            CHECK(got == 0xFF, "fnMorbel(NULL) gave 0x%02X, expected 0xFF", got);
         }
     }
-    return g_failures ? 1 : 0;
+    return HostExitCode();
 }
 
 static int Upload(int argc, char **argv) {
@@ -86,10 +86,10 @@ static int Upload(int argc, char **argv) {
         printf("upload: kyUploadData(\"%s\", \"%s\", \"%s\")\n", argv[i], argv[i + 1], argv[i + 2]);
         got = upload(argv[i], argv[i + 1], argv[i + 2]);
         printf("result=%ld\n", (long)got);
-        Check(got == expected, "kyUploadData returned %ld, expected %ld", (long)got,
+        CHECK(got == expected, "kyUploadData returned %ld, expected %ld", (long)got,
               (long)expected);
     }
-    return g_failures ? 1 : 0;
+    return HostExitCode();
 }
 
 static int Probe(const char *port, const char *expectedText) {
@@ -102,10 +102,10 @@ static int Probe(const char *port, const char *expectedText) {
     got = probe(&number);
     printf("result 0x%02X\n", got);
     if (expectedText) {
-        Check(got == expected, "fnMorbel(COM%s) gave 0x%02X, expected 0x%02X", port, got, expected);
+        CHECK(got == expected, "fnMorbel(COM%s) gave 0x%02X, expected 0x%02X", port, got, expected);
     }
-    Check(number == (unsigned char)atoi(port), "the port byte is unchanged");
-    return g_failures ? 1 : 0;
+    CHECK(number == (unsigned char)atoi(port), "the port byte is unchanged");
+    return HostExitCode();
 }
 
 struct ProbeJob {
@@ -132,7 +132,7 @@ static int Scan(char **expected) {
         jobs[i].port = (unsigned char)(i + 1);
         threads[i] = CreateThread(NULL, 0, ProbeThread, &jobs[i], 0, NULL);
         if (!threads[i]) {
-            Check(0, "thread for COM%d (error %lu)", i + 1, GetLastError());
+            CHECK(0, "thread for COM%d (error %lu)", i + 1, GetLastError());
             return 1;
         }
     }
@@ -142,11 +142,11 @@ static int Scan(char **expected) {
         CloseHandle(threads[i]);
         printf("COM%d 0x%02X\n", i + 1, jobs[i].result);
         if (strcmp(expected[i], "-") != 0) {
-            Check(jobs[i].result == want, "COM%d gave 0x%02X, expected 0x%02X", i + 1,
+            CHECK(jobs[i].result == want, "COM%d gave 0x%02X, expected 0x%02X", i + 1,
                   jobs[i].result, want);
         }
     }
-    return g_failures ? 1 : 0;
+    return HostExitCode();
 }
 
 struct UploadJob {
@@ -201,7 +201,7 @@ static int Concurrent(char **argv) {
         SetEnvironmentVariableA("LUMBRA_SIM_PORT", argv[3 + k]);
         threads[k] = CreateThread(NULL, 0, UploadThread, &jobs[k], 0, NULL);
         if (!threads[k]) {
-            Check(0, "upload thread %d (error %lu)", k, GetLastError());
+            CHECK(0, "upload thread %d (error %lu)", k, GetLastError());
             return 1;
         }
         for (waited = 0; k == 0 && waited < SURROGATE_WAIT_MS; waited += 10) {
@@ -211,16 +211,16 @@ static int Concurrent(char **argv) {
             Sleep(10);
         }
     }
-    Check(seen > 0, "the first upload's surrogate was seen running");
+    CHECK(seen > 0, "the first upload's surrogate was seen running");
     printf("surrogates at once: %d\n", Surrogates());
     WaitForMultipleObjects(2, threads, TRUE, INFINITE);
     for (k = 0; k < 2; ++k) {
         CloseHandle(threads[k]);
         printf("result[%s]=%ld\n", argv[3 + k], (long)jobs[k].result);
-        Check(jobs[k].result == 0, "upload to port %s returned %ld", argv[3 + k],
+        CHECK(jobs[k].result == 0, "upload to port %s returned %ld", argv[3 + k],
               (long)jobs[k].result);
     }
-    return g_failures ? 1 : 0;
+    return HostExitCode();
 }
 
 int main(int argc, char **argv) {
