@@ -107,10 +107,11 @@ TEST(StdReadWholeFile, AStampPastTheBufferIsSettledWithoutTheRead) {
 }
 
 // The stream the read gets: over the opened file's descriptor, whose first
-// read stops after one block and, when tearing, lets a writer (a
-// descriptor opened before the upload, so no lease is granted) put the next
+// read stops after one block and, when tearing, lets a writer put the next
 // version over the whole file. The first pass then reads one block of the
-// old version and the rest of the new one.
+// old version and the rest of the new one. With noLease the lease is let go
+// at once, as where none can be had (not the file's owner), and the writer
+// opens the file then.
 struct Scripted {
     binding::DataFile real{};
     int fd = -1;
@@ -119,6 +120,8 @@ struct Scripted {
     int writer = -1;
     std::string next;
     off_t claimedExtra = 0;  // the stamp tells this many bytes more than there are
+    bool noLease = false;
+    std::string path;
 };
 Scripted g_scripted;
 
@@ -147,6 +150,11 @@ bool ScriptedOpen(const char *path, binding::DataFile *file) {
         return false;
     }
     g_scripted.fd = fileno(g_scripted.real.file);
+    if (g_scripted.noLease) {
+        (void)fcntl(g_scripted.fd, F_SETLEASE, F_UNLCK);
+        g_scripted.real.watch = binding::WriterWatch::kWritersAllowed;
+        g_scripted.writer = open(g_scripted.path.c_str(), O_WRONLY);
+    }
     std::FILE *stream = fopencookie(nullptr, "rb", {ScriptedRead, nullptr, ScriptedSeek, nullptr});
     if (stream == nullptr) {
         binding::kPlatformDataFile.close(g_scripted.real);
@@ -179,9 +187,9 @@ void ScriptedClose(const binding::DataFile &file) {
 const binding::DataFileCalls kScriptedCalls = {ScriptedOpen, CoarseStamp, ScriptedWatchHeld,
                                                ScriptedClose};
 
-// A writer already holds the file open, so no lease: only the second read
-// can tell a first read that went torn on a clock that did not move. An
-// untouched file under the same writer still goes.
+// Where no lease can be had and a writer holds the file open, only the
+// second read can tell a first read that went torn on a clock that did not
+// move. An untouched file under the same writer still goes.
 TEST(ReadDataFile, SecondReadCatchesATornReadTheClockMissed) {
     struct Case {
         const char *name;
@@ -203,16 +211,15 @@ TEST(ReadDataFile, SecondReadCatchesATornReadTheClockMissed) {
         g_scripted.tear = c.tear;
         g_scripted.claimedExtra = c.claimedExtra;
         g_scripted.next.assign(old.size(), 'B');
-        g_scripted.writer = open(path.c_str(), O_WRONLY);
-        ASSERT_GE(g_scripted.writer, 0);
+        g_scripted.noLease = true;
+        g_scripted.path = path;
         std::vector<uint8_t> buffer(old.size() + 10);
         size_t length = 0;
         EXPECT_EQ(binding::ReadDataFile(kScriptedCalls, path.c_str(), buffer.data(), buffer.size(),
                                         &length),
                   c.result);
+        ASSERT_GE(g_scripted.writer, 0);
         EXPECT_EQ(g_scripted.torn, c.tear);
-        EXPECT_EQ(g_scripted.real.watch, binding::WriterWatch::kWritersAllowed)
-            << "a lease while a writer holds the file";
         if (c.result == FileReadResult::kOk) {
             EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + length), old);
         }
@@ -229,6 +236,26 @@ bool LeaseCanBeHad(const std::string &path) {
         close(fd);
     }
     return had;
+}
+
+// Natively a file that a writer holds open gets no lease: the writer is
+// seen, and the file refused before a byte is read, idle writer or not.
+TEST(ReadDataFile, FileAWriterHoldsOpenGetsNoLeaseAndIsRefused) {
+    ky::support::ScratchDir dir;
+    const std::string path = dir.Write("held.bin", "bytes");
+    if (!LeaseCanBeHad(path)) {
+        GTEST_SKIP() << "no read lease on " << path
+                     << " (not its owner without CAP_LEASE, or a file system without leases)";
+    }
+    const int writer = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    uint8_t buffer[16];
+    size_t length = 0;
+    EXPECT_EQ(StdReadWholeFile(nullptr, path.c_str(), buffer, sizeof buffer, &length),
+              FileReadResult::kCannotRead);
+    close(writer);
+    EXPECT_EQ(StdReadWholeFile(nullptr, path.c_str(), buffer, sizeof buffer, &length),
+              FileReadResult::kOk);
 }
 
 // Under the lease a writer that opens the file during the read is seen

@@ -270,28 +270,46 @@ VersionedUploads UploadVersioned(const robust::VersionedFile &file, int uploads)
     return u;
 }
 
+// Whether this process can take a read lease on path: its owner or
+// CAP_LEASE, on a file system with leases.
+bool LeaseCanBeHad(const std::string &path) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    const bool had = fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+    if (fd >= 0) {
+        close(fd);
+    }
+    return had;
+}
+
 std::string VersionedPath(const std::string &folder, const char *name) {
     return folder + "/" + name + "-" + std::to_string(getpid()) + ".bin";
 }
 
-// A host that wrote the file and still holds it open, flushed and idle, is
-// no writer at work: the file goes whole (before, it took no lease and was
-// read once; on Windows, the deny-write open refused it).
-TEST(Integrity, FileItsWriterHoldsIdleGoesWhole) {
+// Natively a file that a program holds open for writing, even idle and
+// flushed, is refused: Linux grants no lease on it, and a writer at work
+// cannot be told from an idle one. (Before, it was read once and went.)
+// The DLL sends such a file whole when a second read agrees (Wine tests).
+TEST(Integrity, FileAWriterHoldsOpenIsRefusedNatively) {
     robust::VersionedFile file(VersionedPath(KY_ROBUST_SCRATCH, "held"), 256);
     ASSERT_TRUE(file.Create());
+    if (!LeaseCanBeHad(file.path())) {
+        GTEST_SKIP() << "no read lease on " << file.path()
+                     << ": without one an idle writer goes unseen and the file is sent";
+    }
     ASSERT_TRUE(file.Start(robust::Writer::kIdleHolder));
     const VersionedUploads u = UploadVersioned(file, 5);
     file.Stop();
     std::remove(file.path().c_str());
-    EXPECT_EQ(u.sent, 5) << (u.wrong.empty() ? "" : u.wrong[0]);
+    EXPECT_EQ(u.refused, 5) << (u.wrong.empty() ? "" : u.wrong[0]);
 }
 
 // Writers at work during the read, of 1 MiB in 4 KiB blocks each holding
 // its version: every upload is refused or sends one whole version, never a
 // mix. Before, natively, the mapping writer's stores moved no time and 18
 // of 20 went out mixed with 0, and a write running when the first stamp
-// was taken tore 1 in 60 to 100.
+// was taken tore 1 in 60 to 100. Now a writer holding the file is refused
+// by the lease it prevents, and one that opens it during the read breaks
+// the lease.
 void ExpectNoneTorn(const std::string &folder, int uploads) {
     for (const robust::WriterKind &kind : ky::support::Rows(robust::kBusyWriters)) {
         SCOPED_TRACE(kind.name);
@@ -325,17 +343,6 @@ TEST(Integrity, CoarseClockHidesNoWriter) {
     }
     ExpectNoneTorn(dir.path(), 10);
     EXPECT_EQ(umount(dir.path().c_str()), 0);
-}
-
-// Whether this process can take a read lease on path: its owner or
-// CAP_LEASE, on a file system with leases.
-bool LeaseCanBeHad(const std::string &path) {
-    const int fd = open(path.c_str(), O_RDONLY);
-    const bool had = fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
-    if (fd >= 0) {
-        close(fd);
-    }
-    return had;
 }
 
 // The copy that goes over the file, written through a descriptor that no

@@ -21,8 +21,9 @@ enum class WriterWatch {
     // A read lease (Linux): any open of the file for writing breaks it,
     // so an unbroken lease proves no writer came in.
     kLeaseHeld,
-    // A writer may hold the file open and write at any moment: the stamps
-    // and a second read of the bytes must both agree with the first.
+    // A writer may hold the file open and write at any moment (Windows), or
+    // no lease could be had (Linux): the stamps and a second read of the
+    // bytes must both agree with the first.
     kWritersAllowed,
 };
 
@@ -65,6 +66,12 @@ inline bool SameStamp(const FileStamp &a, const FileStamp &b, bool changeTimeCou
     const bool sameChange = !changeTimeCounts || a.changed == b.changed;
     return a.size == b.size && a.modified == b.modified && sameChange;
 }
+
+// Where a writer may be at work, the second read waits this long after
+// the first, so a writer that was between two of its writes when the
+// first began has time to show itself.
+inline constexpr unsigned kSecondLookPauseMs = 100;
+void PauseBeforeSecondLook();
 
 // Moves the file's position to offset (past 2 and 4 GiB too); false if it
 // cannot.

@@ -62,11 +62,12 @@ FileReadResult ProbePastCapacity(std::FILE *file, size_t capacity) {
     return FileReadResult::kOk;
 }
 
-// The bytes once more from the start, compared with what the first read
-// left in the buffer, and the end where it was: a writer that changed any
-// byte between the two passes, mapped stores included, shows here when no
-// time moved.
+// The bytes once more from the start, after a pause, compared with what
+// the first read left in the buffer, and the end where it was: a writer
+// that changed any byte between the two passes, mapped stores included,
+// shows here when no time moved.
 bool ReadsTheSameAgain(std::FILE *file, const uint8_t *buffer, size_t length) {
+    PauseBeforeSecondLook();
     std::rewind(file);
     uint8_t chunk[kCompareChunk];
     for (size_t done = 0; done < length;) {

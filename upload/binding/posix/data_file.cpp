@@ -6,21 +6,28 @@
  * A writer is seen, not guessed, where Linux grants a read lease: it is
  * granted only while no descriptor and no writable shared mapping has the
  * file open for writing, and any later open for writing (or a truncate)
- * breaks it. A writer that opens the file during the read waits until the
- * file is closed, and the upload, seeing the lease broken, sends nothing.
+ * breaks it. So a file that a writer holds open (EAGAIN: a mapping writer,
+ * a write already running, a host's own write descriptor) is refused at
+ * once, since a writer at work cannot be told from an idle one; a writer
+ * that opens the file during the read waits until the file is closed, and
+ * the upload, seeing the lease broken, sends nothing.
  *
- * Where no lease can be had the read falls back to what it can see: the
- * stamps (size, modification and change time) and a second read of the
- * bytes (std_outside.cpp). That is the case when a writer already has the
- * file open (EAGAIN: the host's own write handle, a mapping writer, a
- * write already running), when the process neither owns the file nor has
- * CAP_LEASE (EACCES), and on a file system or kernel without leases
- * (EINVAL; NFS, many FUSE file systems, leases switched off).
+ * Where no lease can be had for another reason the read falls back to what
+ * it can see: the stamps (size, modification and change time) and a second
+ * read of the bytes after a pause (std_outside.cpp). That is the case when
+ * the process neither owns the file nor has CAP_LEASE (EACCES), and on a
+ * file system or kernel without leases (EINVAL: NFS, many FUSE file
+ * systems, leases switched off). There a writer that changes no time (a
+ * shared mapping's stores into dirty pages, a clock of 2-second steps on
+ * FAT) is seen only by the second read, and one that stops in the middle
+ * of its file for longer than the read takes is not seen at all.
  */
 #include "upload/binding/data_file.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <time.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,15 +42,20 @@ namespace {
 // ignores unless it asked for it.
 constexpr int kLeaseBreakSignal = SIGURG;
 
-bool TakeReadLease(int fd) {
-    if (fcntl(fd, F_SETSIG, kLeaseBreakSignal) != 0 || fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
-        return false;
+enum class Lease { kTaken, kWriterHoldsTheFile, kNone };
+
+Lease TakeReadLease(int fd) {
+    if (fcntl(fd, F_SETSIG, kLeaseBreakSignal) != 0) {
+        return Lease::kNone;
+    }
+    if (fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
+        return errno == EAGAIN ? Lease::kWriterHoldsTheFile : Lease::kNone;
     }
     if (fcntl(fd, F_SETOWN, 0) != 0) {
         (void)fcntl(fd, F_SETLEASE, F_UNLCK);
-        return false;
+        return Lease::kNone;
     }
-    return true;
+    return Lease::kTaken;
 }
 
 }  // namespace
@@ -62,14 +74,20 @@ bool OpenDataFile(const char *path, DataFile *file) {
         close(fd);
         return false;
     }
+    const Lease lease = TakeReadLease(fd);
+    if (lease == Lease::kWriterHoldsTheFile) {
+        close(fd);
+        return false;
+    }
     const WriterWatch watch =
-        TakeReadLease(fd) ? WriterWatch::kLeaseHeld : WriterWatch::kWritersAllowed;
+        lease == Lease::kTaken ? WriterWatch::kLeaseHeld : WriterWatch::kWritersAllowed;
     std::FILE *stream = fdopen(fd, "rb");
     if (stream == nullptr) {
         close(fd);
         return false;
     }
-    *file = {stream, watch};
+    file->file = stream;
+    file->watch = watch;
     return true;
 }
 
@@ -101,6 +119,13 @@ bool StampOpenFile(std::FILE *file, FileStamp *stamp) {
     stamp->modified = Nanoseconds(st.st_mtim);
     stamp->changed = Nanoseconds(st.st_ctim);
     return true;
+}
+
+void PauseBeforeSecondLook() {
+    constexpr long kNanosecondsPerMillisecond = 1000000;
+    struct timespec left = {0, kSecondLookPauseMs * kNanosecondsPerMillisecond};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
 }
 
 bool SeekOpenFile(std::FILE *file, uint64_t offset) {

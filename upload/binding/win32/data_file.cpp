@@ -13,9 +13,11 @@
  * the file it has just written, makes that open fail with a sharing
  * violation. Then the file is opened again sharing readers and writers,
  * and the read checks twice (std_outside.cpp): it is sent only if its
- * stamps and a second read of its bytes show that nothing changed it
- * meanwhile. A byte-range lock is not used for this: it would make the
- * writer's own writes fail in the middle of its file.
+ * stamps and a second read of its bytes, after a pause, show that nothing
+ * changed it meanwhile. A writer that stops in the middle of its file for
+ * longer than that cannot be told from one that has finished. A byte-range
+ * lock is not used for this: it would make the writer's own writes fail in
+ * the middle of its file, tearing it on disk instead.
  */
 #include "upload/binding/data_file.h"
 
@@ -76,6 +78,8 @@ bool StampOpenFile(std::FILE *file, FileStamp *stamp) {
     stamp->changed = static_cast<uint64_t>(basic.ChangeTime.QuadPart);
     return true;
 }
+
+void PauseBeforeSecondLook() { Sleep(kSecondLookPauseMs); }
 
 // fpos_t is the 64-bit byte offset in this C runtime.
 bool SeekOpenFile(std::FILE *file, uint64_t offset) {
