@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/scratch_dir.h"
+#include "tests/support/read_lease.h"
 #include "tests/support/table_rows.h"
 
 namespace tarvex {
@@ -227,23 +228,12 @@ TEST(ReadDataFile, SecondReadCatchesATornReadTheClockMissed) {
     }
 }
 
-// Whether this process can take a read lease on a file of dir's: the file's
-// owner or CAP_LEASE, on a file system with leases.
-bool LeaseCanBeHad(const std::string &path) {
-    const int fd = open(path.c_str(), O_RDONLY);
-    const bool had = fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
-    if (fd >= 0) {
-        close(fd);
-    }
-    return had;
-}
-
 // Natively a file that a writer holds open gets no lease: the writer is
 // seen, and the file refused before a byte is read, idle writer or not.
 TEST(ReadDataFile, FileAWriterHoldsOpenGetsNoLeaseAndIsRefused) {
     ky::support::ScratchDir dir;
     const std::string path = dir.Write("held.bin", "bytes");
-    if (!LeaseCanBeHad(path)) {
+    if (!ky::support::ReadLeaseCanBeHad(path)) {
         GTEST_SKIP() << "no read lease on " << path
                      << " (not its owner without CAP_LEASE, or a file system without leases)";
     }
@@ -264,7 +254,7 @@ TEST(ReadDataFile, FileAWriterHoldsOpenGetsNoLeaseAndIsRefused) {
 TEST(ReadDataFile, WriterOpeningUnderTheLeaseIsSeenOnACoarseClock) {
     ky::support::ScratchDir dir;
     const std::string path = dir.Write("leased.bin", std::string(64 * kScriptBlock, 'A'));
-    if (!LeaseCanBeHad(path)) {
+    if (!ky::support::ReadLeaseCanBeHad(path)) {
         GTEST_SKIP() << "no read lease on " << path
                      << " (not its owner without CAP_LEASE, or a file system without leases)";
     }

@@ -24,6 +24,7 @@
 #include "tests/e2e/e2e_support.h"
 #include "tests/robust/changing_file.h"
 #include "tests/robust/versioned_file.h"
+#include "tests/support/read_lease.h"
 #include "tests/support/table_rows.h"
 
 namespace {
@@ -270,17 +271,6 @@ VersionedUploads UploadVersioned(const robust::VersionedFile &file, int uploads)
     return u;
 }
 
-// Whether this process can take a read lease on path: its owner or
-// CAP_LEASE, on a file system with leases.
-bool LeaseCanBeHad(const std::string &path) {
-    const int fd = open(path.c_str(), O_RDONLY);
-    const bool had = fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
-    if (fd >= 0) {
-        close(fd);
-    }
-    return had;
-}
-
 std::string VersionedPath(const std::string &folder, const char *name) {
     return folder + "/" + name + "-" + std::to_string(getpid()) + ".bin";
 }
@@ -292,7 +282,7 @@ std::string VersionedPath(const std::string &folder, const char *name) {
 TEST(Integrity, FileAWriterHoldsOpenIsRefusedNatively) {
     robust::VersionedFile file(VersionedPath(KY_ROBUST_SCRATCH, "held"), 256);
     ASSERT_TRUE(file.Create());
-    if (!LeaseCanBeHad(file.path())) {
+    if (!ky::support::ReadLeaseCanBeHad(file.path())) {
         GTEST_SKIP() << "no read lease on " << file.path()
                      << ": without one an idle writer goes unseen and the file is sent";
     }
@@ -365,7 +355,7 @@ TEST(Integrity, RenameLinkAndChmodDuringTheReadRefuseNoWholeFile) {
     e2e::ScratchDir dir;
     const std::string bytes = e2e::BinaryBytes(size_t{16} << 20);
     const std::string path = dir.Write("data.bin", bytes);
-    if (!LeaseCanBeHad(path)) {
+    if (!ky::support::ReadLeaseCanBeHad(path)) {
         GTEST_SKIP() << "no read lease on " << path
                      << ": without one the change time counts, and these refuse the file";
     }
