@@ -111,14 +111,21 @@ IMPORT_GROUPS = {
                                      "GetSystemTimeAsFileTime GetTickCount QueryPerformanceCounter "
                                      "TerminateProcess"),
     }),
-    "tarvex": ("Tarvex: the data file (a regular file on disk, writers denied, unchanged until read, "
-               "through its handle), the trace lines (one `_write` each on standard output's descriptor), "
-               "bounded formatting (`_vscprintf` allowed: MinGW looks it up at run time today), the boxes", {
+    "tarvex": ("Tarvex: the data file (a regular file on disk, read shared and checked twice, "
+               "unchanged until read, its stamp through its handle, and its change time through "
+               "`NtQueryInformationFile`'s `FileBasicInformation`, which no documented call of XP "
+               "gives), the trace lines (one "
+               "`_write` each on standard output's descriptor), bounded formatting (`_vscprintf` allowed: "
+               "MinGW looks it up at run time today), the boxes", {
         "KERNEL32.dll": since(W2000, "GetFileInformationByHandle GetFileType"),
         # _vscprintf: msvcrt 7.0, first in Windows XP.
-        "msvcrt.dll": {**since(W2000, "_errno _fileno _fsopen _get_osfhandle _vsnprintf _write fclose "
-                                      "ferror fflush fgetc fread malloc memchr memcpy memset"),
+        "msvcrt.dll": {**since(W2000, "__doserrno _errno _fileno _fsopen _get_osfhandle _vsnprintf _write "
+                                      "fclose ferror fflush fgetc fread fsetpos malloc memchr memcmp memcpy "
+                                      "memset rewind"),
                        **since(XP, "_vscprintf")},
+        # NtQueryInformationFile (FileBasicInformation: the change time):
+        # documented from Windows 2000 on.
+        "ntdll.dll": since(W2000, "NtQueryInformationFile"),
         "USER32.dll": since(W2000, "MessageBoxA"),
     }),
     "card-system": ("Tarvex: the card system's own libraries (the stand-ins in the kit)", {
