@@ -92,6 +92,9 @@ uint8_t UploadFake::Exchange(void *ctx, int32_t count, const void *bytes, char *
     }
     const bool header = nth == 0;
     const std::string &answer = header ? f.headerReply : f.fileReply;
+    // The reply's bytes as the data centre sent them: a zero only where the
+    // text holds one.
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result): st1 writes no terminator either.
     std::memcpy(reply, answer.data(), std::min(answer.size(), kReplyAreaSize));
     if (out != nullptr) {
         *out = 0x5EED;
@@ -220,6 +223,7 @@ FileReadResult UploadFake::ReadWholeFile(void *ctx, const char *path, uint8_t *b
     }
     if (f.fileBytes) {
         const std::string &bytes = *f.fileBytes;
+        // NOLINTNEXTLINE(bugprone-not-null-terminated-result): file bytes, not a text.
         std::memcpy(buffer, bytes.data(), std::min(bytes.size(), capacity));
         if (bytes.size() > capacity) {
             return FileReadResult::kTooLong;

@@ -66,6 +66,7 @@ void FakeDigest(const uint8_t *bytes, size_t count, uint8_t digest[kDigestSize])
 // The fake module "signs" by flipping bits, so the signature depends on the block.
 inline constexpr uint8_t kSignMask = 0xA5;
 
+// NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding): grouped as a test reads them.
 class UploadFake {
 public:
     // --- What the outside answers -------------------------------------
