@@ -12,7 +12,8 @@
  * Invariants: the parser reads only the area and writes only the table;
  * every stored id, value and payload ends within its field; nothing lies
  * past the entry that carries the end mark; the trace is two well-formed
- * lines per pair; the summary is shorter than the 200-byte area.
+ * lines per pair, all of them within the room the session gathers them in
+ * (trace_batch.h); the summary is shorter than the 200-byte area.
  */
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +25,7 @@
 #include "fuzz/fuzz_input.h"
 #include "upload/big5_texts.h"
 #include "upload/reply.h"
+#include "upload/trace_batch.h"
 
 namespace {
 
@@ -50,6 +52,11 @@ bool AllZero(const void *bytes, size_t n) {
 // each record; each line one '\n' at its end.
 void CheckTrace(const Trace &trace) {
     FUZZ_CHECK(trace.lines.size() % 2 == 0);
+    size_t total = 0;
+    for (const std::string &line : trace.lines) {
+        total += line.size();
+    }
+    FUZZ_CHECK(total <= kReplyTraceMax);
     int expected = 0;
     for (size_t k = 0; k < trace.lines.size(); k += 2) {
         const std::string &id = trace.lines[k];

@@ -10,10 +10,11 @@
 # - Upload: BENCH_WINE_UPLOADS (30) calls of kyUploadData in one process
 #   after a warm-up, each timed, with a three-line data file (so the time is
 #   the fixed cost: reader, signing, two exchanges with dc-sim, the reply and
-#   its trace lines), once with standard output on a character device
-#   (/dev/null, which Wine reports as FILE_TYPE_CHAR, as a console is) and
-#   once on a regular file. Every call must return 0 and dc-sim must count
-#   every session.
+#   its trace lines), with standard output on a character device
+#   (/dev/null, which Wine reports as FILE_TYPE_CHAR, as a console is), on a
+#   terminal (a pty from script(1), which Wine serves through its console,
+#   conhost) and on a regular file. Every call must return 0 and dc-sim must
+#   count every session.
 # Its own Wine prefix (in the native build tree) and its own dc-sim.
 set -euo pipefail
 native=$(cd "${1:?usage: bench-wine.sh NATIVE_BUILD_DIR WIN32_BUILD_DIR}" && pwd)
@@ -43,6 +44,14 @@ export LUMBRA_SIM_PORT=$dc_port LUMBRA_SIM_QUIET=1
 host() {
   timeout -k 10 300 wine timing_host.exe "$@" 2>>"$figures" </dev/null
 }
+# host_on_pty OUT ARGS...: the same with standard input and output on a pty,
+# what the pty showed in OUT.
+host_on_pty() {
+  local out=$1
+  shift
+  timeout -k 10 300 script -q -e -c \
+    "$(printf '%q ' wine timing_host.exe "$@") 2>>$(printf '%q' "$figures")" /dev/null </dev/null >"$out"
+}
 
 # median FILE NAME: the median of the NAME=... lines of FILE, in ms.
 median() {
@@ -66,14 +75,22 @@ sessions_before=$(grep -c 'signature OK' "$work/dc-sim.log" || true)
 figures=$work/upload-char
 host uploads "$uploads" "Z:$work/data.txt" "$size" 3 >/dev/null ||
   { echo "bench-wine: the uploads failed:" >&2; cat "$figures" >&2; exit 1; }
+figures=$work/upload-pty
+host_on_pty "$work/pty.txt" uploads "$uploads" "Z:$work/data.txt" "$size" 3 ||
+  { echo "bench-wine: the uploads failed:" >&2; cat "$figures" >&2; exit 1; }
 figures=$work/upload-file
 host uploads "$uploads" "Z:$work/data.txt" "$size" 3 >"$work/trace.txt" ||
   { echo "bench-wine: the uploads failed:" >&2; cat "$figures" >&2; exit 1; }
 sessions=$(($(grep -c 'signature OK' "$work/dc-sim.log") - sessions_before))
-want=$((2 * (uploads + 1)))
+want=$((3 * (uploads + 1)))
 [ "$sessions" -eq "$want" ] ||
   { echo "bench-wine: dc-sim verified $sessions sessions, expected $want" >&2; exit 1; }
 trace_lines=$(($(grep -c '^pTagVal\[' "$work/trace.txt") / (uploads + 1)))
+# The terminal saw the same lines (the pty adds its own CR, and Wine's
+# console its escapes).
+pty_lines=$(($(grep -c 'pTagVal\[' "$work/pty.txt") / (uploads + 1)))
+[ "$pty_lines" -eq "$trace_lines" ] ||
+  { echo "bench-wine: the terminal showed $pty_lines trace lines an upload, the file $trace_lines" >&2; exit 1; }
 
 report=$top/docs/BENCHMARKS-wine.md
 {
@@ -103,10 +120,12 @@ report=$top/docs/BENCHMARKS-wine.md
   echo "| standard output | per upload |"
   echo "|---|---:|"
   echo "| a character device (/dev/null; FILE_TYPE_CHAR, as a console) | $(median "$work/upload-char" upload_ms) |"
+  echo "| a terminal (a pty, through Wine's console) | $(median "$work/upload-pty" upload_ms) |"
   echo "| a regular file | $(median "$work/upload-file" upload_ms) |"
   echo
   echo "On a character device msvcrt leaves standard output unbuffered, and Wine turns each write into a"
-  echo "system call and a round trip to its server; each trace line is written with one call."
+  echo "system call and a round trip to its server, and on a terminal into a round trip to its console"
+  echo "as well; the $trace_lines trace lines of a reply are written with one call."
 } >"$report"
 cat "$report"
 echo "bench-wine: written to $report" >&2

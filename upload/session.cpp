@@ -19,6 +19,7 @@
 #include "upload/number_text.h"
 #include "upload/reply.h"
 #include "upload/request.h"
+#include "upload/trace_batch.h"
 
 namespace tarvex {
 namespace {
@@ -129,11 +130,18 @@ int32_t ExchangeFile(const UploadOutside &outside, const char *pszFile, const ch
 }
 
 void ShowSummary(const UploadOutside &outside, char reply[kReplyAreaSize]) {
-    // About 16 KB; on the stack, as every working area belongs to the call
-    // and the file buffer stays the only heap allocation.
+    // About 16 KB, and 7 KB for the trace; on the stack, as every working
+    // area belongs to the call and the file buffer stays the only heap
+    // allocation.
     ReplyRecord table[kRecordTableSize];
     size_t filled = 0;
-    (void)ParseReply(reply, kReplyAreaSize, table, outside.Trace, outside.ctx, &filled);
+    // The reply's trace lines go out together, once the reply is parsed
+    // and before the box.
+    char traceRoom[kReplyTraceMax + 1];
+    TraceBatch trace(traceRoom, sizeof traceRoom, outside.Trace, outside.ctx);
+    (void)ParseReply(reply, kReplyAreaSize, table,
+                     outside.Trace != nullptr ? TraceBatch::Add : nullptr, &trace, &filled);
+    trace.Flush();
     FormatUploadSummary(table, filled, reply, kReplyAreaSize);
     ShowMessage(outside, reply, big5::kUploadDoneCaption);
 }

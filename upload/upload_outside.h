@@ -46,7 +46,8 @@ struct UploadOutside {
     // user32: MessageBoxA(NULL, text, caption, flags); the result is not used
     void (*ShowMessage)(void *ctx, const char *text, const char *caption, uint32_t flags);
 
-    // One line of trace on standard output (the line ends in '\n').
+    // The trace of one reply on standard output: one or more lines, each
+    // ending in '\n', as one text (trace_batch.h).
     void (*Trace)(void *ctx, const char *line);
 
     // The file buffer and the data file.

@@ -199,10 +199,17 @@ TEST_F(SessionTest, SignedHeaderReachesTheLinkAndTheReplyBecomesTheSummary) {
     EXPECT_NE(fake_->exchanges[0].out, nullptr);
     EXPECT_EQ(fake_->exchanges[0].out, fake_->exchanges[1].out);
 
-    ASSERT_EQ(fake_->trace.size(), 24u);  // two lines per pair, two pairs per record, six records
-    EXPECT_EQ(fake_->trace[0], "pTagVal[0].id=len\n");
-    EXPECT_EQ(fake_->trace[1], "pTagVal[0].value=0\n");
-    EXPECT_EQ(fake_->trace[23], "pTagVal[1].value=rt\n");
+    // The reply's 24 lines (two per pair, two pairs per record, six
+    // records) reach the trace slot together, in one call.
+    std::string lines;
+    const char *const records[][2] = {{"0", "a0"}, {"0", "a1"}, {"14", "ut"},
+                                      {"1", "rs"}, {"1", "sz"}, {"14", "rt"}};
+    for (const auto &r : records) {
+        lines += std::string("pTagVal[0].id=len\npTagVal[0].value=") + r[0] +
+                 "\npTagVal[1].id=id\npTagVal[1].value=" + r[1] + "\n";
+    }
+    ASSERT_EQ(fake_->trace.size(), 1u);
+    EXPECT_EQ(fake_->trace[0], lines);
     ASSERT_EQ(fake_->boxes.size(), 1u);
     EXPECT_EQ(fake_->boxes[0].text, kSummary);
 }

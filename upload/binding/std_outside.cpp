@@ -71,9 +71,9 @@ FileReadResult StdReadWholeFile(void * /*ctx*/, const char *path, uint8_t *buffe
 }
 
 void StdoutTrace(void * /*ctx*/, const char *line) {
-    // The formatted line in one write, flushed, so that the trace
+    // The reply's lines in one write, flushed, so that the trace
     // interleaves with the host's own output and costs one system call a
-    // line whatever standard output is (trace_line.h).
+    // reply whatever standard output is (trace_line.h).
     binding::WriteTraceLine(stdout, line, std::strlen(line));
 }
 

@@ -1,6 +1,6 @@
 /*
- * trace_line.cpp (POSIX) - a trace line in one write: the C library's
- * fwrite hands an unbuffered stream's whole line to one write(2), and the
+ * trace_line.cpp (POSIX) - trace lines in one write: the C library's
+ * fwrite hands an unbuffered stream's whole text to one write(2), and the
  * flush does the same for a buffered one.
  */
 #include "upload/binding/trace_line.h"

@@ -1,9 +1,9 @@
 /*
- * trace_line.cpp (Win32) - a trace line in one write. When standard output
+ * trace_line.cpp (Win32) - trace lines in one write. When standard output
  * is a console or another character device, msvcrt leaves the stream
  * without a buffer, and both its fputs and its fwrite then write byte by
  * byte, one system call each (and under Wine one server round trip each).
- * The descriptor's _write takes the whole line at once, with the same
+ * The descriptor's _write takes the whole text at once, with the same
  * CR LF translation of text mode, so the bytes are the same; the flush
  * before it puts out first whatever the stream still held.
  */
