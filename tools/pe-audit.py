@@ -94,8 +94,10 @@ def imports_from_outside(folder):
 TARVEX_IMPORTS = {
     "KERNEL32.dll": {"GetFileInformationByHandle", "GetFileType"},
     "msvcrt.dll": {
-        "_errno", "_fileno", "_fsopen", "_get_osfhandle", "_vsnprintf", "_vscprintf", "_write", "fclose",
-        "ferror", "fflush", "fgetc", "fread", "malloc", "memchr", "memcpy", "memset"},
+        "__doserrno", "_errno", "_fileno", "_fsopen", "_get_osfhandle", "_vsnprintf", "_vscprintf", "_write",
+        "fclose", "ferror", "fflush", "fgetc", "fread", "fsetpos", "malloc", "memchr", "memcmp", "memcpy",
+        "memset", "rewind"},
+    "ntdll.dll": {"NtQueryInformationFile"},
     "USER32.dll": {"MessageBoxA"},
     # Lumbra.dll, Reader.dll, SHA.dll: what outside/*.def lists.
     **imports_from_outside(os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
