@@ -74,6 +74,31 @@ def since(version, names):
     return dict.fromkeys(names.split(), version)
 
 
+def imports_from_outside(folder):
+    """What Tarvex may import from the card system's libraries: every export
+    their .def files in outside/ list, by name, or as "#N" where the .def
+    binds it by ordinal alone (NONAME). The .def files are the one list."""
+    table = {}
+    for def_file in sorted(f for f in os.listdir(folder) if f.endswith(".def")):
+        library, names = None, set()
+        for line in open(os.path.join(folder, def_file), encoding="ascii"):
+            words = line.split(";")[0].split()
+            if not words or words[0] == "EXPORTS":
+                continue
+            if words[0] == "LIBRARY":
+                library = words[1]
+                continue
+            ordinals = [w[1:] for w in words[1:] if re.fullmatch(r"@\d+", w)]
+            names.add("#" + ordinals[0] if "NONAME" in words and ordinals
+                      else re.sub(r"@\d+$", "", words[0]))
+        if library is None or not names:
+            sys.exit("pe-audit: %s names no LIBRARY or no export" % os.path.join(folder, def_file))
+        table[library] = names
+    if not table:
+        sys.exit("pe-audit: no .def file in " + folder)
+    return table
+
+
 # Every function a PE of ours may import, in groups by who needs it: for
 # each group, {DLL: {function: the first Windows that has it}}. "#N" is an
 # import by ordinal. Each PE may import from the groups PES names for it, so
@@ -128,11 +153,11 @@ IMPORT_GROUPS = {
         "ntdll.dll": since(W2000, "NtQueryInformationFile"),
         "USER32.dll": since(W2000, "MessageBoxA"),
     }),
-    "card-system": ("Tarvex: the card system's own libraries (the stand-ins in the kit)", {
-        "Lumbra.dll": since(NOT_WINDOWS, "kyConnectDC kyDisconnectDC kyVerifySAMDC st1"),
-        "Reader.dll": since(NOT_WINDOWS, "#1 #2 #12 #18"),
-        "SHA.dll": since(NOT_WINDOWS, "SHA"),
-    }),
+    # Lumbra.dll, Reader.dll, SHA.dll: what outside/*.def lists.
+    "card-system": ("Tarvex: the card system's own libraries (the stand-ins in the kit), as their .def "
+                    "files in `outside/` list them", {
+        library: since(NOT_WINDOWS, " ".join(sorted(names))) for library, names in imports_from_outside(
+            os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "outside")).items()}),
     "morbel": ("Morbel: the serial port", {
         "KERNEL32.dll": since(W2000, "CloseHandle CreateFileA GetCommState GetCommTimeouts PurgeComm "
                                      "ReadFile SetCommState SetCommTimeouts WriteFile"),
