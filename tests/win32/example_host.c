@@ -16,7 +16,8 @@
  * Build (MinGW):  i686-w64-mingw32-gcc -I../include example_host.c -o example_host.exe
  * Build (MSVC):   cl /I..\include example_host.c
  * Exit status: 0 when both calls were made, whatever they returned; 1 when a
- * DLL or an export is missing.
+ * DLL or an export is missing; 2 on a wrong command line (a PORT that is not
+ * a number from 0 to 255).
  */
 #include <windows.h>
 
@@ -83,6 +84,19 @@ static FARPROC Export(HMODULE dll, const char *name, WORD ordinal) {
     return byName;
 }
 
+/* PORT as fnMorbel takes it, a byte (it refuses all but 1 to 16 itself);
+ * -1 for anything that is not a whole number from 0 to 255, which a byte
+ * would otherwise turn into another port. */
+static int PortOf(const char *text) {
+    char *end;
+    unsigned long n;
+    if (text[0] < '0' || text[0] > '9') {
+        return -1;
+    }
+    n = strtoul(text, &end, 10);
+    return *end == '\0' && n <= 255 ? (int)n : -1;
+}
+
 int main(int argc, char **argv) {
     HMODULE tarvex, morbel;
     PFN_kyUploadData upload;
@@ -90,11 +104,11 @@ int main(int argc, char **argv) {
     int32_t result;
     unsigned char port, found;
 
-    if (argc < 4 || argc > 5) {
+    if (argc < 4 || argc > 5 || (argc == 5 && PortOf(argv[4]) < 0)) {
         fprintf(stderr, "usage: example_host.exe FILE SIZE COUNT [PORT]\n");
         return 2;
     }
-    port = (unsigned char)(argc == 5 ? atoi(argv[4]) : 1);
+    port = (unsigned char)(argc == 5 ? PortOf(argv[4]) : 1);
 
     /* Tarvex.dll needs Lumbra.dll, Reader.dll and SHA.dll beside it or on
      * the PATH; without them LoadLibrary fails. */
