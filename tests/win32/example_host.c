@@ -22,7 +22,6 @@
 #include <windows.h>
 
 #include <stdio.h>
-#include <stdlib.h>
 
 #include "tarvex.h"
 #include "morbel.h"
@@ -88,13 +87,20 @@ static FARPROC Export(HMODULE dll, const char *name, WORD ordinal) {
  * -1 for anything that is not a whole number from 0 to 255, which a byte
  * would otherwise turn into another port. */
 static int PortOf(const char *text) {
-    char *end;
-    unsigned long n;
-    if (text[0] < '0' || text[0] > '9') {
+    int n = 0;
+    if (*text == '\0') {
         return -1;
     }
-    n = strtoul(text, &end, 10);
-    return *end == '\0' && n <= 255 ? (int)n : -1;
+    for (; *text != '\0'; ++text) {
+        if (*text < '0' || *text > '9') {
+            return -1;
+        }
+        n = n * 10 + (*text - '0');
+        if (n > 255) {
+            return -1;
+        }
+    }
+    return n;
 }
 
 int main(int argc, char **argv) {
