@@ -85,7 +85,7 @@ static inline HMODULE HostCheckedLoad(const char *file, int line, const char *dl
  * child's whole 32-bit exit code goes to *code (Wine's own exit status
  * would cut it to its low byte); 0 when the child could not be started. */
 static inline int HostRunSelf(const char *arguments, DWORD *code) {
-    char self[MAX_PATH];
+    char self[MAX_PATH] = "";
     char command[HOST_COMMAND_LINE_MAX];
     DWORD length = GetModuleFileNameA(NULL, self, sizeof self);
     if (length == 0 || length >= sizeof self) {
