@@ -41,8 +41,10 @@ build: native
 # The fuzz smoke runs on its own, after the rest: four fuzzers at full load
 # would crowd the tests that wait on serial time-outs on a small machine.
 SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
+# The gates (lint) run once, in the native tree, which reads all three
+# trees' compile commands.
 test-asan: asan
-	cd $(ASAN) && $(SANITIZER_ENV) $(CTEST) -LE 'wine|bench|fuzz'
+	cd $(ASAN) && $(SANITIZER_ENV) $(CTEST) -LE 'wine|bench|fuzz|lint'
 	cd $(ASAN) && $(SANITIZER_ENV) $(CTEST) -L fuzz
 
 test-native: native
