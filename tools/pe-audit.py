@@ -85,8 +85,20 @@ BRIDGE_IMPORTS = {
         "DuplicateHandle", "GetModuleFileNameW", "GetModuleHandleExW", "GetProcessHeap",
         "GetStdHandle", "HeapAlloc", "HeapFree", "InitializeProcThreadAttributeList",
         "PeekNamedPipe", "ReadFile", "SetHandleInformation", "UpdateProcThreadAttribute",
-        "WaitForSingleObject", "WriteFile"},
-    "msvcrt.dll": {"__iob_func", "memchr", "memcmp", "memcpy", "wcscpy", "wcslen", "wcsrchr"},
+        "WaitForSingleObject", "WriteFile",
+        # the surrogate in a job that ends it with its host: Windows 2000
+        "AssignProcessToJobObject", "CreateJobObjectW", "SetInformationJobObject",
+        # created suspended, resumed once it is in its job and known to be
+        # a 32-bit program: NT 3.1; Windows XP SP2
+        "ResumeThread", "IsWow64Process",
+        # a console's pseudo-handles kept out of the handle list: NT 3.1
+        "GetFileType",
+        # the surrogate's short name past MAX_PATH: Windows 2000
+        "GetShortPathNameW",
+        # one creation at a time, with its handles inheritable: Windows Vista
+        "AcquireSRWLockExclusive", "ReleaseSRWLockExclusive"},
+    "msvcrt.dll": {"__iob_func", "memchr", "memcmp", "memcpy", "wcscat", "wcscpy", "wcslen",
+                   "wcsncmp", "wcsrchr"},
 }
 DLLS = {
     "Tarvex.dll": {"machine": "i386", "max_size": 64 * 1024, "sources": r"^upload/",
