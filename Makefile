@@ -41,8 +41,10 @@ build: native
 # The fuzz smoke runs on its own, after the rest: four fuzzers at full load
 # would crowd the tests that wait on serial time-outs on a small machine.
 SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
+# The gates (lint) run once, in the native tree, which reads all three
+# trees' compile commands.
 test-asan: asan
-	cd $(ASAN) && $(SANITIZER_ENV) $(CTEST) -LE 'wine|bench|fuzz'
+	cd $(ASAN) && $(SANITIZER_ENV) $(CTEST) -LE 'wine|bench|fuzz|lint'
 	cd $(ASAN) && $(SANITIZER_ENV) $(CTEST) -L fuzz
 
 test-native: native
@@ -75,11 +77,16 @@ bench: native
 
 # The long soak, not part of make test: 10,000 load/unload cycles of each
 # library, 5,000 uploads and 10,000 probes in one process, natively and
-# under Wine, in a prefix of its own. The figures land in $(NATIVE)/soak.md.
+# under Wine, in a prefix of its own; then the 64-bit set, 1,000 uploads and
+# 1,000 probes (a process each), in a 64-bit prefix of its own. The figures
+# land in $(NATIVE)/soak.md and $(NATIVE)/soak64.md.
 SOAK_PREFIX := $(abspath $(NATIVE))/wineprefix-soak
 soak: native
 	export WINEPREFIX=$(SOAK_PREFIX); soak_status=0; tests/wine/wine-env.sh setup && \
 	  KY_COM_PORTS=13 SOAK_RUN_LIMIT=3600 tests/soak/soak.sh $(NATIVE)/bin $(WIN)/bin 10000 5000 10000 $(abspath $(NATIVE))/soak.md || soak_status=$$?; \
+	  tests/wine/wine-env.sh stop; \
+	  export WINEPREFIX=$(SOAK_PREFIX)-wow64 WINEARCH=win64; tests/wine/wine-env.sh setup && \
+	  KY_COM_PORTS=13 SOAK_RUN_LIMIT=3600 tests/soak/soak.sh --wow64 $(WIN64)/bin $(NATIVE)/bin $(WIN)/bin 0 1000 1000 $(abspath $(NATIVE))/soak64.md || soak_status=$$?; \
 	  tests/wine/wine-env.sh stop; exit $$soak_status
 
 fuzz: asan

@@ -64,15 +64,44 @@ STACK_GUARD = {  # runtime/win32/stack_guard.c: the guard's seed and its failure
         "GetCurrentProcess", "GetCurrentProcessId", "GetCurrentThreadId", "GetSystemTimeAsFileTime",
         "GetTickCount", "QueryPerformanceCounter", "TerminateProcess"},
 }
+
+
+def imports_from_outside(folder):
+    """What Tarvex may import from the card system's libraries: every export
+    their .def files in outside/ list, by name, or as "#N" where the .def
+    binds it by ordinal alone (NONAME). The .def files are the one list."""
+    table = {}
+    for def_file in sorted(f for f in os.listdir(folder) if f.endswith(".def")):
+        library, names = None, set()
+        for line in open(os.path.join(folder, def_file), encoding="ascii"):
+            words = line.split(";")[0].split()
+            if not words or words[0] == "EXPORTS":
+                continue
+            if words[0] == "LIBRARY":
+                library = words[1]
+                continue
+            ordinals = [w[1:] for w in words[1:] if re.fullmatch(r"@\d+", w)]
+            names.add("#" + ordinals[0] if "NONAME" in words and ordinals
+                      else re.sub(r"@\d+$", "", words[0]))
+        if library is None or not names:
+            sys.exit("pe-audit: %s names no LIBRARY or no export" % os.path.join(folder, def_file))
+        table[library] = names
+    if not table:
+        sys.exit("pe-audit: no .def file in " + folder)
+    return table
+
+
 TARVEX_IMPORTS = {
     "KERNEL32.dll": {"GetFileInformationByHandle", "GetFileType"},
     "msvcrt.dll": {
-        "_errno", "_fileno", "_fsopen", "_get_osfhandle", "_vsnprintf", "_vscprintf", "_write", "fclose",
-        "ferror", "fflush", "fgetc", "fread", "malloc", "memchr", "memcpy", "memset"},
+        "__doserrno", "_errno", "_fileno", "_fsopen", "_get_osfhandle", "_vsnprintf", "_vscprintf", "_write",
+        "fclose", "ferror", "fflush", "fgetc", "fread", "fsetpos", "malloc", "memchr", "memcmp", "memcpy",
+        "memset", "rewind"},
+    "ntdll.dll": {"NtQueryInformationFile"},
     "USER32.dll": {"MessageBoxA"},
-    "Lumbra.dll": {"kyConnectDC", "kyDisconnectDC", "kyVerifySAMDC", "st1"},
-    "Reader.dll": {"#1", "#2", "#12", "#18"},
-    "SHA.dll": {"SHA"},
+    # Lumbra.dll, Reader.dll, SHA.dll: what outside/*.def lists.
+    **imports_from_outside(os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                        "outside")),
 }
 MORBEL_IMPORTS = {
     "KERNEL32.dll": {

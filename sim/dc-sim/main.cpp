@@ -70,6 +70,7 @@ struct Options {
     long fileRate = 0;  // bytes a second; 0: as fast as they come
 };
 
+// NOLINTNEXTLINE(cert-dcl50-cpp): a printf-style log line, as the C library's own.
 void Log(const char *format, ...) {
     char line[1024];
     va_list args;
@@ -420,6 +421,9 @@ int main(int argc, char **argv) {
         listen(listener, 8) != 0) {
         std::fprintf(stderr, "dc-sim: cannot listen on 127.0.0.1:%u: %s\n", o.port,
                      std::strerror(errno));
+        if (listener >= 0) {
+            close(listener);
+        }
         return 2;
     }
     socklen_t len = sizeof addr;
@@ -429,6 +433,7 @@ int main(int argc, char **argv) {
         !sim::WriteReadyFile(o.portFile, std::to_string(ntohs(addr.sin_port)))) {
         std::fprintf(stderr, "dc-sim: cannot write %s: %s\n", o.portFile.c_str(),
                      std::strerror(errno));
+        close(listener);
         return 2;
     }
 

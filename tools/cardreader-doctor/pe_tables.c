@@ -104,7 +104,7 @@ static int ParseHeaders(PeImage *image, const char **why) {
     }
     pe = U32(image, 0x3c);
     if ((uint64_t)pe + PE_FILE_HEADER_SIZE > image->size) {
-        *why = "is cut short: it ends inside its headers";
+        *why = "it ends inside its headers";
         return pe < 4096 ? PE_CUT_SHORT : PE_NOT_PE;
     }
     if (U32(image, pe) != 0x00004550) {
@@ -118,7 +118,7 @@ static int ParseHeaders(PeImage *image, const char **why) {
     image->sections = optional + optionalSize;
     if ((uint64_t)image->sections + (uint64_t)image->sectionCount * PE_SECTION_HEADER_SIZE >
         image->size) {
-        *why = "is cut short: it ends inside its section table";
+        *why = "it ends inside its section table";
         return PE_CUT_SHORT;
     }
     image->magic = U16(image, optional);
@@ -134,7 +134,7 @@ static int ParseHeaders(PeImage *image, const char **why) {
     /* The directories read here must lie in the optional header itself. */
     count = directories < 5 ? directories : 5;
     if ((uint64_t)directoryAt + 8u * (uint64_t)count > optionalSize) {
-        *why = "is damaged: its optional header is shorter than its data directories";
+        *why = "its optional header is shorter than its data directories";
         return PE_DAMAGED;
     }
     if (count >= 1) {
@@ -158,13 +158,13 @@ static int ParseHeaders(PeImage *image, const char **why) {
         size_t header = image->sections + (size_t)i * PE_SECTION_HEADER_SIZE;
         uint32_t rawSize = U32(image, header + 16), raw = U32(image, header + 20);
         if (rawSize != 0 && (uint64_t)raw + rawSize > image->size) {
-            *why = "is cut short: its sections run past the end of the file";
+            *why = "its sections run past the end of the file";
             return PE_CUT_SHORT;
         }
     }
     /* The signature is the last thing in a signed file. */
     if (image->securitySize != 0 && image->securityOffset >= image->size) {
-        *why = "is cut short: its signature is missing from the end of the file";
+        *why = "its signature is missing from the end of the file";
         return PE_CUT_SHORT;
     }
     return PE_OK;
@@ -182,14 +182,14 @@ static int ParseExports(PeImage *image, const char **why) {
     if (image->exportRva == 0) {
         return PE_OK;
     }
-    *why = "is damaged: its export directory lies outside its sections";
+    *why = "its export directory lies outside its sections";
     if (!Locate(image, image->exportRva, &dir, &left) || left < PE_EXPORT_DIRECTORY_SIZE) {
         goto damaged;
     }
     image->exportBase = U32(image, dir + 16);
     count = U32(image, dir + 20);
     names = U32(image, dir + 24);
-    *why = "is damaged: its export table runs out of its section";
+    *why = "its export table runs out of its section";
     if (count != 0) {
         if (!Locate(image, U32(image, dir + 28), &at, &left) || left / 4 < count) {
             goto damaged;
@@ -219,11 +219,11 @@ static int ParseExports(PeImage *image, const char **why) {
     for (i = 0; i < names; ++i) {
         const char *name = Text(image, U32(image, namesAt + (size_t)i * 4));
         if (name == NULL) {
-            *why = "is damaged: an export name runs out of its section";
+            *why = "an export name runs out of its section";
             goto damaged;
         }
         if (U16(image, ordinalsAt + (size_t)i * 2) >= count) {
-            *why = "is damaged: an export name points past its address table";
+            *why = "an export name points past its address table";
             goto damaged;
         }
         image->exportNames[image->exportNameCount++] = name;
@@ -267,14 +267,14 @@ static int ParseImports(PeImage *image, const char **why) {
     if (image->importRva == 0) {
         return PE_OK;
     }
-    *why = "is damaged: its import directory lies outside its sections";
+    *why = "its import directory lies outside its sections";
     if (!Locate(image, image->importRva, &dir, &left)) {
         goto damaged;
     }
     for (count = 0;; ++count) {
         size_t entry = dir + (size_t)count * PE_IMPORT_DESCRIPTOR_SIZE;
         if (left / PE_IMPORT_DESCRIPTOR_SIZE <= count) {
-            *why = "is damaged: its import directory has no end";
+            *why = "its import directory has no end";
             goto damaged;
         }
         if (U32(image, entry + 12) == 0 || U32(image, entry + 16) == 0) {
@@ -291,14 +291,14 @@ static int ParseImports(PeImage *image, const char **why) {
         uint32_t lookup = U32(image, entry);
         const char *dll = Text(image, U32(image, entry + 12));
         if (dll == NULL) {
-            *why = "is damaged: the name of a DLL it imports from runs out of its section";
+            *why = "the name of a DLL it imports from runs out of its section";
             goto damaged;
         }
         if (lookup == 0) {
             lookup = U32(image, entry + 16);
         }
         if (!Locate(image, lookup, &at, &tableLeft)) {
-            *why = "is damaged: an import lookup table lies outside its sections";
+            *why = "an import lookup table lies outside its sections";
             goto damaged;
         }
         for (t = 0;; ++t) {
@@ -307,12 +307,12 @@ static int ParseImports(PeImage *image, const char **why) {
             uint32_t ordinal = 0;
             if (rva + thunkSize > image->importRva && rva < tableEnd) {
                 *why =
-                    "is damaged: its import tables loop (a lookup table runs into the "
+                    "its import tables loop (a lookup table runs into the "
                     "descriptor table)";
                 goto damaged;
             }
             if (tableLeft / thunkSize <= t) {
-                *why = "is damaged: an import lookup table has no end";
+                *why = "an import lookup table has no end";
                 goto damaged;
             }
             thunk = thunkSize == 8 ? U64(image, at + t * 8) : U32(image, at + t * 4);
@@ -326,7 +326,7 @@ static int ParseImports(PeImage *image, const char **why) {
                 ordinal = (uint32_t)(thunk & 0xffffu);
             } else {
                 if (thunk > 0x7fffffffu || (name = Text(image, (uint32_t)thunk + 2)) == NULL) {
-                    *why = "is damaged: an imported name runs out of its section";
+                    *why = "an imported name runs out of its section";
                     goto damaged;
                 }
             }

@@ -23,7 +23,7 @@ extern "C" {
 /* Steps (a section header visited, a byte searched, a table entry read) one
  * file may cost. A card DLL needs a few thousand; the bound is what keeps a
  * hostile file from costing minutes. */
-#define PE_WORK_BUDGET (64u * 1024u * 1024u)
+#define PE_WORK_BUDGET ((size_t)64 * 1024 * 1024)
 
 /* What PeParse found. */
 enum {
