@@ -46,11 +46,6 @@ const char *const kDlls32[] = {"Tarvex.dll", "Morbel.dll", "Lumbra.dll", "Reader
 const char *const kFiles64[] = {"Tarvex64.dll", "Morbel64.dll", "bridge_host64.exe",
                                 "bridge_gui_host64.exe"};
 
-std::string Win64Bin() {
-    const char *bin = std::getenv("KY_WIN64_BIN");
-    return bin ? bin : "";
-}
-
 void Copy(const std::string &from, const std::string &to) {
     fs::copy_file(from, to, fs::copy_options::overwrite_existing);
 }
@@ -59,7 +54,7 @@ void Copy(const std::string &from, const std::string &to) {
 void Install(const std::string &folder, Surrogate surrogate, bool with32 = true) {
     fs::create_directories(folder);
     for (const char *f : kFiles64) {
-        Copy(Win64Bin() + "/" + f, folder + "/" + f);
+        Copy(e2e::Win64Bin() + "/" + f, folder + "/" + f);
     }
     if (with32) {
         for (const char *f : kDlls32) {
@@ -75,7 +70,7 @@ void Install(const std::string &folder, Surrogate surrogate, bool with32 = true)
         Copy(e2e::Win32Bin() + "/" + program, folder + "/kybridge32.exe");
     }
     if (surrogate == Surrogate::kFake64) {
-        Copy(Win64Bin() + "/kybridge32_fake64.exe", folder + "/kybridge32.exe");
+        Copy(e2e::Win64Bin() + "/kybridge32_fake64.exe", folder + "/kybridge32.exe");
     }
     if (surrogate == Surrogate::kCrash) {
         for (const char *dll : {"Tarvex.dll", "Morbel.dll"}) {
@@ -156,13 +151,7 @@ std::string BoxLine(const support::BoxTexts &t) {
            " text=" + e2e::HexSpaced(t.text);
 }
 
-class BridgeWine : public e2e::WineTest {
-protected:
-    void SetUp() override {
-        e2e::WineTest::SetUp();
-        ASSERT_FALSE(Win64Bin().empty()) << "KY_WIN64_BIN names the x86-64 cross build's bin/";
-    }
-};
+using BridgeWine = e2e::Wine64Test;
 
 // A delivered upload: dc-sim checks the signature and the file's bytes, and
 // the trace and the summary box reach the 64-bit host's output.

@@ -37,11 +37,6 @@ constexpr uint64_t kMiB = 1048576;
 // under 2 GiB, which no 32-bit process can have in one piece.
 constexpr int kLowMiB = 64, kHighMiB = 2047, kStepMiB = 16;
 
-std::string Win64Bin() {
-    const char *bin = std::getenv("KY_WIN64_BIN");
-    return bin ? bin : "";
-}
-
 void Copy(const std::string &from, const std::string &to) {
     fs::copy_file(from, to, fs::copy_options::overwrite_existing);
 }
@@ -67,13 +62,7 @@ RunResult RunLimitHost(const std::string &kit, const std::string &host,
     return e2e::Run(argv, env, 300);
 }
 
-class LimitsWine : public e2e::WineTest {
-protected:
-    void SetUp() override {
-        e2e::WineTest::SetUp();
-        ASSERT_FALSE(Win64Bin().empty()) << "KY_WIN64_BIN names the x86-64 cross build's bin/";
-    }
-};
+using LimitsWine = e2e::Wine64Test;
 
 TEST_F(LimitsWine, LargestFileEachHostCanUpload) {
     // The recording surrogate the 64-bit host goes through must have the
@@ -101,7 +90,7 @@ TEST_F(LimitsWine, LargestFileEachHostCanUpload) {
     }
     Copy(e2e::Win32Bin() + "/kybridge32_recording.exe", kit + "/kybridge32.exe");
     for (const char *file : {"Tarvex64.dll", "limit_host64.exe"}) {
-        Copy(Win64Bin() + "/" + file, kit + "/" + file);
+        Copy(e2e::Win64Bin() + "/" + file, kit + "/" + file);
     }
     const std::string small = dir.Write("small.bin", "12345");
     const std::string sparse = dir.path() + "/sparse.bin";
