@@ -131,8 +131,9 @@ def load_config_dword(offset, value, width=4):
 LC64_GUARD_FLAGS, LC64_DISPATCH = 144, 120
 
 
-def export_not_a_call_target(pe, data, ctx):
-    """kyUploadData's entry in the call-target table moved by one byte."""
+def call_target_entries(pe):
+    """The RVAs where the call-target table's entries stand (4 bytes each:
+    the kit's tables carry no extra bytes)."""
     rva = pe.OPTIONAL_HEADER.DATA_DIRECTORY[10].VirtualAddress
     if pe.OPTIONAL_HEADER.Magic == 0x20b:
         table = pe.get_qword_at_rva(rva + 128) - pe.OPTIONAL_HEADER.ImageBase
@@ -140,10 +141,43 @@ def export_not_a_call_target(pe, data, ctx):
     else:
         table = pe.get_dword_at_rva(rva + 80) - pe.OPTIONAL_HEADER.ImageBase
         count = pe.get_dword_at_rva(rva + 84)
-    export = [s.address for s in pe.DIRECTORY_ENTRY_EXPORT.symbols if s.name == b"kyUploadData"][0]
-    entry = [table + 4 * i for i in range(count) if pe.get_dword_at_rva(table + 4 * i) == export][0]
+    return [table + 4 * i for i in range(count)]
+
+
+def export_rva(pe, name=b"kyUploadData"):
+    return [s.address for s in pe.DIRECTORY_ENTRY_EXPORT.symbols if s.name == name][0]
+
+
+def export_not_a_call_target(pe, data, ctx):
+    """kyUploadData's entry in the call-target table moved by one byte."""
+    export = export_rva(pe)
+    entry = [e for e in call_target_entries(pe) if pe.get_dword_at_rva(e) == export][0]
     pe.set_dword_at_rva(entry, export + 1)
     return pe.write()
+
+
+def call_targets_swapped(pe, data, ctx):
+    """The call-target table's first two entries swapped: the same
+    targets, out of order."""
+    first, second = call_target_entries(pe)[:2]
+    a, b = pe.get_dword_at_rva(first), pe.get_dword_at_rva(second)
+    pe.set_dword_at_rva(first, b)
+    pe.set_dword_at_rva(second, a)
+    return pe.write()
+
+
+def guard_pointer_aimed_at_export(field):
+    """The pointer that the load configuration's check (FIELD 0) or
+    dispatch (FIELD 1) pointer names, aimed at kyUploadData."""
+    def weaken(pe, data, ctx):
+        wide = pe.OPTIONAL_HEADER.Magic == 0x20b
+        width, check_at = (8, 112) if wide else (4, 72)
+        config = pe.OPTIONAL_HEADER.DATA_DIRECTORY[10].VirtualAddress
+        slot = int.from_bytes(pe.get_data(config + check_at + field * width, width), "little")
+        at = pe.get_offset_from_rva(slot - pe.OPTIONAL_HEADER.ImageBase)
+        target = pe.OPTIONAL_HEADER.ImageBase + export_rva(pe)
+        return data[:at] + target.to_bytes(width, "little") + data[at + width:]
+    return weaken
 
 
 def other_pdb_in_store(pe, data, ctx):
@@ -262,7 +296,10 @@ def throwaway_certificate(folder, name, usage):
 
 GUARD, FORTIFY = "stack guard in our code", "_FORTIFY_SOURCE=2 in our code"
 VERSIONS = "OS and subsystem version: imports to promise"
+# A text of MinGW's run time in Tarvex.dll's data, to write paths over.
+PRINTF_TEXT = "  Unknown pseudo relocation bit size %d."
 CFG, CFG_TARGETS = "CFG: GUARD_CF and its load configuration", "CFG: call-target table holds the exports"
+CFG_SORTED, CFG_POINTERS = "CFG: call-target table in ascending order", "CFG: check pointers aimed at the no-op"
 CODEVIEW, PDB = "CodeView record (RSDS) names the PDB", "PDB with the record's GUID and age"
 PATHS = "no absolute path in the file"
 TABLE, SIGNATURE = "certificate table: the signature alone", "every signature verifies (nested too)"
@@ -297,7 +334,17 @@ CASES = [
 ] + [
     ("an absolute path: " + path, replace("Upload of data files", path, utf16=True), [], {PATHS})
     for path in ("/home/builder/upload", "C:/Users/builder/up1", "C:\\Users\\builder\\up1",
-                 "\\\\buildsrv\\share\\up1", "/Users/builder/uploa", "/nix/store/a1-upload")
+                 "\\\\buildsrv\\share\\up1", "/Users/builder/uploa", "/nix/store/a1-upload",
+                 # Anywhere in a text: glued to an option, in a file: URL.
+                 "cc -I/home/u/src -c ", "<file:///home/u/x.c>", "cl -IC:\\src\\ky.c -c ")
+] + [
+    # The same in an ASCII text of the code's data.
+    ("an absolute path in ASCII: " + path, replace(PRINTF_TEXT, path.ljust(len(PRINTF_TEXT))), [], {PATHS})
+    for path in ("cc -I/home/u/src -c x.c", "see <file:///home/u/x.c>")
+] + [
+    # No absolute path: a relative one, a URL, a Windows switch.
+    ("a relative path, a URL and a switch", replace(PRINTF_TEXT, "upload/a/b.c http://x/y/z /?".ljust(len(PRINTF_TEXT))),
+     [], set()),
 ] + [
     ("the debug link renamed", replace("Tarvex.dll.debug", "Tarvex.dll.debuh"), [],
      {"symbols kept apart (debug link)", GUARD, "guarded code calls the check", FORTIFY}),
@@ -316,6 +363,13 @@ CASES = [
     ("guard flags without the function table", load_config_dword(LC_GUARD_FLAGS, lambda pe, f: f & ~0x400), [],
      {CFG}),
     ("an export missing from the call targets", export_not_a_call_target, [], {CFG_TARGETS}),
+    ("the call targets out of order", call_targets_swapped, [], {CFG_SORTED}),
+    ("the check pointer aimed at kyUploadData", guard_pointer_aimed_at_export(0), [], {CFG_POINTERS},
+     r"the check pointer is aimed at kyUploadData"),
+    # Windows would write its check into the code.
+    ("the load configuration's check pointer at kyUploadData's code",
+     load_config_dword(72, lambda pe, old: pe.OPTIONAL_HEADER.ImageBase + export_rva(pe)), [], {CFG_POINTERS},
+     r"in \.text, not read-only data"),
     ("an NB10 CodeView record", replace("RSDS", "NB10"), [], {CODEVIEW}),
     ("the PDB renamed in the record", replace("Tarvex.pdb\0", "Tarvex.pdx\0"), [], {CODEVIEW}),
     ("another module's PDB in the store", other_pdb_in_store, [], {PDB}),
@@ -364,6 +418,9 @@ CASES64 = [
      {CFG}),
     ("no dispatch pointer", load_config_dword(LC64_DISPATCH, 0, width=8), [], {CFG}),
     ("an export missing from the call targets", export_not_a_call_target, [], {CFG_TARGETS}),
+    ("the call targets out of order", call_targets_swapped, [], {CFG_SORTED}),
+    ("the dispatch pointer aimed at kyUploadData", guard_pointer_aimed_at_export(1), [], {CFG_POINTERS},
+     r"the dispatch pointer is aimed at kyUploadData"),
     ("an NB10 CodeView record", replace("RSDS", "NB10"), [], {CODEVIEW}),
     ("the PDB renamed in the record", replace("Tarvex64.pdb\0", "Tarvex64.pdx\0"), [], {CODEVIEW}),
     ("another module's PDB in the store", other_pdb_in_store, [], {PDB}),
