@@ -670,8 +670,8 @@ def path_texts(image):
         if section.Characteristics & SECTION_CODE or name in BINARY_SECTIONS or name.startswith(".debug"):
             continue
         chunk = bytearray(data[start:start + size])
-        if name == ".gnu_debuglink":
-            chunk = chunk[:chunk.find(b"\0") + 1]
+        if name == ".gnu_debuglink" and b"\0" in chunk:
+            chunk = chunk[:chunk.index(b"\0")]
         for blank_start, blank_end in blanks:
             low, high = max(blank_start, start) - start, min(blank_end, start + size) - start
             if low < high:
