@@ -237,6 +237,24 @@ def random_certificate_table(pe, data, ctx):
     return pe.write()[:start] + os.urandom(64)
 
 
+def nested_sequences(depth):
+    """The certificate table's signature replaced by DEPTH SEQUENCEs, each
+    inside the next: well-formed DER, nested deeper than any signature."""
+    def weaken(pe, data, ctx):
+        blob = b""
+        for _ in range(depth):
+            size = len(blob)
+            blob = b"\x30" + (bytes([size]) if size < 0x80 else b"\x82" + size.to_bytes(2, "big")) + blob
+        entry = 8 + len(blob)
+        entry += -entry % 8
+        table = (entry.to_bytes(4, "little") + b"\x00\x02\x02\x00" + blob).ljust(entry, b"\0")
+        security = pe.OPTIONAL_HEADER.DATA_DIRECTORY[4]
+        start = security.VirtualAddress
+        security.Size = len(table)
+        return pe.write()[:start] + table
+    return weaken
+
+
 def resigned(digest="sha256", stamped=True, nested=None):
     """Signed again with the kit's certificate and DIGEST, time-stamped by a
     throw-away time-stamp authority (osslsigncode's own, no network) when
@@ -376,6 +394,8 @@ CASES = [
     ("the kit's signature, verified", None, SIGNED, set()),
     ("64 random bytes as the certificate table", random_certificate_table, SIGNED, {TABLE, SIGNATURE}),
     ("verified against another certificate", None, ["--signed", "--ca", "{other_ca}"], {SIGNATURE}),
+    ("a signature of 5000 SEQUENCEs, one inside the next", nested_sequences(5000), SIGNED, {SIGNATURE},
+     r"no DER \(DER nested deeper than 64\)"),
     ("signed with SHA-1", resigned("sha1", stamped=False), SIGNED, {DIGESTS}, r"digests: SHA1\b"),
     ("signed with MD5", resigned("md5", stamped=False), SIGNED, {DIGESTS}, r"digests: MD5\b"),
     # osslsigncode says "Signature verification: failed" for index 1 and
