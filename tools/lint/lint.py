@@ -46,9 +46,13 @@ CPPCHECK = "cppcheck"
 # Code that only tests the rest: the tests themselves, the fuzz targets and
 # the benchmarks, and build output. What the tests stand on is analysed as
 # the products are: the stand-ins and simulators (sim/; the kit ships the
-# stand-ins) and the tests' support (tests/support/).
+# stand-ins), the tests' support (tests/support/, and the headers and
+# *_support sources the tests of one folder share), and what the kit ships
+# from tests/ (SHIPPED_TESTS, the kit's example/: tools/kit-layout.sh).
 TEST_FOLDERS = ("tests/", "fuzz/", "bench/", "build/")
 SUPPORT_FOLDERS = ("tests/support/",)
+SUPPORT_FILE = re.compile(r"^tests/.*(\.h|_support\.(c|cpp))$")
+SHIPPED_TESTS = ("tests/win32/example_host.c",)
 TEST_FILE = re.compile(r"_test\.(c|cpp)$")
 SOURCE_SUFFIXES = (".c", ".cpp")
 FORMAT_SUFFIXES = (".c", ".cpp", ".h")
@@ -88,7 +92,8 @@ def analysed(rel):
     """Whether the analysers report findings in this file of the tree."""
     if rel.startswith("..") or TEST_FILE.search(rel):
         return False
-    return rel.startswith(SUPPORT_FOLDERS) or not rel.startswith(TEST_FOLDERS)
+    return (rel.startswith(SUPPORT_FOLDERS) or SUPPORT_FILE.match(rel) is not None or
+            rel in SHIPPED_TESTS or not rel.startswith(TEST_FOLDERS))
 
 
 def commands_of(root, tree):
@@ -113,7 +118,9 @@ def cross_trees(crosses):
     present, missing = [], []
     for tree in crosses:
         if not tree:
-            missing.append("a cross tree was not given (configure with KY_WIN32_DIR and KY_WIN64_DIR)")
+            why = "no cross tree was given (configure with KY_WIN32_DIR and KY_WIN64_DIR)"
+            if why not in missing:
+                missing.append(why)
         elif not os.path.isfile(os.path.join(tree, "compile_commands.json")):
             missing.append(tree + " is not a configured cross tree")
         else:
