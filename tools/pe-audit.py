@@ -140,7 +140,7 @@ IMPORT_GROUPS = {
                "unchanged until read, its stamp through its handle, and its change time through "
                "`NtQueryInformationFile`'s `FileBasicInformation`, which no documented call of XP "
                "gives), the trace lines (one "
-               "`_write` each on standard output's descriptor), bounded formatting (`_vscprintf` allowed: "
+               "`_write` a reply on standard output's descriptor), bounded formatting (`_vscprintf` allowed: "
                "MinGW looks it up at run time today), the boxes", {
         "KERNEL32.dll": since(W2000, "GetFileInformationByHandle GetFileType"),
         # _vscprintf: msvcrt 7.0, first in Windows XP.
@@ -162,17 +162,23 @@ IMPORT_GROUPS = {
         "KERNEL32.dll": since(W2000, "CloseHandle CreateFileA GetCommState GetCommTimeouts PurgeComm "
                                      "ReadFile SetCommState SetCommTimeouts WriteFile"),
     }),
-    "bridge": ("Tarvex64 and Morbel64: kybridge32.exe started from their own folder, with its pipes "
-               "and the host's standard streams as the only handles it inherits (the handle list "
-               "of a process attribute list: Vista)", {
-        "KERNEL32.dll": {**since(W2000, "CloseHandle CreatePipe CreateProcessW DuplicateHandle "
-                                        "GetModuleFileNameW GetProcessHeap GetStdHandle HeapAlloc HeapFree "
-                                        "PeekNamedPipe ReadFile SetHandleInformation WaitForSingleObject "
-                                        "WriteFile"),
-                         **since(XP, "GetModuleHandleExW"),
-                         **since(VISTA, "DeleteProcThreadAttributeList InitializeProcThreadAttributeList "
+    "bridge": ("Tarvex64 and Morbel64: kybridge32.exe started from their own folder (by its short "
+               "name past MAX_PATH), suspended, with its pipes and the host's standard streams as the "
+               "only handles it inherits (the handle list of a process attribute list: Vista), made "
+               "inheritable one creation at a time (an SRW lock: Vista), checked to be 32-bit, in a "
+               "job that ends it with its host; its answer read while it runs (the user32 functions "
+               "of the wait that pumps are looked up at run time)", {
+        "KERNEL32.dll": {**since(W2000, "AssignProcessToJobObject CloseHandle CreateJobObjectW CreatePipe "
+                                        "CreateProcessW DuplicateHandle GetFileType GetModuleFileNameW "
+                                        "GetProcessHeap GetShortPathNameW GetStdHandle HeapAlloc HeapFree "
+                                        "PeekNamedPipe ReadFile ResumeThread SetHandleInformation "
+                                        "SetInformationJobObject WaitForSingleObject WriteFile"),
+                         # IsWow64Process: Windows XP SP2.
+                         **since(XP, "GetModuleHandleExW IsWow64Process"),
+                         **since(VISTA, "AcquireSRWLockExclusive DeleteProcThreadAttributeList "
+                                        "InitializeProcThreadAttributeList ReleaseSRWLockExclusive "
                                         "UpdateProcThreadAttribute")},
-        "msvcrt.dll": since(W2000, "memchr memcmp memcpy wcscpy wcslen wcsrchr"),
+        "msvcrt.dll": since(W2000, "memchr memcmp memcpy wcscat wcscpy wcslen wcsncmp wcsrchr"),
     }),
     "surrogate": ("kybridge32.exe: the request on its pipe, the 32-bit DLL loaded from its own folder", {
         "KERNEL32.dll": since(W2000, "CloseHandle GetModuleFileNameW GetProcessHeap GetStdHandle HeapAlloc "

@@ -342,6 +342,7 @@ while IFS='|' read -r label args; do
   else
     fail "not refused with status 255 and the usage: $label (status $rc)"; cat "$work/usage.txt" "$work/usage.err"
   fi
+  row
 done <<'ARGS'
 --ports 17,0,abc|--ports 17,0,abc
 --ports 17|--ports 17
@@ -357,6 +358,7 @@ a FOLDER that does not exist|no-such-folder
 a FOLDER that is a file|cardreader-doctor.exe
 two FOLDERs|. .
 ARGS
+rows_ran "the command lines it must refuse"
 for help in '/?' --help; do
   doctor_in "$work/installs/healthy" help $zh "$help"
   [ "$rc" -eq 0 ] && grep -q '^usage:' "$work/help.txt" &&

@@ -424,11 +424,13 @@ CASES = [
 # Tarvex64.dll's weakened copies, for the rows whose fields lie elsewhere in
 # a PE32+ image.
 CASES64 = [
-    # The handle list its CreateProcessW passes came with Vista.
+    # The handle list its CreateProcessW passes and the lock around its
+    # creations came with Vista.
     ("declaring XP x64 (5.2), importing Vista's calls", header_fields(
         MajorOperatingSystemVersion=5, MinorOperatingSystemVersion=2, MajorSubsystemVersion=5,
         MinorSubsystemVersion=2), [], {VERSIONS}, r"OS 5\.2 below Windows Vista \(6\.0\), which "
-     r"KERNEL32\.dll!DeleteProcThreadAttributeList KERNEL32\.dll!InitializeProcThreadAttributeList "
+     r"KERNEL32\.dll!AcquireSRWLockExclusive KERNEL32\.dll!DeleteProcThreadAttributeList "
+     r"KERNEL32\.dll!InitializeProcThreadAttributeList KERNEL32\.dll!ReleaseSRWLockExclusive "
      r"KERNEL32\.dll!UpdateProcThreadAttribute needs"),
     ("subsystem version 6.1, above Vista's", header_fields(MajorSubsystemVersion=6, MinorSubsystemVersion=1), [],
      {VERSIONS}),

@@ -112,6 +112,8 @@ const std::string &Peer::Stop() {
     return log_;
 }
 
+std::string Peer::LogSoFar() const { return pid_ < 0 ? log_ : ReadWhole(dir_.path() + "/log"); }
+
 std::string DcSimProgram() { return KY_DC_SIM; }
 
 DcSim::DcSim(const std::vector<std::string> &options, const std::string &program)
