@@ -180,6 +180,46 @@ def guard_pointer_aimed_at_export(field):
     return weaken
 
 
+def tls_callback_not_a_call_target(pe, data, ctx):
+    """The first TLS callback's entry taken out of the call-target table:
+    the entries after it moved up one, the count one less, the table still
+    sorted. The callback is no export, so only the row of the stored
+    addresses sees it."""
+    rva = pe.OPTIONAL_HEADER.DATA_DIRECTORY[10].VirtualAddress
+    base = pe.OPTIONAL_HEADER.ImageBase
+    wide = pe.OPTIONAL_HEADER.Magic == 0x20b
+    table_at, count_at, flags_at, width = (128, 136, 144, 8) if wide else (80, 84, 88, 4)
+    table = pe.get_qword_at_rva(rva + table_at) - base if wide else pe.get_dword_at_rva(rva + table_at) - base
+    count = pe.get_qword_at_rva(rva + count_at) if wide else pe.get_dword_at_rva(rva + count_at)
+    stride = 4 + (pe.get_dword_at_rva(rva + flags_at) >> 28)
+    callbacks = pe.DIRECTORY_ENTRY_TLS.struct.AddressOfCallBacks - base
+    callback = (pe.get_qword_at_rva(callbacks) if wide else pe.get_dword_at_rva(callbacks)) - base
+    entries = [pe.get_data(table + stride * i, stride) for i in range(count)]
+    kept = [e for e in entries if int.from_bytes(e[:4], "little") != callback]
+    assert len(kept) == count - 1, "the first TLS callback is not in the table once"
+    out = bytearray(data)
+    at = pe.get_offset_from_rva(table)
+    out[at:at + stride * count] = b"".join(kept) + b"\0" * stride
+    at = pe.get_offset_from_rva(rva + count_at)
+    out[at:at + width] = (count - 1).to_bytes(width, "little")
+    return bytes(out)
+
+
+def in_pdb(old, new):
+    """Same-length replacement in the PDB of the symbol store; its GUID and
+    age stay."""
+    assert len(old) == len(new), (old, new)
+
+    def weaken(pe, data, ctx):
+        folder = os.path.join(ctx["symbols"], ctx["stem"] + ".pdb")
+        pdb = os.path.join(folder, os.listdir(folder)[0], ctx["stem"] + ".pdb")
+        content = open(pdb, "rb").read()
+        assert old in content, old
+        open(pdb, "wb").write(content.replace(old, new))
+        return data
+    return weaken
+
+
 def other_pdb_in_store(pe, data, ctx):
     """Morbel's PDB where the store keeps Tarvex's: the right path, the
     wrong GUID."""
@@ -318,6 +358,8 @@ VERSIONS = "OS and subsystem version: imports to promise"
 PRINTF_TEXT = "  Unknown pseudo relocation bit size %d."
 CFG, CFG_TARGETS = "CFG: GUARD_CF and its load configuration", "CFG: call-target table holds the exports"
 CFG_SORTED, CFG_POINTERS = "CFG: call-target table in ascending order", "CFG: check pointers aimed at the no-op"
+CFG_STORED = "CFG: every function stored as an address"
+MODULES = "modules the PDB lists: no libssp, checks ours"
 CODEVIEW, PDB = "CodeView record (RSDS) names the PDB", "PDB with the record's GUID and age"
 PATHS = "no absolute path in the file"
 TABLE, SIGNATURE = "certificate table: the signature alone", "every signature verifies (nested too)"
@@ -388,6 +430,10 @@ CASES = [
     ("the load configuration's check pointer at kyUploadData's code",
      load_config_dword(72, lambda pe, old: pe.OPTIONAL_HEADER.ImageBase + export_rva(pe)), [], {CFG_POINTERS},
      r"in \.text, not read-only data"),
+    ("a TLS callback missing from the call targets", tls_callback_not_a_call_target, [], {CFG_STORED}),
+    # Our checks' library named as GCC's libssp in the module list.
+    ("a module from libssp", in_pdb(b"lib\\libky_stack_guard.a", b"lib\\ky_stack_g\\libssp.a"), [], {MODULES}),
+    ("a module of the C runtime's checks", in_pdb(b"memcpy_chk.c.obj", b"lib-memcpy_chk.o"), [], {MODULES}),
     ("an NB10 CodeView record", replace("RSDS", "NB10"), [], {CODEVIEW}),
     ("the PDB renamed in the record", replace("Tarvex.pdb\0", "Tarvex.pdx\0"), [], {CODEVIEW}),
     ("another module's PDB in the store", other_pdb_in_store, [], {PDB}),
@@ -443,6 +489,7 @@ CASES64 = [
     ("the call targets out of order", call_targets_swapped, [], {CFG_SORTED}),
     ("the dispatch pointer aimed at kyUploadData", guard_pointer_aimed_at_export(1), [], {CFG_POINTERS},
      r"the dispatch pointer is aimed at kyUploadData"),
+    ("a TLS callback missing from the call targets", tls_callback_not_a_call_target, [], {CFG_STORED}),
     ("an NB10 CodeView record", replace("RSDS", "NB10"), [], {CODEVIEW}),
     ("the PDB renamed in the record", replace("Tarvex64.pdb\0", "Tarvex64.pdx\0"), [], {CODEVIEW}),
     ("another module's PDB in the store", other_pdb_in_store, [], {PDB}),
