@@ -529,7 +529,8 @@ LC_LAYOUTS = {"i386": (4, 72, 80, 84, 88, 120), "amd64": (8, 112, 128, 136, 144,
 GUARD_CF_INSTRUMENTED, GUARD_CF_FUNCTION_TABLE_PRESENT = 0x100, 0x400
 GUARD_CF_STRIDE_SHIFT = 28  # the extra bytes after each table entry
 # The guard's no-op check (ret) and x64's no-op dispatch (jmp *%rax), where
-# the pointers start (runtime/win*/load_config.S).
+# the pointers start: the C runtime's __guard_check_icall_dummy and
+# __guard_dispatch_icall_dummy.
 NOOP_CHECK, NOOP_DISPATCH = b"\xc3", b"\xff\xe0"
 DLLCHAR_GUARD_CF = 0x4000
 DEBUG_TYPE_CODEVIEW = 2
