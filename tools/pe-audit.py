@@ -114,7 +114,7 @@ IMPORT_GROUPS = {
                                      "VirtualQuery"),
         # __iob_func: msvcrt 7.0, the one of Windows XP (the x86-64 CRT's _iob).
         "msvcrt.dll": {**since(W2000, "_amsg_exit _initterm _iob _lock _unlock abort calloc free fwrite "
-                                      "realloc strlen strncmp vfprintf"),
+                                      "memcpy realloc strlen strncmp vfprintf"),
                        **since(XP, "__iob_func")},
     }),
     "program": ("the MinGW C runtime's start-up of a program (crt2.o, crt2u.o): arguments, "
@@ -122,7 +122,7 @@ IMPORT_GROUPS = {
         "KERNEL32.dll": since(W2000, "GetStartupInfoA GetStartupInfoW SetUnhandledExceptionFilter"),
         "msvcrt.dll": since(W2000, "__getmainargs __initenv __p__acmdln __p__commode __p__fmode "
                                    "__p__wcmdln __set_app_type __setusermatherr __wgetmainargs __winitenv "
-                                   "_cexit _onexit exit fprintf malloc memcpy signal"),
+                                   "_cexit _ismbblead _onexit exit fprintf malloc memcpy signal"),
     }),
     "mingwex": ("MinGW's own C99 printf and strtol family, their locale and multibyte conversions", {
         "KERNEL32.dll": since(W2000, "GetTimeZoneInformation IsDBCSLeadByteEx MultiByteToWideChar "
@@ -185,17 +185,10 @@ IMPORT_GROUPS = {
                                      "HeapFree LoadLibraryExW ReadFile SetErrorMode WriteFile"),
         "msvcrt.dll": since(W2000, "memchr memcmp memcpy wcscpy wcsrchr"),
     }),
-    "scan": ("morbel-scan.exe: the ports probed at once, one thread each", {
-        "KERNEL32.dll": since(W2000, "CloseHandle CreateThread WaitForSingleObject"),
+    "scan": ("morbel-scan.exe: the ports probed at once, one thread each, each timed", {
+        "KERNEL32.dll": since(W2000, "CloseHandle CreateThread QueryPerformanceFrequency WaitForSingleObject"),
         "msvcrt.dll": since(W2000, "fflush fputs memmove strtol"),
         "Morbel.dll": since(NOT_WINDOWS, "fnMorbel"),
-    }),
-    "libstdc++": ("libstdc++ and libgcc in morbel-scan.exe: threads, emulated TLS, unwinding, "
-                  "random_device", {
-        "KERNEL32.dll": since(W2000, "CloseHandle CreateSemaphoreW GetCurrentThreadId LoadLibraryW "
-                                     "ReleaseSemaphore SetLastError TlsAlloc TlsFree TlsSetValue "
-                                     "WaitForSingleObject"),
-        "msvcrt.dll": since(W2000, "_close _errno _read fputs memchr memcmp memmove strcmp"),
     }),
     "doctor": ("cardreader-doctor.exe: files, folders, versions and signatures of DLLs, COM ports, "
                "fonts, the console", {
@@ -253,7 +246,7 @@ PES = {
     "kybridge32.exe": {"machine": "i386", "kind": "program", "windows": XP, "imports": PROGRAM + ("surrogate",),
                        "version_info": True},
     "morbel-scan.exe": {"machine": "i386", "kind": "program", "windows": XP,
-                        "imports": PROGRAM + ("scan", "libstdc++")},
+                        "imports": PROGRAM + ("scan",)},
     "cardreader-doctor.exe": {"machine": "i386", "kind": "program", "windows": XP,
                               "imports": PROGRAM + ("doctor",)},
     "example_host.exe": {"machine": "i386", "kind": "program", "windows": XP, "imports": PROGRAM + ("example",)},
@@ -273,7 +266,8 @@ MACHINES = {"i386": (0x10b, 0x14c, W2000), "amd64": (0x20b, 0x8664, XP64)}
 # CRT's, which run its thread-local constructors and destructors.
 TLS_CALLBACKS = {"__dyn_tls_init", "__dyn_tls_dtor"}
 # The load-configuration fields that may be non-zero when a DLL has one:
-# its size and what Control Flow Guard reads (runtime/win*/load_config.S).
+# its size and what Control Flow Guard reads (the C runtime's, which
+# tools/mingw-crt.sh builds with --enable-cfguard).
 LOAD_CONFIG_FIELDS = {"Size", "GuardCFCheckFunctionPointer", "GuardCFDispatchFunctionPointer",
                       "GuardCFFunctionTable",
                       "GuardCFFunctionCount", "GuardFlags", "GuardAddressTakenIatEntryTable",
@@ -469,7 +463,10 @@ def symbols_of(path, machine):
         m = re.match(r'\s+DW_AT_(?:name|linkage_name|abstract_origin)\s+\((?:0x[0-9a-f]+ )?"([\w@]+)"\)',
                      line)
         if m and name is None:
-            name = re.sub(r"@\d+$", "", m.group(1))
+            # clang names a stdcall function of i386 by its symbol,
+            # _name@N: the C name without the underscore and the @N.
+            name = m.group(1)[1:] if machine == "i386" and re.fullmatch(r"_\w+@\d+", m.group(1)) else m.group(1)
+            name = re.sub(r"@\d+$", "", name)
         if name and low_pc:
             symbols.setdefault(name, low_pc)
     return symbols
@@ -531,6 +528,10 @@ def printable_runs(data):
 LC_LAYOUTS = {"i386": (4, 72, 80, 84, 88, 120), "amd64": (8, 112, 128, 136, 144, 192)}
 GUARD_CF_INSTRUMENTED, GUARD_CF_FUNCTION_TABLE_PRESENT = 0x100, 0x400
 GUARD_CF_STRIDE_SHIFT = 28  # the extra bytes after each table entry
+# The guard's no-op check (ret) and x64's no-op dispatch (jmp *%rax), where
+# the pointers start: the C runtime's __guard_check_icall_dummy and
+# __guard_dispatch_icall_dummy.
+NOOP_CHECK, NOOP_DISPATCH = b"\xc3", b"\xff\xe0"
 DLLCHAR_GUARD_CF = 0x4000
 DEBUG_TYPE_CODEVIEW = 2
 PDBUTIL = "llvm-pdbutil-16"
@@ -568,6 +569,179 @@ def guard_table_of(pe, config, machine):
     return [u32(raw, i) for i in range(0, len(raw) - 3, stride)]
 
 
+SCN_MEM_EXECUTE = 0x20000000
+# The pointers through which guarded code checks or makes its indirect
+# calls: a loader that enforces the guard overwrites them, and what they
+# point to before (the C runtime's stand-ins) is no call target.
+GUARD_POINTERS = {"__guard_check_icall_fptr", "__guard_dispatch_icall_fptr"}
+IMAGE_REL_BASED_HIGHLOW, IMAGE_REL_BASED_DIR64 = 3, 10
+OBJDUMP = "llvm-objdump-16"
+
+
+def code_ranges(pe):
+    """[(start, end)] RVAs of the executable sections as mapped."""
+    return [(s.VirtualAddress, s.VirtualAddress + s.Misc_VirtualSize) for s in pe.sections
+            if s.Characteristics & SCN_MEM_EXECUTE]
+
+
+def tls_callbacks(pe, width):
+    """The VAs of the TLS directory's callbacks, up to its terminating zero
+    (at most 64). Raises AttributeError or pefile.PEFormatError when the
+    directory is unreadable."""
+    rva = pe.DIRECTORY_ENTRY_TLS.struct.AddressOfCallBacks - pe.OPTIONAL_HEADER.ImageBase
+    callbacks = []
+    while len(callbacks) < 64:
+        va = int.from_bytes(pe.get_data(rva + width * len(callbacks), width), "little")
+        if not va:
+            break
+        callbacks.append(va)
+    return callbacks
+
+
+def fde_starts(sections):
+    """RVAs of the initial-location field of every FDE in .eh_frame. The
+    unwinder reads such a field as the first byte of the code the FDE
+    describes and never calls it; the CIEs' personality routines are left
+    among the stored addresses."""
+    fields = set()
+    for name, section in sections:
+        # Without a COFF string table the name is cut to its first 8 bytes.
+        if name not in (".eh_frame", ".eh_fram"):
+            continue
+        data = section.get_data()[:section.Misc_VirtualSize]
+        at = 0
+        while at + 8 <= len(data):
+            length = u32(data, at)
+            if length == 0 or length == 0xFFFFFFFF:  # the end, or a 64-bit length GCC never writes
+                break
+            if u32(data, at + 4):  # a CIE pointer: an FDE
+                fields.add(section.VirtualAddress + at + 8)
+            at += 4 + length
+    return fields
+
+
+def stored_code_addresses(image, guard_pointers=()):
+    """{RVA: (where it is stored, the lea's own RVA or None)} of every
+    address into an executable section
+    that the image holds, wherever a call through a pointer may take it
+    from: the targets of the base relocations of every section (the CRT's
+    init and term tables, vtables, function pointers in data, absolute
+    addresses in 32-bit code), the TLS callbacks, the entry point, and for
+    x64 the RIP-relative lea instructions (x64 code takes an address without
+    a base relocation). Left out: the FDEs' code ranges in .eh_frame, and the
+    load configuration's check and dispatch pointers, which a loader that
+    enforces the guard overwrites (those the load configuration names, and
+    guard_pointers, their RVAs by their symbols)."""
+    pe, width = image.pe, 8 if image.machine == "amd64" else 4
+    base = pe.OPTIONAL_HEADER.ImageBase
+    code = code_ranges(pe)
+
+    def in_code(rva):
+        return any(start <= rva < end for start, end in code)
+    skipped = fde_starts(image.sections) | set(guard_pointers)
+    config = load_config_of(pe)
+    if config is not None and len(config) >= LC_LAYOUTS[image.machine][-1]:
+        check_at = LC_LAYOUTS[image.machine][1]
+        for field in (check_at, check_at + width):
+            if u32(config, field, width) > base:
+                skipped.add(u32(config, field, width) - base)
+    names = {section.VirtualAddress: name for name, section in image.sections}
+    stored = {}
+    for block in getattr(pe, "DIRECTORY_ENTRY_BASERELOC", []):
+        for entry in block.entries:
+            if entry.type not in (IMAGE_REL_BASED_HIGHLOW, IMAGE_REL_BASED_DIR64) or entry.rva in skipped:
+                continue
+            size = 8 if entry.type == IMAGE_REL_BASED_DIR64 else 4
+            target = int.from_bytes(pe.get_data(entry.rva, size), "little") - base
+            if in_code(target):
+                home = max((a for a in names if a <= entry.rva), default=None)
+                stored.setdefault(target, ("in " + names.get(home, "?"), None))
+    if pe.OPTIONAL_HEADER.DATA_DIRECTORY[9].Size:
+        for va in tls_callbacks(pe, width):
+            stored.setdefault(va - base, ("TLS callback", None))
+    stored.setdefault(pe.OPTIONAL_HEADER.AddressOfEntryPoint, ("entry point", None))
+    if image.machine == "amd64":
+        listing = tool_output([OBJDUMP, "-d", "--no-show-raw-insn", image.path])
+        for m in re.finditer(r"^\s*([0-9a-f]+):\s+lea[wlq]?\s[^#\n]*\(%rip\)[^#\n]*#\s*0x([0-9a-f]+)(?: <[^>\n]*>)?$",
+                             listing, re.M):
+            target = int(m.group(2), 16) - base
+            if in_code(target):
+                stored.setdefault(target, ("lea", int(m.group(1), 16) - base))
+    return stored
+
+
+def dwarf_functions(path, base):
+    """[(start RVA, end RVA, name)] of every function with code that the
+    DWARF describes (a subprogram's pc range, or its first range)."""
+    functions = []
+    die = None
+
+    def flush():
+        if die and die["tag"] == "DW_TAG_subprogram" and die["ranges"]:
+            for i, (low, high) in enumerate(die["ranges"]):
+                functions.append((low - base, high - base, die["name"] if i == 0 else None))
+    for line in tool_output([DWARFDUMP, "--debug-info", path]).splitlines():
+        m = re.match(r"0x[0-9a-f]+:\s+(DW_TAG_\w+)", line)
+        if m:
+            flush()
+            die = {"tag": m.group(1), "ranges": [], "name": "?", "low": None}
+            continue
+        if die is None:
+            continue
+        m = re.match(r"\s+DW_AT_(low_pc|high_pc)\s+\((0x[0-9a-f]+)\)", line)
+        if m and m.group(1) == "low_pc":
+            die["low"] = int(m.group(2), 16)
+        elif m and die["low"]:
+            die["ranges"].append((die["low"], int(m.group(2), 16)))
+        m = re.match(r"\s+(?:DW_AT_ranges\s+\(0x[0-9a-f]+)?\s*\[(0x[0-9a-f]+), (0x[0-9a-f]+)\)", line)
+        if m and die["tag"] == "DW_TAG_subprogram" and int(m.group(1), 16):
+            die["ranges"].append((int(m.group(1), 16), int(m.group(2), 16)))
+        m = re.match(r'\s+DW_AT_(?:linkage_name|name|specification|abstract_origin)\s+\((?:0x[0-9a-f]+ )?"(.*)"\)',
+                     line)
+        if m and die["name"] == "?":
+            die["name"] = m.group(1)
+    flush()
+    return functions
+
+
+def pdb_symbols(pdb, pe):
+    """[(kind, start RVA, end RVA or None, name)] of the PDB's procedures
+    (S_GPROC32, S_LPROC32: with their code size) and public symbols
+    (S_PUB32)."""
+    listing = tool_output([PDBUTIL, "dump", "--symbols", "--publics", pdb])
+    symbols = []
+    kind = name = None
+    for line in listing.splitlines():
+        m = re.match(r"\s+\d+ \| (S_[GL]PROC32\w*|S_PUB32) \[size = \d+\] `(.*)`$", line)
+        if m:
+            kind, name = m.groups()
+            continue
+        m = re.search(r"addr = (\d+):(\d+)(?:, code size = (\d+))?", line)
+        if m and name is not None:
+            section, offset = int(m.group(1)), int(m.group(2))
+            if 1 <= section <= len(pe.sections):
+                start = pe.sections[section - 1].VirtualAddress + offset
+                symbols.append((kind, start, start + int(m.group(3)) if m.group(3) else None, name))
+            name = None
+    return symbols
+
+
+def pdb_functions(symbols, pe):
+    """[(start RVA, end RVA or None, name)] of the procedures among the PDB's
+    symbols and of its public symbols in executable sections (the code
+    without debug information of its own: import thunks, assembly)."""
+    code = code_ranges(pe)
+    return [(start, end, name) for kind, start, end, name in symbols
+            if kind != "S_PUB32" or any(a <= start < b for a, b in code)]
+
+
+def pdb_modules(pdb):
+    """[(module, the archive or object file it came from)] as the PDB lists
+    them."""
+    listing = tool_output([PDBUTIL, "dump", "--modules", pdb])
+    return re.findall(r"^Mod \d+ \| `(.*)`:\s*\nObj: `(.*)`:", listing, re.M)
+
+
 def codeview_of(pe):
     """(GUID as a symbol store writes it, age, PDB name) of the image's RSDS
     record, or a text saying why there is none."""
@@ -597,23 +771,93 @@ def pdb_identity(path):
     return guid.group(1).replace("-", ""), int(age.group(1))
 
 
-# An absolute path of any form: a drive letter with either slash, a UNC
-# name, or a rooted POSIX path (a slash that starts the text or follows a
-# blank, quote, '=', ':' or '(', then at least two names: a build path has
-# them, and stray bytes of code such as '"/L' or ' /iKUk' are no path).
-ABSOLUTE_PATH = re.compile(r"(?<![A-Za-z0-9])[A-Za-z]:[\\/][\w$.-][^\s\"']*"
-                           r"|\\\\[\w.$-]+\\[^\s\"']*"
-                           r"|(?:(?<=^)|(?<=[\s\"'=:(]))/[\w.+-]+/[\w.+-][^\s\"']*")
-# The absolute paths a DLL may hold, each a prefix with the reason.
+# An absolute path of any form, at any position in a text: a file: URL, a
+# UNC name, or a drive letter with either slash or a rooted POSIX path of
+# two names or more (one name alone is a Windows switch such as "/?") that
+# starts a word: first in the text, after a character no name holds (a
+# blank, a quote, '=', ':', '(', ','), or glued to an option's letters
+# (-I/home/u/src, -LC:\lib). A slash after a name character or another
+# slash is inside a relative path or a URL (upload/binding/, https://).
+PATH_END = r"[^\s\"'<>|*?)]*"
+FILE_URL = re.compile(r"file:/" + PATH_END, re.I)
+UNC_PATH = re.compile(r"\\\\[\w.$-]+\\" + PATH_END)
+WORD_PATHS = (re.compile(r"[A-Za-z]:[\\/][\w$.-]" + PATH_END),
+              re.compile(r"/[\w.+-]+/[\w.+-]" + PATH_END))
+NAME_CHARACTERS = frozenset("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.+-/\\")
+GLUED_OPTION = re.compile(r"(?:^|[^\w.+/\\-])--?[A-Za-z][\w-]*$")
+# The absolute paths a PE may hold, each a prefix with the reason.
 PATH_ALLOWLIST = {
     "\\\\.\\": "the Win32 device namespace, in which Morbel opens COM10 and above",
     "C:\\Clinic\\Host": "cardreader-doctor's example of a short folder, in its advice on a path too long",
 }
 
 
+def starts_a_word(text, at):
+    return at == 0 or text[at - 1] not in NAME_CHARACTERS or GLUED_OPTION.search(text, 0, at) is not None
+
+
 def absolute_paths(text):
-    return [m.group() for m in ABSOLUTE_PATH.finditer(text)
-            if not any(m.group().startswith(p) for p in PATH_ALLOWLIST)]
+    spans = [m.span() for pattern in (FILE_URL, UNC_PATH) for m in pattern.finditer(text)]
+    for pattern in WORD_PATHS:
+        at = 0
+        while True:
+            m = pattern.search(text, at)
+            if not m:
+                break
+            if starts_a_word(text, m.start()) and not any(s <= m.start() < e for s, e in spans):
+                spans.append(m.span())
+                at = m.end()
+            else:
+                at = m.start() + 1
+    return [text[s:e] for s, e in sorted(spans)
+            if not any(text[s:e].startswith(p) for p in PATH_ALLOWLIST)]
+
+
+# What the path rule reads of an image: its strings, not its code or its
+# binary tables. Code, relocations, unwind tables, the debug directory with
+# its CodeView GUID and the debug link's CRC change with every build, and
+# their bytes take the form of a path now and then ('"/L', ' /iKUk'); a
+# string that a build could leave a path in is in the data.
+BINARY_SECTIONS = {".reloc", ".pdata", ".xdata"}
+SECTION_CODE, SECTION_READ, SECTION_WRITE = 0x20000000, 0x40000000, 0x80000000
+DOS_STUB = 0x40  # the DOS header's size; the stub runs to e_lfanew
+
+
+def path_texts(image):
+    """The printable runs (ASCII and UTF-16LE) that the path rule reads:
+    every section that holds no code and is none of BINARY_SECTIONS, with
+    the debug directory and its records blanked and of the debug link its
+    name alone; the DOS stub; and in a stripped image whatever follows the
+    sections up to the certificate table. Outside a release the debug
+    sections are left out, since their DWARF may name the compiler's
+    headers."""
+    pe, data = image.pe, image.data
+    blanks = []
+    debug = pe.OPTIONAL_HEADER.DATA_DIRECTORY[6]
+    if debug.Size:
+        start = pe.get_offset_from_rva(debug.VirtualAddress)
+        blanks.append((start, start + debug.Size))
+    for entry in getattr(pe, "DIRECTORY_ENTRY_DEBUG", []):
+        blanks.append((entry.struct.PointerToRawData, entry.struct.PointerToRawData + entry.struct.SizeOfData))
+    chunks = [data[DOS_STUB:pe.DOS_HEADER.e_lfanew]]
+    end = 0
+    for name, section in image.sections:
+        start, size = section.PointerToRawData, section.SizeOfRawData
+        end = max(end, start + size)
+        if section.Characteristics & SECTION_CODE or name in BINARY_SECTIONS or name.startswith(".debug"):
+            continue
+        chunk = bytearray(data[start:start + size])
+        if name == ".gnu_debuglink" and b"\0" in chunk:
+            chunk = chunk[:chunk.index(b"\0")]
+        for blank_start, blank_end in blanks:
+            low, high = max(blank_start, start) - start, min(blank_end, start + size) - start
+            if low < high:
+                chunk[low:high] = bytes(high - low)
+        chunks.append(bytes(chunk))
+    if image.stripped:
+        security = pe.OPTIONAL_HEADER.DATA_DIRECTORY[4]
+        chunks.append(data[end:security.VirtualAddress if security.Size else len(data)])
+    return [run for chunk in chunks for run in printable_runs(chunk)]
 
 
 # The certificate table (the security directory, whose address is a file
@@ -785,8 +1029,12 @@ def signature_as_windows_reads_it(image, folder):
     return path
 
 
+def section_name(section):
+    return section.Name.rstrip(b"\0").decode(errors="replace")
+
+
 class Image:
-    """One DLL as the rows read it."""
+    """One PE as the rows read it."""
 
     def __init__(self, path, args):
         self.path = path
@@ -917,13 +1165,7 @@ class Audit:
         width = 8 if image.machine == "amd64" else 4
         base = pe.OPTIONAL_HEADER.ImageBase
         try:
-            rva = pe.DIRECTORY_ENTRY_TLS.struct.AddressOfCallBacks - base
-            callbacks = []
-            while len(callbacks) < 64:
-                va = int.from_bytes(pe.get_data(rva + width * len(callbacks), width), "little")
-                if not va:
-                    break
-                callbacks.append(va)
+            callbacks = tls_callbacks(pe, width)
         except (AttributeError, pefile.PEFormatError) as error:
             return False, "unreadable TLS directory (%s)" % error
         exports = {base + rva: name for _, name, rva in exports_of(pe)}
@@ -1101,18 +1343,21 @@ class Audit:
                               else "; ".join(problems))
 
     def check_paths(self, image):
-        # No absolute path, as ASCII or UTF-16. Outside a release the debug
-        # information may name the compiler's headers, so only what the
-        # loader maps is read there.
-        # The certificate table is the signer's, not the build's: left out.
+        """No absolute path of any form in the image's strings (path_texts),
+        ASCII or UTF-16, and this tree's path and the working folder
+        nowhere at all, code included: texts that long never turn up at
+        random. The certificate table is the signer's, not the build's: its
+        own row holds it to the signature alone. Outside a release the debug
+        information may name the compiler's headers, so only what the loader
+        maps is read there."""
         security = image.pe.OPTIONAL_HEADER.DATA_DIRECTORY[4]
         data = image.data[:security.VirtualAddress] if security.Size else image.data
-        scanned = data if image.stripped else image.pe.header + b"".join(
+        everything = data if image.stripped else image.pe.header + b"".join(
             s.get_data() for name, s in image.sections if not name.startswith(".debug"))
         forbidden = [p for p in self.args.forbid if p]
-        found = sorted({p for run in printable_runs(scanned) for p in absolute_paths(run)} |
-                       {run for run in printable_runs(scanned) if any(p in run for p in forbidden)})
-        return not found, "none" if not found else "found: " + " | ".join(found)[:120]
+        found = sorted({p for run in path_texts(image) for p in absolute_paths(run)} |
+                       {run for run in printable_runs(everything) if any(p in run for p in forbidden)})
+        return not found, "none" if not found else "found: " + " | ".join(found)
 
     def check_time_stamp(self, image):
         stamp = image.pe.FILE_HEADER.TimeDateStamp
@@ -1256,6 +1501,150 @@ class Audit:
             "no call-target table" if not targets else
             "%d targets" % len(targets) if not missing else "not in it: " + " ".join(missing))
 
+    def guard_targets(self, image):
+        config = load_config_of(image.pe)
+        if config is None or len(config) < LC_LAYOUTS[image.machine][-1]:
+            return None
+        return guard_table_of(image.pe, config, image.machine) or None
+
+    def check_guard_targets_sorted(self, image):
+        """The call-target table in ascending order, each target once: the
+        loader takes it as sorted, as the linkers write it. No table is
+        the row above's to fail."""
+        targets = self.guard_targets(image)
+        if targets is None:
+            return None, "no call-target table"
+        out = [i for i in range(1, len(targets)) if targets[i] <= targets[i - 1]]
+        return not out, ("%d targets in ascending order" % len(targets) if not out else
+                         "out of order at entr%s %s" % ("y" if len(out) == 1 else "ies", " ".join(
+                             "%d (%#x after %#x)" % (i, targets[i], targets[i - 1]) for i in out[:4])))
+
+    def check_guard_pointers(self, image):
+        """The check pointer of the load configuration (and x64's dispatch
+        pointer) is the address of a pointer in read-only data, aimed at the
+        no-op that the guard starts with: a check that returns at once, or a
+        dispatch that jumps to the target in RAX. A Windows that enforces
+        the guard writes its own check there when it maps the image; one
+        that does not calls whatever the pointer is aimed at before every
+        indirect call. A missing pointer is the GUARD_CF row's to fail."""
+        pe, base = image.pe, image.pe.OPTIONAL_HEADER.ImageBase
+        config = load_config_of(pe)
+        width, check_at = LC_LAYOUTS[image.machine][:2]
+        if config is None or len(config) < LC_LAYOUTS[image.machine][-1]:
+            return None, "no load configuration"
+        pointers = [("check", check_at, NOOP_CHECK)]
+        if image.machine == "amd64":
+            pointers.append(("dispatch", check_at + width, NOOP_DISPATCH))
+        # By the export's name where it is one, else by its symbol.
+        by_address = {a: n for n, a in image.symbols().items()}
+        by_address.update({base + rva: name for _, name, rva in exports_of(pe) if name})
+        said, problems = [], []
+        for what, offset, noop in pointers:
+            slot = u32(config, offset, width)
+            if not slot:
+                continue
+            section = pe.get_section_by_rva(slot - base) if slot >= base else None
+            flags = section.Characteristics if section else 0
+            if section is None or flags & (SECTION_CODE | SECTION_WRITE) or not flags & SECTION_READ:
+                problems.append("the %s pointer at %#x is %s" % (what, slot, "outside the image" if section is None
+                                                               else "in %s, not read-only data" % section_name(section)))
+                continue
+            target = int.from_bytes(pe.get_data(slot - base, width), "little")
+            code_section = pe.get_section_by_rva(target - base) if target >= base else None
+            code = pe.get_data(target - base, len(noop)) if code_section else b""
+            name = by_address.get(target, "%#x" % target)
+            if code_section is None or not code_section.Characteristics & SECTION_CODE or code != noop:
+                problems.append("the %s pointer is aimed at %s (%s), not at the no-op %s" % (
+                    what, name, code.hex() or "outside the code", noop.hex()))
+            else:
+                said.append("%s: %s" % (what, name))
+        return not problems, "; ".join(problems) if problems else "; ".join(said) or "none"
+
+    def check_stored_targets(self, image):
+        """Every function whose address the image stores is in the call-
+        target table: a Windows that enforces the guard ends the process
+        when any indirect call, from the host, msvcrt's _initterm or the
+        loader's TLS callbacks too, reaches a function that is not.
+
+        The functions are those the DWARF (the image's, or its debug file's)
+        and the PDB list, with the PDB's public symbols in code; the stored
+        addresses are those stored_code_addresses() gathers. For a PE32 image
+        that is every address it holds: a relocatable 32-bit image has a base
+        relocation for each. For PE32+ it is every address it holds in data,
+        and in code those of the lea instructions that the disassembly finds
+        (x64 code takes an address relative to the instruction, with no base
+        relocation); an address computed in another way, or held only as an
+        RVA (the unwind data's handlers) it does not see. The exports, held
+        as RVAs too, are the row above's.
+        A stored address into code that no function list describes fails
+        the row too: nothing shows whether it is a function's start, so the
+        table cannot be shown complete (code built without debug
+        information, such as GCC's libstdc++)."""
+        pe = image.pe
+        if not pe.OPTIONAL_HEADER.DllCharacteristics & DLLCHAR_GUARD_CF:
+            return None, "no GUARD_CF: no call is checked"
+        pdb = self.pdb_of(image)
+        if image.symbol_file is None and pdb is None:
+            return self.symbols_missing()
+        functions, guard_pointers = [], []
+        if image.symbol_file is not None:
+            functions += dwarf_functions(image.symbol_file, pe.OPTIONAL_HEADER.ImageBase)
+        if pdb is not None:
+            symbols = pdb_symbols(pdb, pe)
+            functions += pdb_functions(symbols, pe)
+            guard_pointers = [start for _, start, _, name in symbols
+                              if undecorated(name, image.machine) in GUARD_POINTERS]
+        starts = {}
+        for start, _, name in functions:
+            if name is not None and starts.get(start, "?") == "?":
+                starts[start] = name
+        spans = [(start, end) for start, end, _ in functions if end]
+        config = load_config_of(pe)
+        targets = (set(guard_table_of(pe, config, image.machine))
+                   if config and len(config) >= LC_LAYOUTS[image.machine][-1] else set())
+        # The exports are the row above's.
+        exports = {rva for _, _, rva in exports_of(pe)}
+        stored = {rva: how for rva, how in stored_code_addresses(image, guard_pointers).items()
+                  if rva not in exports}
+        missing = sorted("%s (%s)" % (starts[rva], where) for rva, (where, _) in stored.items()
+                         if rva in starts and rva not in targets)
+
+        def own_table(rva, site):
+            # x64 code finds a switch's jump table, which clang puts after
+            # the function in its code section, with a lea: an address past
+            # the end of the function of the lea and before the next one.
+            ends = [b for a, b in spans if site is not None and a <= site < b]
+            return ends and min(ends) <= rva < min([a for a in starts if a >= min(ends)] + [rva + 1])
+        unknown = sorted("%#x (%s)" % (rva, where) for rva, (where, site) in stored.items()
+                         if rva not in starts and not any(a <= rva < b for a, b in spans)
+                         and not own_table(rva, site))
+        functions_stored = sum(1 for rva in stored if rva in starts)
+        if missing:
+            return False, "not in the table: " + " ".join(missing)
+        if unknown:
+            return False, "%d stored in code no function list describes: %s" % (len(unknown), " ".join(unknown))
+        return True, "all %d functions stored (of %d known) in the table" % (functions_stored, len(starts))
+
+    def check_modules(self, image):
+        """The modules the PDB lists, by the archive or object each came
+        from: none from GCC's libssp, and none of the C runtime's own stack
+        guard and checked calls (lib*_libmingwex_a-memcpy_chk.o and the
+        like): the guard and every checked call resolve to runtime/win32/,
+        which end the process the one way and load nothing."""
+        pdb = self.pdb_of(image)
+        if pdb is None:
+            return None, "no PDB of its own (the PDB row says why)"
+        modules = pdb_modules(pdb)
+        if not modules:
+            return False, "the PDB lists no modules"
+        sources = {re.split(r"[\\/]", source)[-1] for _, source in modules}
+        foreign = sorted({"%s (%s)" % (module, re.split(r"[\\/]", source)[-1]) for module, source in modules
+                          if re.fullmatch(r"libssp(_nonshared)?\.a", re.split(r"[\\/]", source)[-1])
+                          or re.search(r"-(\w+_chk|chk_fail|stack_chk_\w+)\.o$", module)})
+        if foreign:
+            return False, "checks not ours: " + " ".join(foreign)
+        return True, "%d modules from %d files, no libssp, the checks ours" % (len(modules), len(sources))
+
     def check_codeview(self, image):
         """The CodeView record names the PDB without a folder of the build
         machine."""
@@ -1275,13 +1664,7 @@ class Audit:
         if isinstance(record, str) or record[2] != os.path.splitext(image.name)[0] + ".pdb":
             return None, "no record to match"
         guid, age, name = record
-        key = "%s%X" % (guid, age)
-        if self.args.symbols:
-            pdb = os.path.join(self.args.symbols, name, key, name)
-            where = "%s/%s/%s" % (name, key, name)
-        else:
-            pdb = os.path.join(os.path.dirname(os.path.abspath(image.path)), name)
-            where = "beside the DLL"
+        pdb, where = self.pdb_place(image, record)
         if not os.path.isfile(pdb):
             return False, "missing: %s" % where
         identity = pdb_identity(pdb)
@@ -1290,6 +1673,24 @@ class Audit:
         if identity != (guid, age):
             return False, "%s is GUID %s age %d" % (where, identity[0], identity[1])
         return True, "in the store" if self.args.symbols else where
+
+    def pdb_place(self, image, record):
+        """(path, where in words) of the PDB that the CodeView record names:
+        in the symbol store (--symbols) as <name>/<GUID><age>/<name>, or
+        beside the image."""
+        guid, age, name = record
+        key = "%s%X" % (guid, age)
+        if self.args.symbols:
+            return os.path.join(self.args.symbols, name, key, name), "%s/%s/%s" % (name, key, name)
+        return os.path.join(os.path.dirname(os.path.abspath(image.path)), name), "beside the DLL"
+
+    def pdb_of(self, image):
+        """The image's own PDB (the record's name, GUID and age), or None."""
+        record = codeview_of(image.pe)
+        if isinstance(record, str) or record[2] != os.path.splitext(image.name)[0] + ".pdb":
+            return None
+        pdb = self.pdb_place(image, record)[0]
+        return pdb if os.path.isfile(pdb) and pdb_identity(pdb) == record[:2] else None
 
     @staticmethod
     def find_beside(path, name, extra_dirs):
@@ -1388,6 +1789,10 @@ ROWS = [
     ("no absolute path in the file", Audit.check_paths, always),
     ("CFG: GUARD_CF and its load configuration", Audit.check_guard_cf, always),
     ("CFG: call-target table holds the exports", Audit.check_guard_targets, always),
+    ("CFG: call-target table in ascending order", Audit.check_guard_targets_sorted, always),
+    ("CFG: check pointers aimed at the no-op", Audit.check_guard_pointers, always),
+    ("CFG: every function stored as an address", Audit.check_stored_targets, always),
+    ("modules the PDB lists: no libssp, checks ours", Audit.check_modules, always),
     ("CodeView record (RSDS) names the PDB", Audit.check_codeview, always),
     ("PDB with the record's GUID and age", Audit.check_pdb, always),
     ("time stamp = last commit", Audit.check_time_stamp, lambda image, args: args.epoch is not None),

@@ -131,8 +131,9 @@ def load_config_dword(offset, value, width=4):
 LC64_GUARD_FLAGS, LC64_DISPATCH = 144, 120
 
 
-def export_not_a_call_target(pe, data, ctx):
-    """kyUploadData's entry in the call-target table moved by one byte."""
+def call_target_entries(pe):
+    """The RVAs where the call-target table's entries stand (4 bytes each:
+    the kit's tables carry no extra bytes)."""
     rva = pe.OPTIONAL_HEADER.DATA_DIRECTORY[10].VirtualAddress
     if pe.OPTIONAL_HEADER.Magic == 0x20b:
         table = pe.get_qword_at_rva(rva + 128) - pe.OPTIONAL_HEADER.ImageBase
@@ -140,10 +141,83 @@ def export_not_a_call_target(pe, data, ctx):
     else:
         table = pe.get_dword_at_rva(rva + 80) - pe.OPTIONAL_HEADER.ImageBase
         count = pe.get_dword_at_rva(rva + 84)
-    export = [s.address for s in pe.DIRECTORY_ENTRY_EXPORT.symbols if s.name == b"kyUploadData"][0]
-    entry = [table + 4 * i for i in range(count) if pe.get_dword_at_rva(table + 4 * i) == export][0]
+    return [table + 4 * i for i in range(count)]
+
+
+def export_rva(pe, name=b"kyUploadData"):
+    return [s.address for s in pe.DIRECTORY_ENTRY_EXPORT.symbols if s.name == name][0]
+
+
+def export_not_a_call_target(pe, data, ctx):
+    """kyUploadData's entry in the call-target table moved by one byte."""
+    export = export_rva(pe)
+    entry = [e for e in call_target_entries(pe) if pe.get_dword_at_rva(e) == export][0]
     pe.set_dword_at_rva(entry, export + 1)
     return pe.write()
+
+
+def call_targets_swapped(pe, data, ctx):
+    """The call-target table's first two entries swapped: the same
+    targets, out of order."""
+    first, second = call_target_entries(pe)[:2]
+    a, b = pe.get_dword_at_rva(first), pe.get_dword_at_rva(second)
+    pe.set_dword_at_rva(first, b)
+    pe.set_dword_at_rva(second, a)
+    return pe.write()
+
+
+def guard_pointer_aimed_at_export(field):
+    """The pointer that the load configuration's check (FIELD 0) or
+    dispatch (FIELD 1) pointer names, aimed at kyUploadData."""
+    def weaken(pe, data, ctx):
+        wide = pe.OPTIONAL_HEADER.Magic == 0x20b
+        width, check_at = (8, 112) if wide else (4, 72)
+        config = pe.OPTIONAL_HEADER.DATA_DIRECTORY[10].VirtualAddress
+        slot = int.from_bytes(pe.get_data(config + check_at + field * width, width), "little")
+        at = pe.get_offset_from_rva(slot - pe.OPTIONAL_HEADER.ImageBase)
+        target = pe.OPTIONAL_HEADER.ImageBase + export_rva(pe)
+        return data[:at] + target.to_bytes(width, "little") + data[at + width:]
+    return weaken
+
+
+def tls_callback_not_a_call_target(pe, data, ctx):
+    """The first TLS callback's entry taken out of the call-target table:
+    the entries after it moved up one, the count one less, the table still
+    sorted. The callback is no export, so only the row of the stored
+    addresses sees it."""
+    rva = pe.OPTIONAL_HEADER.DATA_DIRECTORY[10].VirtualAddress
+    base = pe.OPTIONAL_HEADER.ImageBase
+    wide = pe.OPTIONAL_HEADER.Magic == 0x20b
+    table_at, count_at, flags_at, width = (128, 136, 144, 8) if wide else (80, 84, 88, 4)
+    table = pe.get_qword_at_rva(rva + table_at) - base if wide else pe.get_dword_at_rva(rva + table_at) - base
+    count = pe.get_qword_at_rva(rva + count_at) if wide else pe.get_dword_at_rva(rva + count_at)
+    stride = 4 + (pe.get_dword_at_rva(rva + flags_at) >> 28)
+    callbacks = pe.DIRECTORY_ENTRY_TLS.struct.AddressOfCallBacks - base
+    callback = (pe.get_qword_at_rva(callbacks) if wide else pe.get_dword_at_rva(callbacks)) - base
+    entries = [pe.get_data(table + stride * i, stride) for i in range(count)]
+    kept = [e for e in entries if int.from_bytes(e[:4], "little") != callback]
+    assert len(kept) == count - 1, "the first TLS callback is not in the table once"
+    out = bytearray(data)
+    at = pe.get_offset_from_rva(table)
+    out[at:at + stride * count] = b"".join(kept) + b"\0" * stride
+    at = pe.get_offset_from_rva(rva + count_at)
+    out[at:at + width] = (count - 1).to_bytes(width, "little")
+    return bytes(out)
+
+
+def in_pdb(old, new):
+    """Same-length replacement in the PDB of the symbol store; its GUID and
+    age stay."""
+    assert len(old) == len(new), (old, new)
+
+    def weaken(pe, data, ctx):
+        folder = os.path.join(ctx["symbols"], ctx["stem"] + ".pdb")
+        pdb = os.path.join(folder, os.listdir(folder)[0], ctx["stem"] + ".pdb")
+        content = open(pdb, "rb").read()
+        assert old in content, old
+        open(pdb, "wb").write(content.replace(old, new))
+        return data
+    return weaken
 
 
 def other_pdb_in_store(pe, data, ctx):
@@ -201,6 +275,24 @@ def random_certificate_table(pe, data, ctx):
     start = security.VirtualAddress
     security.Size = 64
     return pe.write()[:start] + os.urandom(64)
+
+
+def nested_sequences(depth):
+    """The certificate table's signature replaced by DEPTH SEQUENCEs, each
+    inside the next: well-formed DER, nested deeper than any signature."""
+    def weaken(pe, data, ctx):
+        blob = b""
+        for _ in range(depth):
+            size = len(blob)
+            blob = b"\x30" + (bytes([size]) if size < 0x80 else b"\x82" + size.to_bytes(2, "big")) + blob
+        entry = 8 + len(blob)
+        entry += -entry % 8
+        table = (entry.to_bytes(4, "little") + b"\x00\x02\x02\x00" + blob).ljust(entry, b"\0")
+        security = pe.OPTIONAL_HEADER.DATA_DIRECTORY[4]
+        start = security.VirtualAddress
+        security.Size = len(table)
+        return pe.write()[:start] + table
+    return weaken
 
 
 def resigned(digest="sha256", stamped=True, nested=None):
@@ -262,7 +354,12 @@ def throwaway_certificate(folder, name, usage):
 
 GUARD, FORTIFY = "stack guard in our code", "_FORTIFY_SOURCE=2 in our code"
 VERSIONS = "OS and subsystem version: imports to promise"
+# A text of MinGW's run time in Tarvex.dll's data, to write paths over.
+PRINTF_TEXT = "  Unknown pseudo relocation bit size %d."
 CFG, CFG_TARGETS = "CFG: GUARD_CF and its load configuration", "CFG: call-target table holds the exports"
+CFG_SORTED, CFG_POINTERS = "CFG: call-target table in ascending order", "CFG: check pointers aimed at the no-op"
+CFG_STORED = "CFG: every function stored as an address"
+MODULES = "modules the PDB lists: no libssp, checks ours"
 CODEVIEW, PDB = "CodeView record (RSDS) names the PDB", "PDB with the record's GUID and age"
 PATHS = "no absolute path in the file"
 TABLE, SIGNATURE = "certificate table: the signature alone", "every signature verifies (nested too)"
@@ -297,7 +394,17 @@ CASES = [
 ] + [
     ("an absolute path: " + path, replace("Upload of data files", path, utf16=True), [], {PATHS})
     for path in ("/home/builder/upload", "C:/Users/builder/up1", "C:\\Users\\builder\\up1",
-                 "\\\\buildsrv\\share\\up1", "/Users/builder/uploa", "/nix/store/a1-upload")
+                 "\\\\buildsrv\\share\\up1", "/Users/builder/uploa", "/nix/store/a1-upload",
+                 # Anywhere in a text: glued to an option, in a file: URL.
+                 "cc -I/home/u/src -c ", "<file:///home/u/x.c>", "cl -IC:\\src\\ky.c -c ")
+] + [
+    # The same in an ASCII text of the code's data.
+    ("an absolute path in ASCII: " + path, replace(PRINTF_TEXT, path.ljust(len(PRINTF_TEXT))), [], {PATHS})
+    for path in ("cc -I/home/u/src -c x.c", "see <file:///home/u/x.c>")
+] + [
+    # No absolute path: a relative one, a URL, a Windows switch.
+    ("a relative path, a URL and a switch", replace(PRINTF_TEXT, "upload/a/b.c http://x/y/z /?".ljust(len(PRINTF_TEXT))),
+     [], set()),
 ] + [
     ("the debug link renamed", replace("Tarvex.dll.debug", "Tarvex.dll.debuh"), [],
      {"symbols kept apart (debug link)", GUARD, "guarded code calls the check", FORTIFY}),
@@ -316,12 +423,25 @@ CASES = [
     ("guard flags without the function table", load_config_dword(LC_GUARD_FLAGS, lambda pe, f: f & ~0x400), [],
      {CFG}),
     ("an export missing from the call targets", export_not_a_call_target, [], {CFG_TARGETS}),
+    ("the call targets out of order", call_targets_swapped, [], {CFG_SORTED}),
+    ("the check pointer aimed at kyUploadData", guard_pointer_aimed_at_export(0), [], {CFG_POINTERS},
+     r"the check pointer is aimed at kyUploadData"),
+    # Windows would write its check into the code.
+    ("the load configuration's check pointer at kyUploadData's code",
+     load_config_dword(72, lambda pe, old: pe.OPTIONAL_HEADER.ImageBase + export_rva(pe)), [], {CFG_POINTERS},
+     r"in \.text, not read-only data"),
+    ("a TLS callback missing from the call targets", tls_callback_not_a_call_target, [], {CFG_STORED}),
+    # Our checks' library named as GCC's libssp in the module list.
+    ("a module from libssp", in_pdb(b"lib\\libky_stack_guard.a", b"lib\\ky_stack_g\\libssp.a"), [], {MODULES}),
+    ("a module of the C runtime's checks", in_pdb(b"memcpy_chk.c.obj", b"lib-memcpy_chk.o"), [], {MODULES}),
     ("an NB10 CodeView record", replace("RSDS", "NB10"), [], {CODEVIEW}),
     ("the PDB renamed in the record", replace("Tarvex.pdb\0", "Tarvex.pdx\0"), [], {CODEVIEW}),
     ("another module's PDB in the store", other_pdb_in_store, [], {PDB}),
     ("the kit's signature, verified", None, SIGNED, set()),
     ("64 random bytes as the certificate table", random_certificate_table, SIGNED, {TABLE, SIGNATURE}),
     ("verified against another certificate", None, ["--signed", "--ca", "{other_ca}"], {SIGNATURE}),
+    ("a signature of 5000 SEQUENCEs, one inside the next", nested_sequences(5000), SIGNED, {SIGNATURE},
+     r"no DER \(DER nested deeper than 64\)"),
     ("signed with SHA-1", resigned("sha1", stamped=False), SIGNED, {DIGESTS}, r"digests: SHA1\b"),
     ("signed with MD5", resigned("md5", stamped=False), SIGNED, {DIGESTS}, r"digests: MD5\b"),
     # osslsigncode says "Signature verification: failed" for index 1 and
@@ -366,6 +486,10 @@ CASES64 = [
      {CFG}),
     ("no dispatch pointer", load_config_dword(LC64_DISPATCH, 0, width=8), [], {CFG}),
     ("an export missing from the call targets", export_not_a_call_target, [], {CFG_TARGETS}),
+    ("the call targets out of order", call_targets_swapped, [], {CFG_SORTED}),
+    ("the dispatch pointer aimed at kyUploadData", guard_pointer_aimed_at_export(1), [], {CFG_POINTERS},
+     r"the dispatch pointer is aimed at kyUploadData"),
+    ("a TLS callback missing from the call targets", tls_callback_not_a_call_target, [], {CFG_STORED}),
     ("an NB10 CodeView record", replace("RSDS", "NB10"), [], {CODEVIEW}),
     ("the PDB renamed in the record", replace("Tarvex64.pdb\0", "Tarvex64.pdx\0"), [], {CODEVIEW}),
     ("another module's PDB in the store", other_pdb_in_store, [], {PDB}),
