@@ -23,19 +23,19 @@ extern "C" {
 
 /* X(NAME, KIND, SUBJECT, TEXT, FIX) */
 #define DOCTOR_MESSAGES(X)                                                                         \
-    /* --- the folder ------------------------------------------------------ */                    \
+    /* --- the folder ------------------------------------------------------ */                   \
     X(ANSI_NAME, MESSAGE_PROBLEM, NULL,                                                            \
-      "{1} cannot be reached by a host's ANSI calls under code page {2}: they would read it as "   \
+      "{1} cannot be reached by a host's ANSI calls under code page {2}: they would read it as "  \
       "{3}",                                                                                       \
-      "use a folder whose name has only characters of code page {2} (for example only letters "    \
+      "use a folder whose name has only characters of code page {2} (for example only letters "   \
       "A-Z, digits and spaces), and move the host and the kit there")                              \
     X(FOLDER_TOO_LONG, MESSAGE_PROBLEM, "folder",                                                  \
       "{1} has {2} characters: Windows starts no program in a folder of 259 or more",              \
       "move the host and the kit to a folder with a shorter path, such as C:\\Clinic\\Host")       \
     X(PATH_TOO_LONG, MESSAGE_PROBLEM, "folder",                                                    \
-      "{1} would have {2} characters, more than the 259 that Windows allows a DLL's path",         \
+      "{1} would have {2} characters, more than the 259 Windows allows the path of a DLL",         \
       "move the host and the kit to a folder with a shorter path, such as C:\\Clinic\\Host")       \
-    /* --- a file read as data ---------------------------------------------- */                   \
+    /* --- where each DLL is found, and each file read as data --------------- */                 \
     X(NOT_FOUND, MESSAGE_PROBLEM, NULL,                                                            \
       "not found where Windows looks for it (the folder, {1}, {2}, the PATH)", "copy {3} {4}")     \
     X(NEEDED_NOT_FOUND, MESSAGE_PROBLEM, NULL,                                                     \
@@ -43,27 +43,52 @@ extern "C" {
       "(Windows would refuse to load {5}: error 126)",                                             \
       "copy {6} {7}, beside {5}")                                                                  \
     X(DIRECTORY_IN_WAY, MESSAGE_PROBLEM, NULL,                                                     \
-      "{1} is a folder, not a file: Windows finds it first where it looks for {2} and stops "      \
+      "{1} is a folder, not a file: Windows finds it first when it looks for {2}{3}, and stops "   \
       "there",                                                                                     \
-      "rename or remove the folder {1}; {2} must be a file")                                       \
+      "rename or remove the folder {1}")                                                           \
+    X(KNOWN_DLL_IGNORED, MESSAGE_NOTE, NULL,                                                       \
+      "{1} is never loaded: {2} is one of the KnownDLLs, which Windows takes from {3} whatever "   \
+      "the folder holds",                                                                          \
+      NULL)                                                                                        \
+    X(API_UNKNOWN, MESSAGE_PROBLEM, NULL,                                                          \
+      "an API set this Windows does not know; {1} {2} it", "{1} was built for a newer Windows "   \
+      "than this PC's: use a version of it made for this Windows, or update Windows")              \
+    X(API_NO_HOST, MESSAGE_PROBLEM, NULL,                                                          \
+      "an API set with no DLL behind it on this Windows; {1} {2} it",                              \
+      "{1} was built for another edition of Windows: use a version of it made for this one")       \
+    X(API_UNCHECKED, MESSAGE_NOTE, NULL,                                                           \
+      "an API set that {1} {2}; not checked: the doctor does not read this Windows' API set "     \
+      "schema (version {3}), and {4} holds no file of its name",                                   \
+      NULL)                                                                                        \
     X(FILE_LOCKED, MESSAGE_PROBLEM, NULL,                                                          \
-      "{1} cannot be read: another program holds it open (error 32)",                              \
-      "close the program that holds {1} (a running host, an antivirus scan), then run the "        \
-      "doctor again")                                                                              \
-    X(FILE_UNREADABLE, MESSAGE_PROBLEM, NULL, "{1} cannot be read (error {2})",                    \
-      "check that {1} may be read by this user, then run the doctor again")                        \
+      "{1} cannot be read: another program holds it open (error 32){2}",                           \
+      "close the program that holds it (a running host, a backup or antivirus scan), then run "    \
+      "the doctor again")                                                                          \
+    X(FILE_UNREADABLE, MESSAGE_PROBLEM, NULL, "{1} cannot be read (error {2}){3}",                 \
+      "check that this user may read {1}, then run the doctor again")                              \
     X(FILE_HUGE, MESSAGE_PROBLEM, NULL,                                                            \
-      "{1} is far larger than any DLL of the card system ({2} bytes)", "replace {1} with {3}")     \
-    X(FILE_NOT_PE, MESSAGE_PROBLEM, NULL, "{1} is not a Windows program or DLL",                   \
+      "{1} is far larger than any DLL of the card system ({2} bytes){4}", "replace {1} with {3}")  \
+    X(FILE_NOT_PE, MESSAGE_PROBLEM, NULL, "{1} is not a Windows program or DLL{4}",                \
       "replace {1} with {3}")                                                                      \
-    X(FILE_CUT_SHORT, MESSAGE_PROBLEM, NULL, "{1} is cut short: {2}", "replace {1} with {3}")      \
-    X(FILE_DAMAGED, MESSAGE_PROBLEM, NULL, "{1} is damaged: {2}", "replace {1} with {3}")          \
+    X(FILE_CUT_SHORT, MESSAGE_PROBLEM, NULL, "{1} is cut short: {2}{4}", "replace {1} with {3}")   \
+    X(FILE_DAMAGED, MESSAGE_PROBLEM, NULL, "{1} is damaged: {2}{4}", "replace {1} with {3}")       \
     X(NOT_32_BIT, MESSAGE_PROBLEM, NULL, "{1} is not a 32-bit DLL", "copy the 32-bit {2} {3}")     \
     X(WRONG_MACHINE, MESSAGE_PROBLEM, NULL, "{1} is a {2} DLL; {3} {4} 32-bit and cannot use it",  \
       "replace it with the 32-bit {5}")                                                            \
     X(MISSING_EXPORTS, MESSAGE_PROBLEM, NULL,                                                      \
       "{1} does not export {2} (Windows would refuse to load {3}: error 127)",                     \
       "this {4} is not the version {3} was built for: install the {5} that goes with it")          \
+    X(SYSTEM_MISSING_EXPORTS, MESSAGE_PROBLEM, NULL,                                               \
+      "{1}, a DLL of this Windows, does not export {2} (Windows would refuse to load {3}: error "  \
+      "127)",                                                                                      \
+      "{3} needs a newer Windows than this one: use a version of it made for this Windows, or "   \
+      "update Windows")                                                                            \
+    X(SYSTEM_UNREAD, MESSAGE_NOTE, NULL,                                                           \
+      "{1}, a DLL of Windows, could not be read as data ({2}): what {3} {4} from it was not "     \
+      "checked",                                                                                   \
+      NULL)                                                                                        \
+    X(GRAPH_CAPPED, MESSAGE_NOTE, "imports",                                                       \
+      "more than {1} DLLs are imported: the doctor followed the first {1} only", NULL)             \
     /* --- versions and stand-ins ------------------------------------------ */                    \
     X(NO_VERSION, MESSAGE_PROBLEM, NULL,                                                           \
       "has no version resource: it is not a build from the kit", "copy {1} from the kit again")    \
@@ -81,8 +106,7 @@ extern "C" {
     X(SIGNATURE_BLOCK, MESSAGE_PROBLEM, NULL,                                                      \
       "its signature block is damaged or is not an Authenticode signature",                        \
       "copy {1} from the kit again")                                                               \
-    X(SIGNATURE_UNCHECKED, MESSAGE_NOTE, NULL,                                                     \
-      "signed (Authenticode); not checked: wintrust.dll is not usable here", NULL)                 \
+    X(SIGNATURE_UNCHECKED, MESSAGE_NOTE, NULL, "signed (Authenticode); not checked: {1}", NULL)   \
     X(SIGNATURE_BAD_DIGEST, MESSAGE_PROBLEM, NULL,                                                 \
       "{1}, but the file does not match its signature (WinVerifyTrust {2})",                       \
       "{3} was changed after it was signed (damaged, or altered): copy it from the kit again")     \
@@ -92,25 +116,41 @@ extern "C" {
       NULL)                                                                                        \
     X(SIGNER_EXPIRED, MESSAGE_NOTE, NULL,                                                          \
       "{1}; the signer's certificate has expired or is not yet valid (WinVerifyTrust {2})", NULL)  \
-    X(SIGNATURE_OTHER, MESSAGE_NOTE, NULL, "{1}; WinVerifyTrust could not confirm it ({2})", NULL) \
-    /* --- loading ---------------------------------------------------------- */                   \
+    X(SIGNATURE_OTHER, MESSAGE_NOTE, NULL, "{1}; WinVerifyTrust could not confirm it ({2})",       \
+      NULL)                                                                                        \
+    /* --- loading, each DLL in a process of its own ------------------------ */                   \
     X(NOT_LOADED, MESSAGE_NOTE, NULL,                                                              \
       "not loaded: the {1} above would stop it or its calls first", NULL)                          \
-    X(LOAD_FAILED, MESSAGE_PROBLEM, NULL, "does not load (error {1}){2}",                          \
-      "reinstall {3} from the kit; if it persists, send this output to the supplier")              \
+    X(LOAD_ENDED, MESSAGE_PROBLEM, NULL,                                                           \
+      "does not load: its start-up ended the process with code {1}",                               \
+      "reinstall {2}; if it persists, send this output to {3}")                                    \
+    X(LOAD_CRASHED, MESSAGE_PROBLEM, NULL, "does not load: its start-up crashed with {1}",         \
+      "reinstall {2}; if it persists, send this output to {3}")                                    \
+    X(LOAD_HUNG, MESSAGE_PROBLEM, NULL,                                                            \
+      "does not load: it did not finish starting within {1} s (it hangs, or shows a box that "     \
+      "waits for a user)",                                                                         \
+      "reinstall {2}; if it persists, send this output to {3}")                                    \
+    X(LOAD_FAILED, MESSAGE_PROBLEM, NULL, "does not load (error {1}{4})",                          \
+      "reinstall {2}; if it persists, send this output to {3}")                                    \
+    X(LOAD_UNCHECKED, MESSAGE_NOTE, NULL,                                                          \
+      "not loaded: the doctor could not start a process of its own to load it in ({1})", NULL)     \
     /* --- the host and the 64-bit set ------------------------------------- */                    \
     X(HOST_NOT_PROGRAM, MESSAGE_PROBLEM, "host", "{1} is not a Windows program",                   \
       "name the host application's own .exe with --host: the program the user starts")             \
-    X(HOST_DAMAGED, MESSAGE_PROBLEM, "host", "{1} {2}",                                            \
-      "reinstall the host application; then run the doctor again")                                 \
-    X(HOST_NOT_X86, MESSAGE_PROBLEM, "host", "{1} is neither a 32-bit nor a 64-bit x86 program",   \
+    X(HOST_IS_DLL, MESSAGE_PROBLEM, "host", "{1} is a DLL, not a program",                         \
+      "name the host application's own .exe with --host: the program the user starts")             \
+    X(HOST_UNREADABLE, MESSAGE_PROBLEM, "host", "{1} {2}",                                         \
+      "check the host application's .exe (reinstall the host if it is damaged), then run the "     \
+      "doctor again")                                                                              \
+    X(HOST_NOT_X86, MESSAGE_PROBLEM, "host",                                                       \
+      "{1} is neither a 32-bit nor a 64-bit x86 program",                                          \
       "name the host application's .exe with --host")                                              \
     X(HOST_64_ON_32, MESSAGE_PROBLEM, "host",                                                      \
-      "{1} is a 64-bit program, and this Windows is 32-bit: it cannot run here",                   \
+      "{1} {2}, and this Windows is 32-bit: it cannot run here",                                   \
       "run the host on 64-bit Windows, or use its 32-bit build")                                   \
     X(HOST_64_NO_SET, MESSAGE_PROBLEM, "host",                                                     \
-      "{1} is a 64-bit program and cannot load Tarvex.dll or Morbel.dll; this folder has {2}",     \
-      "add the kit's 64-bit set to {3}: Tarvex64.dll, Morbel64.dll and kybridge32.exe, with the "  \
+      "{1} {2}, so it cannot load Tarvex.dll or Morbel.dll; this folder has {3}",                  \
+      "add the kit's 64-bit set to {4}: Tarvex64.dll, Morbel64.dll and kybridge32.exe, with the "  \
       "32-bit DLLs beside kybridge32.exe")                                                         \
     X(SET_PART_MISSING, MESSAGE_PROBLEM, "64-bit set",                                             \
       "{1} {2} missing from {3}: the three go together, in one folder",                            \
@@ -127,7 +167,7 @@ extern "C" {
       "programs): Chinese (Traditional, Taiwan), then restart")                                    \
     X(NO_BIG5_FONT, MESSAGE_PROBLEM, "Big5 font",                                                  \
       "no font for Traditional Chinese (Big5) is installed: the boxes cannot be drawn",            \
-      "Settings > Apps > Optional features > add \"Chinese (Traditional) Supplemental Fonts\"")    \
+      "Settings > Apps > Optional features > add \"Chinese (Traditional) Supplemental Fonts\"")     \
     /* --- serial ports ------------------------------------------------------ */                  \
     X(PORT_MISSING, MESSAGE_PROBLEM, NULL, "does not exist on this PC",                            \
       "plug in the reader's cable or USB adapter, or name a port that exists")                     \
@@ -144,14 +184,21 @@ extern "C" {
       "present and free; fnMorbel: 0x00, no reader answered ({1} ms)", NULL)                       \
     X(PROBE_WRITE, MESSAGE_PROBLEM, NULL, "fnMorbel: 0xFD, the port took no data ({2} ms)",        \
       "check the cable and adapter of {1}, then run this again")                                   \
-    X(PROBE_SETUP, MESSAGE_PROBLEM, NULL, "fnMorbel: 0xFE, the port could not be set up ({2} ms)", \
+    X(PROBE_SETUP, MESSAGE_PROBLEM, NULL,                                                          \
+      "fnMorbel: 0xFE, the port could not be set up ({2} ms)",                                     \
       "check the driver of {1}'s adapter in Device Manager (it must accept 9600 baud, 8 data "     \
       "bits, even parity)")                                                                        \
-    X(PROBE_OPEN, MESSAGE_PROBLEM, NULL, "fnMorbel: {2}, the port could not be opened ({3} ms)",   \
+    X(PROBE_OPEN, MESSAGE_PROBLEM, NULL,                                                           \
+      "fnMorbel: {2}, the port could not be opened ({3} ms)",                                      \
       "close any program that holds {1} and check its adapter, then run this again")               \
-    X(PROBE_NOT_STARTED, MESSAGE_NOTE, NULL,                                                       \
-      "present and free; not probed: no thread could be started", NULL)                            \
-    X(PROBE_SKIPPED, MESSAGE_NOTE, "probe", "not done: Morbel.dll did not load (see above)", NULL) \
+    X(PROBE_ENDED, MESSAGE_PROBLEM, NULL, "present and free; fnMorbel {2}",                        \
+      "send this output to the supplier of Morbel.dll")                                            \
+    X(PROBE_UNCHECKED, MESSAGE_NOTE, NULL,                                                         \
+      "present and free; not probed: the doctor could not start a process of its own for it "      \
+      "({1})",                                                                                     \
+      NULL)                                                                                        \
+    X(PROBE_SKIPPED, MESSAGE_NOTE, "probe", "not done: Morbel.dll did not load (see above)",       \
+      NULL)                                                                                        \
     X(NO_READER, MESSAGE_PROBLEM, "reader", "fnMorbel found no reader on any of the ports above",  \
       "check that the reader is plugged in and switched on, and its cable")                        \
     /* --- the run itself --------------------------------------------------- */                   \
