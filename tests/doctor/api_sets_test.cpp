@@ -15,12 +15,14 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 struct Set {
-    std::string name;                                          // without ".dll"
+    std::string name;                                         // without ".dll"
     std::vector<std::pair<std::string, std::string>> values;  // importer ("" default), host
 };
 
 void Put32(Bytes &b, size_t at, uint32_t v) {
-    for (int k = 0; k < 4; ++k) b[at + k] = static_cast<uint8_t>(v >> (8 * k));
+    for (int k = 0; k < 4; ++k) {
+        b[at + k] = static_cast<uint8_t>(v >> (8 * k));
+    }
 }
 
 uint32_t Text(Bytes &b, const std::string &s) {
@@ -94,16 +96,16 @@ TEST(ApiSets, ResolvesAsTheLoaderDoes) {
     for (const Case &c : ky::support::Rows(cases)) {
         SCOPED_TRACE(c.name);
         char host[64] = "x";
-        EXPECT_EQ(ApiSetResolve(schema.data(), schema.size(), c.name, c.importer, host,
-                                sizeof host),
-                  c.result);
+        EXPECT_EQ(
+            ApiSetResolve(schema.data(), schema.size(), c.name, c.importer, host, sizeof host),
+            c.result);
         EXPECT_STREQ(host, c.host);
     }
 }
 
 TEST(ApiSets, NamesTheLoaderTakesForSets) {
-    for (const char *name : ky::support::Rows({"api-ms-win-core-synch-l1-2-0.dll", "API-x",
-                                               "ext-ms-win-x.dll", "Ext-"})) {
+    for (const char *name : ky::support::Rows(
+             {"api-ms-win-core-synch-l1-2-0.dll", "API-x", "ext-ms-win-x.dll", "Ext-"})) {
         EXPECT_TRUE(ApiSetIsName(name)) << name;
     }
     for (const char *name : ky::support::Rows({"apix.dll", "KERNEL32.dll", "ap", "", "ext.dll"})) {
@@ -119,22 +121,21 @@ TEST(ApiSets, ASchemaCutShortOrOfAnotherVersionIsNotRead) {
     char host[64];
     for (size_t size = 0; size < schema.size(); ++size) {
         const Bytes cut(schema.begin(), schema.begin() + static_cast<long>(size));
-        const int result = ApiSetResolve(cut.data(), cut.size(),
-                                         "api-ms-win-core-processthreads-l1-1-0.dll",
-                                         "kernel32.dll", host, sizeof host);
-        EXPECT_TRUE(result == APISET_NO_SCHEMA || result == APISET_UNKNOWN ||
-                    result == APISET_HOST)
+        const int result =
+            ApiSetResolve(cut.data(), cut.size(), "api-ms-win-core-processthreads-l1-1-0.dll",
+                          "kernel32.dll", host, sizeof host);
+        EXPECT_TRUE(result == APISET_NO_SCHEMA || result == APISET_UNKNOWN || result == APISET_HOST)
             << size;
     }
     Bytes v4 = schema;
     v4[0] = 4;
-    EXPECT_EQ(ApiSetResolve(v4.data(), v4.size(), "api-ms-win-core-synch-l1-2-0.dll", nullptr,
-                            host, sizeof host),
-              APISET_NO_SCHEMA);
-    EXPECT_EQ(ApiSetVersion(v4.data(), v4.size()), 4u);
-    EXPECT_EQ(ApiSetResolve(nullptr, 0, "api-ms-win-core-synch-l1-2-0.dll", nullptr, host,
+    EXPECT_EQ(ApiSetResolve(v4.data(), v4.size(), "api-ms-win-core-synch-l1-2-0.dll", nullptr, host,
                             sizeof host),
               APISET_NO_SCHEMA);
+    EXPECT_EQ(ApiSetVersion(v4.data(), v4.size()), 4u);
+    EXPECT_EQ(
+        ApiSetResolve(nullptr, 0, "api-ms-win-core-synch-l1-2-0.dll", nullptr, host, sizeof host),
+        APISET_NO_SCHEMA);
     // A host too long for the buffer is no host read.
     EXPECT_EQ(ApiSetResolve(schema.data(), schema.size(), "api-ms-win-core-synch-l1-2-0.dll",
                             nullptr, host, 4),

@@ -24,7 +24,8 @@ TEST(ChildProtocol, RequestsArriveAsSent) {
     const std::string longest(CHILD_PATH_BYTES - 1, 'p');
     for (const ChildRequest &sent : ky::support::Rows({
              Request(CHILD_LOAD, "C:\\Clinic\\Host\\SHA.dll"),
-             Request(CHILD_LOAD, "Z:\\\xe8\xa8\xba\xe6\x89\x80 \xe4\xb8\xbb\xe6\xa9\x9f\\Lumbra.dll"),
+             Request(CHILD_LOAD,
+                     "Z:\\\xe8\xa8\xba\xe6\x89\x80 \xe4\xb8\xbb\xe6\xa9\x9f\\Lumbra.dll"),
              Request(CHILD_PROBE, "C:\\H\\Morbel.dll", 16),
              Request(CHILD_TRUST, "\\\\server\\share\\Tarvex.dll"),
              Request(CHILD_LOAD, longest.c_str()),

@@ -30,7 +30,9 @@ constexpr const char *kWindows = "C:\\Windows";
 constexpr const char *kPath = "D:\\Kit";
 
 std::string Fold(std::string s) {
-    for (char &c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    for (char &c : s) {
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    }
     return s;
 }
 
@@ -45,8 +47,12 @@ struct Disk {
 
     static int Kind(void *context, const char *path) {
         Disk *disk = static_cast<Disk *>(context);
-        if (disk->files.count(Fold(path))) return GRAPH_FILE;
-        if (disk->folders.count(Fold(path))) return GRAPH_DIRECTORY;
+        if (disk->files.count(Fold(path))) {
+            return GRAPH_FILE;
+        }
+        if (disk->folders.count(Fold(path))) {
+            return GRAPH_DIRECTORY;
+        }
         return GRAPH_NONE;
     }
     static int Read(void *context, const char *path, unsigned char **bytes, size_t *size,
@@ -76,7 +82,9 @@ Pe Dll(std::vector<Export> exports, std::vector<ky::doctor_test::ImportDll> impo
 
 std::vector<Export> Names(std::initializer_list<const char *> names) {
     std::vector<Export> out;
-    for (const char *n : names) out.push_back({n, ""});
+    for (const char *n : names) {
+        out.push_back({n, ""});
+    }
     return out;
 }
 
@@ -102,7 +110,9 @@ struct Install {
         Put("Lumbra.dll", Dll(Names({"kyConnectDC", "st1", "kyDisconnectDC"}),
                               {{"msvcrt.dll", {{"malloc", 0, 0}}}}));
         Pe reader = Dll({}, {});
-        for (int i = 1; i <= 18; ++i) reader.exports.push_back({"", ""});
+        for (int i = 1; i <= 18; ++i) {
+            reader.exports.push_back({"", ""});
+        }
         Put("Reader.dll", reader);
         Put("SHA.dll", Dll(Names({"SHA"}), {}));
         disk.Put(std::string(kSystem) + "\\KERNEL32.dll",
@@ -119,7 +129,9 @@ struct Install {
         dirs = {kHost, kSystem, kWindows, kPath};
         systemDirs = {kSystem, kWindows};
         known.clear();
-        for (const std::string &k : knownDlls) known.push_back(k.c_str());
+        for (const std::string &k : knownDlls) {
+            known.push_back(k.c_str());
+        }
         LoaderModel model{};
         model.dirs = dirs.data();
         model.dirCount = dirs.size();
@@ -142,7 +154,9 @@ struct Install {
         ReportInit(&out, &sink);
         for (size_t r = 0; r < 2; ++r) {
             const int ok = GraphReportRoot(graph, r, &out, nullptr);
-            if (clean != nullptr) clean->push_back(ok);
+            if (clean != nullptr) {
+                clean->push_back(ok);
+            }
         }
         problems = out.problems;
         return graph;
@@ -189,7 +203,9 @@ TEST(ImportGraph, AHealthyInstallHasNoProblemAndLoadsBottomUp) {
     size_t order[GRAPH_MAX_NODES];
     const size_t n = GraphLoadOrder(g.graph, 0, order, GRAPH_MAX_NODES);
     std::vector<std::string> names;
-    for (size_t i = 0; i < n; ++i) names.push_back(GraphNodeName(g.graph, order[i]));
+    for (size_t i = 0; i < n; ++i) {
+        names.push_back(GraphNodeName(g.graph, order[i]));
+    }
     // Each before what needs it, Windows' own not at all.
     EXPECT_EQ(names,
               (std::vector<std::string>{"Lumbra.dll", "Reader.dll", "SHA.dll", "Tarvex.dll"}));
@@ -220,7 +236,9 @@ TEST(ImportGraph, TheCulpritAtAnyDepth) {
         SCOPED_TRACE(c.label);
         Install install;
         Pe reader = Dll({}, {{"ReaderKey.dll", {{"Key", 0, 0}}}});
-        for (int i = 1; i <= 18; ++i) reader.exports.push_back({"", ""});
+        for (int i = 1; i <= 18; ++i) {
+            reader.exports.push_back({"", ""});
+        }
         install.Put("Reader.dll", reader);
         install.Put("ReaderKey.dll", Dll(Names({"Key"}), {{"KeyCore.dll", {{"KeyOf", 0, 0}}}}));
         if (c.keyCore == 1) {
@@ -270,8 +288,9 @@ TEST(ImportGraph, KnownDllsComeFromTheSystemWhateverTheFolderHolds) {
     Freed g{bare.Run()};
     const std::vector<std::string> problems = bare.Problems();
     ASSERT_EQ(problems.size(), 1u) << bare.report;
-    EXPECT_EQ(problems[0], "msvcrt.dll   C:\\Host\\msvcrt.dll is not a Windows program or DLL; "
-                           "Lumbra.dll and SHA.dll need it");
+    EXPECT_EQ(problems[0],
+              "msvcrt.dll   C:\\Host\\msvcrt.dll is not a Windows program or DLL; "
+              "Lumbra.dll and SHA.dll need it");
 }
 
 TEST(ImportGraph, AFolderWhereADllShouldBeStopsTheSearch) {
@@ -279,21 +298,26 @@ TEST(ImportGraph, AFolderWhereADllShouldBeStopsTheSearch) {
     install.disk.files.erase(Fold(std::string(kHost) + "\\Reader.dll"));
     install.disk.Folder(std::string(kHost) + "\\Reader.dll");
     Pe reader = Dll({}, {});
-    for (int i = 1; i <= 18; ++i) reader.exports.push_back({"", ""});
+    for (int i = 1; i <= 18; ++i) {
+        reader.exports.push_back({"", ""});
+    }
     install.Put("Reader.dll", reader, kPath);  // a good copy on the PATH
     Freed g{install.Run()};
     const std::vector<std::string> problems = install.Problems();
     ASSERT_EQ(problems.size(), 1u) << install.report;
-    EXPECT_EQ(problems[0], "Reader.dll   C:\\Host\\Reader.dll is a folder, not a file: Windows "
-                           "finds it first when it looks for Reader.dll, which Tarvex.dll needs, "
-                           "and stops there");
+    EXPECT_EQ(problems[0],
+              "Reader.dll   C:\\Host\\Reader.dll is a folder, not a file: Windows "
+              "finds it first when it looks for Reader.dll, which Tarvex.dll needs, "
+              "and stops there");
 }
 
 TEST(ImportGraph, ApiSetsResolvedOrNamedWithTheirImporter) {
     Install install;
     // A schema with one set, hosted by KERNEL32.dll.
     auto put32 = [](Bytes &b, size_t at, uint32_t v) {
-        for (int k = 0; k < 4; ++k) b[at + k] = static_cast<uint8_t>(v >> (8 * k));
+        for (int k = 0; k < 4; ++k) {
+            b[at + k] = static_cast<uint8_t>(v >> (8 * k));
+        }
     };
     Bytes schema(28 + 24 + 20);
     auto text = [&](const std::string &s) {
@@ -318,15 +342,15 @@ TEST(ImportGraph, ApiSetsResolvedOrNamedWithTheirImporter) {
     put32(schema, 52 + 16, 24);
     put32(schema, 4, static_cast<uint32_t>(schema.size()));
     install.schema = schema;
-    install.Put("SHA.dll", Dll(Names({"SHA"}), {{"api-ms-win-core-file-l1-1-0.dll",
-                                                 {{"CreateFileA", 0, 0}}},
-                                                {"api-ms-win-core-nonsense-l1-1-0.dll",
-                                                 {{"Nonsense", 0, 0}}}}));
+    install.Put("SHA.dll", Dll(Names({"SHA"}),
+                               {{"api-ms-win-core-file-l1-1-0.dll", {{"CreateFileA", 0, 0}}},
+                                {"api-ms-win-core-nonsense-l1-1-0.dll", {{"Nonsense", 0, 0}}}}));
     Freed g{install.Run()};
     const std::vector<std::string> problems = install.Problems();
     ASSERT_EQ(problems.size(), 1u) << install.report;
-    EXPECT_EQ(problems[0], "api-ms-win-core-nonsense-l1-1-0.dll an API set this Windows does not "
-                           "know; SHA.dll needs it");
+    EXPECT_EQ(problems[0],
+              "api-ms-win-core-nonsense-l1-1-0.dll an API set this Windows does not "
+              "know; SHA.dll needs it");
 }
 
 TEST(ImportGraph, ForwardedExportsAreFollowed) {
@@ -396,8 +420,9 @@ TEST(ImportGraph, A64BitCardDllIsNamedWithWhatNeedsIt) {
     Freed g{install.Run()};
     const std::vector<std::string> problems = install.Problems();
     ASSERT_EQ(problems.size(), 1u) << install.report;
-    EXPECT_EQ(problems[0], "SHA.dll      C:\\Host\\SHA.dll is a 64-bit DLL; Tarvex.dll is 32-bit "
-                           "and cannot use it");
+    EXPECT_EQ(problems[0],
+              "SHA.dll      C:\\Host\\SHA.dll is a 64-bit DLL; Tarvex.dll is 32-bit "
+              "and cannot use it");
 }
 
 TEST(ImportGraph, TheStandInsAreNamed) {
@@ -421,9 +446,10 @@ TEST(ImportGraph, AFunctionThisWindowsLacksIsNamed) {
     Freed g{install.Run()};
     const std::vector<std::string> problems = install.Problems();
     ASSERT_EQ(problems.size(), 1u) << install.report;
-    EXPECT_EQ(problems[0], "KERNEL32.dll C:\\Windows\\system32\\KERNEL32.dll, a DLL of this "
-                           "Windows, does not export GetTickCount64, which SHA.dll imports "
-                           "(Windows would refuse to load SHA.dll: error 127)");
+    EXPECT_EQ(problems[0],
+              "KERNEL32.dll C:\\Windows\\system32\\KERNEL32.dll, a DLL of this "
+              "Windows, does not export GetTickCount64, which SHA.dll imports "
+              "(Windows would refuse to load SHA.dll: error 127)");
 }
 
 }  // namespace

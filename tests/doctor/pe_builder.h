@@ -47,14 +47,14 @@ struct Pe {
     uint32_t clrFlags = 0;
 
     // The knobs of a damaged or hostile file.
-    bool unsortedNames = false;       // the name table in the reverse order
-    uint32_t sharedLookups = 1;       // each import descriptor this many times, one table
-    bool lookupInZeroTail = false;    // the first lookup table's RVA in the section's zero tail
-    bool lookupPastSection = false;   // ... or past everything the section maps
-    uint32_t zeroTail = 0;            // bytes of virtual size past the raw data
+    bool unsortedNames = false;      // the name table in the reverse order
+    uint32_t sharedLookups = 1;      // each import descriptor this many times, one table
+    bool lookupInZeroTail = false;   // the first lookup table's RVA in the section's zero tail
+    bool lookupPastSection = false;  // ... or past everything the section maps
+    uint32_t zeroTail = 0;           // bytes of virtual size past the raw data
     bool secondSectionOverlaps = false;
-    uint32_t versionDataRva = 0;      // nonzero: the version data entry's RVA
-    uint32_t versionDataSize = 0;     // nonzero: its size
+    uint32_t versionDataRva = 0;   // nonzero: the version data entry's RVA
+    uint32_t versionDataSize = 0;  // nonzero: its size
 
     Bytes Build() const;
 };
@@ -65,7 +65,9 @@ namespace pe_detail {
 constexpr uint32_t kFileAlign = 0x200, kSectionAlign = 0x1000, kRva = 0x1000;
 
 inline void Put16(Bytes &b, size_t at, uint16_t v) {
-    if (b.size() < at + 2) b.resize(at + 2);
+    if (b.size() < at + 2) {
+        b.resize(at + 2);
+    }
     b[at] = static_cast<uint8_t>(v);
     b[at + 1] = static_cast<uint8_t>(v >> 8);
 }
@@ -85,7 +87,9 @@ struct Data {
     size_t Add(const void *p, size_t n, size_t align = 4) {
         size_t at = Align(b.size(), align);
         b.resize(at + n);
-        if (n) std::memcpy(b.data() + at, p, n);
+        if (n) {
+            std::memcpy(b.data() + at, p, n);
+        }
         return at;
     }
     size_t Text(const std::string &s) { return Add(s.c_str(), s.size() + 1, 2); }
@@ -172,11 +176,15 @@ inline Bytes Pe::Build() const {
     if (!exports.empty()) {
         std::vector<size_t> order;
         for (size_t i = 0; i < exports.size(); ++i) {
-            if (!exports[i].name.empty()) order.push_back(i);
+            if (!exports[i].name.empty()) {
+                order.push_back(i);
+            }
         }
         std::sort(order.begin(), order.end(),
                   [&](size_t a, size_t b) { return exports[a].name < exports[b].name; });
-        if (unsortedNames) std::reverse(order.begin(), order.end());
+        if (unsortedNames) {
+            std::reverse(order.begin(), order.end());
+        }
         const size_t code = d.Zeros(16);  // what the functions point to, outside the directory
         const size_t dir = d.Zeros(40);
         const size_t functions = d.Zeros(4 * exports.size());
@@ -184,7 +192,9 @@ inline Bytes Pe::Build() const {
         const size_t ordinals = d.Zeros(2 * order.size());
         for (size_t i = 0; i < exports.size(); ++i) {
             uint32_t target = Data::Rva(code);
-            if (!exports[i].forward.empty()) target = Data::Rva(d.Text(exports[i].forward));
+            if (!exports[i].forward.empty()) {
+                target = Data::Rva(d.Text(exports[i].forward));
+            }
             Put32(d.b, functions + 4 * i, target);
         }
         for (size_t k = 0; k < order.size(); ++k) {
@@ -264,8 +274,8 @@ inline Bytes Pe::Build() const {
         Put32(d.b, langs + 16, 0x409);
         Put32(d.b, langs + 20, static_cast<uint32_t>(entry - root));
         Put32(d.b, entry, versionDataRva ? versionDataRva : Data::Rva(data));
-        Put32(d.b, entry + 4, versionDataSize ? versionDataSize
-                                              : static_cast<uint32_t>(info.size()));
+        Put32(d.b, entry + 4,
+              versionDataSize ? versionDataSize : static_cast<uint32_t>(info.size()));
         resourceRva = Data::Rva(root);
         resourceSize = static_cast<uint32_t>(d.b.size() - root);
     }
@@ -310,8 +320,9 @@ inline Bytes Pe::Build() const {
     Put16(f, o, plus ? 0x20b : 0x10b);
     Put32(f, o + 32, kSectionAlign);
     Put32(f, o + 36, kFileAlign);
-    Put32(f, o + 56, static_cast<uint32_t>(kRva + Align(virtualSize, kSectionAlign) +
-                                           (secondSectionOverlaps ? kSectionAlign : 0)));
+    Put32(f, o + 56,
+          static_cast<uint32_t>(kRva + Align(virtualSize, kSectionAlign) +
+                                (secondSectionOverlaps ? kSectionAlign : 0)));
     Put32(f, o + 60, static_cast<uint32_t>(headers));
     const size_t rvaCount = o + (plus ? 108 : 92);
     Put32(f, rvaCount, 16);
@@ -335,8 +346,8 @@ inline Bytes Pe::Build() const {
         // A second section mapped over the first one's last page.
         std::memcpy(f.data() + table + 40, ".evil\0\0\0", 8);
         Put32(f, table + 48, kSectionAlign);
-        Put32(f, table + 52, kRva + static_cast<uint32_t>(Align(virtualSize, kSectionAlign)) -
-                                 kSectionAlign);
+        Put32(f, table + 52,
+              kRva + static_cast<uint32_t>(Align(virtualSize, kSectionAlign)) - kSectionAlign);
         Put32(f, table + 56, 0);
         Put32(f, table + 60, 0);
     }

@@ -258,8 +258,9 @@ TEST(PeTables, AFileMadeToCostMoreThanItsSizeReachesItsBudget) {
         const size_t dir = healthy.image.directories[0].rva - s.address + s.raw;
         names = b[dir + 32] | b[dir + 33] << 8 | b[dir + 34] << 16 | b[dir + 35] << 24;
         names = names - s.address + s.raw;
-        const size_t at = static_cast<size_t>(
-            reinterpret_cast<const uint8_t *>(healthy.image.exportNames[0].at) - healthy.bytes.data());
+        const size_t at =
+            static_cast<size_t>(reinterpret_cast<const uint8_t *>(healthy.image.exportNames[0].at) -
+                                healthy.bytes.data());
         longName = static_cast<uint32_t>(at - s.raw + s.address);
     }
     for (int i = 0; i < 201; ++i) {
@@ -269,7 +270,7 @@ TEST(PeTables, AFileMadeToCostMoreThanItsSizeReachesItsBudget) {
     }
     Parsed p(b);
     EXPECT_EQ(p.verdict, PE_DAMAGED);
-    EXPECT_STREQ(p.why, kPeBudgetSpent);
+    EXPECT_STREQ(p.why, PE_BUDGET_SPENT);
     EXPECT_EQ(p.image.work, p.image.budget);
     EXPECT_LE(p.image.budget, PE_WORK_BASE + PE_WORK_PER_BYTE * b.size());
 }

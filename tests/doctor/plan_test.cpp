@@ -95,9 +95,9 @@ TEST(DoctorPlan, FoldersTooLongForWindows) {
         MessageId problem;
     } cases[] = {
         {3, 0, MSG_COUNT},
-        {248, 0, MSG_COUNT},            // + "\Tarvex.dll" = 259
-        {249, 0, MSG_PATH_TOO_LONG},    // 260
-        {244, 1, MSG_COUNT},            // + "\kybridge32.exe" = 259
+        {248, 0, MSG_COUNT},          // + "\Tarvex.dll" = 259
+        {249, 0, MSG_PATH_TOO_LONG},  // 260
+        {244, 1, MSG_COUNT},          // + "\kybridge32.exe" = 259
         {245, 1, MSG_PATH_TOO_LONG},
         {258, 0, MSG_PATH_TOO_LONG},
         {259, 0, MSG_FOLDER_TOO_LONG},  // no current folder, no program, of 259 or more

@@ -109,14 +109,14 @@ int ApiSetResolve(const unsigned char *schema, size_t size, const char *name, co
         /* The first value is the default; a later one names an importer
          * that gets another host. */
         for (v = 1; importer != NULL && v < valueCount; ++v) {
-            const unsigned char *other = schema + values + v * SCHEMA_V6_VALUE;
+            const unsigned char *other = schema + values + (size_t)v * SCHEMA_V6_VALUE;
             if (SameName(schema, size, Le32(other + 4), Le32(other + 8), importer,
                          strlen(importer))) {
                 chosen = v;
                 break;
             }
         }
-        value = schema + values + chosen * SCHEMA_V6_VALUE;
+        value = schema + values + (size_t)chosen * SCHEMA_V6_VALUE;
         if (Le32(value + 16) == 0) {
             return APISET_NO_HOST;
         }

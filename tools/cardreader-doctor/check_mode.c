@@ -90,8 +90,7 @@ int RunCheckMode(void) {
     }
     case CHILD_PROBE: {
         HMODULE morbel = Load(request.path);
-        PFN_fnMorbel fnMorbel =
-            morbel != NULL ? KY_PROC(PFN_fnMorbel, morbel, "fnMorbel") : NULL;
+        PFN_fnMorbel fnMorbel = morbel != NULL ? KY_PROC(PFN_fnMorbel, morbel, "fnMorbel") : NULL;
         unsigned char port = (unsigned char)request.port;
         DWORD start = GetTickCount();
         if (fnMorbel == NULL) {

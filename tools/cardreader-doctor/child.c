@@ -69,8 +69,8 @@ static void Close(HANDLE *h) {
  * the list, else inherited as the only inheritable handles made here. */
 static BOOL Spawn(HANDLE in, HANDLE *handles, PROCESS_INFORMATION *process) {
     HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
-    PFN_InitializeList initialize = KY_PROC(PFN_InitializeList, kernel32,
-                                            "InitializeProcThreadAttributeList");
+    PFN_InitializeList initialize =
+        KY_PROC(PFN_InitializeList, kernel32, "InitializeProcThreadAttributeList");
     PFN_UpdateList update = KY_PROC(PFN_UpdateList, kernel32, "UpdateProcThreadAttribute");
     PFN_DeleteList remove = KY_PROC(PFN_DeleteList, kernel32, "DeleteProcThreadAttributeList");
     STARTUPINFOEXW info;
@@ -172,8 +172,8 @@ void ChildFinish(Child *child, ChildOutcome *outcome) {
     }
     GetExitCodeProcess(child->process, &outcome->exitCode);
     if (PeekNamedPipe(child->answer, NULL, 0, NULL, &available, NULL) && available > 0 &&
-        ReadFile(child->answer, text, available < CHILD_ANSWER_BYTES ? available : CHILD_ANSWER_BYTES,
-                 &got, NULL) &&
+        ReadFile(child->answer, text,
+                 available < CHILD_ANSWER_BYTES ? available : CHILD_ANSWER_BYTES, &got, NULL) &&
         ChildDecodeAnswer(text, got, &outcome->answer)) {
         outcome->how = CHILD_ANSWERED;
     }
@@ -192,25 +192,32 @@ void ChildRun(const ChildRequest *request, ChildOutcome *outcome) {
     ChildFinish(&child, outcome);
 }
 
+/* An NTSTATUS error, a breakpoint or abort() is a crash; anything else is
+ * the code ExitProcess was given. */
+int ChildCrashed(const ChildOutcome *outcome) {
+    return outcome->exitCode >= 0xC0000000u || outcome->exitCode == 0x80000003u ||
+           outcome->exitCode == 0x40000015u;
+}
+
 void ChildWhat(const ChildOutcome *outcome, char *out, size_t size) {
     char code[96];
+    const char *arg = code;
     switch (outcome->how) {
     case CHILD_TIMED_OUT:
-        snprintf(out, size, "did not finish within %d s", CHILD_LIMIT_SECONDS);
+        snprintf(code, sizeof code, "%d", CHILD_LIMIT_SECONDS);
+        ReasonText(out, size, WHY_CHILD_TIMED_OUT, &arg, 1);
         break;
     case CHILD_NOT_STARTED:
-        snprintf(out, size, "error %lu", (unsigned long)outcome->error);
+        snprintf(code, sizeof code, "%lu", (unsigned long)outcome->error);
+        ReasonText(out, size, WHY_CHILD_NOT_STARTED, &arg, 1);
         break;
     default:
-        /* An NTSTATUS error or a breakpoint is a crash; anything else the
-         * code ExitProcess was given. */
-        if (outcome->exitCode >= 0xC0000000u || outcome->exitCode == 0x80000003u ||
-            outcome->exitCode == 0x40000015u) {
+        if (ChildCrashed(outcome)) {
             MessageStatusText(outcome->exitCode, code, sizeof code);
-            snprintf(out, size, "crashed with %s", code);
+            ReasonText(out, size, WHY_CHILD_CRASHED, &arg, 1);
         } else {
-            snprintf(out, size, "ended the process with code %lu",
-                     (unsigned long)outcome->exitCode);
+            snprintf(code, sizeof code, "%lu", (unsigned long)outcome->exitCode);
+            ReasonText(out, size, WHY_CHILD_ENDED, &arg, 1);
         }
         break;
     }

@@ -29,8 +29,8 @@ enum { CHILD_LOAD, CHILD_PROBE, CHILD_TRUST };
 
 typedef struct ChildRequest {
     int kind;
-    uint32_t answerHandle; /* the answer pipe's write end, inherited */
-    unsigned port;         /* CHILD_PROBE: 1..16 */
+    uint32_t answerHandle;       /* the answer pipe's write end, inherited */
+    unsigned port;               /* CHILD_PROBE: 1..16 */
     char path[CHILD_PATH_BYTES]; /* the DLL (Morbel.dll for a probe), UTF-8 */
 } ChildRequest;
 
@@ -41,11 +41,11 @@ size_t ChildEncodeRequest(const ChildRequest *request, char *out, size_t size);
 int ChildDecodeRequest(const char *text, size_t n, ChildRequest *request);
 
 enum {
-    CHILD_LOADED,   /* LoadLibrary returned the module */
-    CHILD_FAILED,   /* LoadLibrary failed: error, and the exception seen meanwhile */
-    CHILD_PROBED,   /* fnMorbel returned: result, ms */
-    CHILD_TRUSTED,  /* WinVerifyTrust answered: result, signer */
-    CHILD_REFUSED   /* the request could not be used */
+    CHILD_LOADED,  /* LoadLibrary returned the module */
+    CHILD_FAILED,  /* LoadLibrary failed: error, and the exception seen meanwhile */
+    CHILD_PROBED,  /* fnMorbel returned: result, ms */
+    CHILD_TRUSTED, /* WinVerifyTrust answered: result, signer */
+    CHILD_REFUSED  /* the request could not be used */
 };
 
 typedef struct ChildAnswer {

@@ -60,8 +60,7 @@ typedef struct PeFile {
 int ReadPe(const char *path, PeFile *file);
 void FreePe(PeFile *file);
 /* The one PROBLEM line for a file of the 64-bit set whose reading failed. */
-void ReportUnreadable(const char *subject, const char *path, const PeFile *file,
-                      const char *good);
+void ReportUnreadable(const char *subject, const char *path, const PeFile *file, const char *good);
 
 /* --- loader.c: where the loader looks, and the system's lists ------------ */
 #define LOADER_MAX_DIRS 1024 /* the folder, the system's, and the PATH's */
@@ -99,6 +98,7 @@ void ChildRun(const ChildRequest *request, ChildOutcome *outcome);
 /* "crashed with 0xC0000005 (access violation)", "ended the process with
  * code 3", "did not finish within 10 s": what became of a child. */
 void ChildWhat(const ChildOutcome *outcome, char *out, size_t size);
+int ChildCrashed(const ChildOutcome *outcome);
 
 /* --- check_mode.c: the child's side ------------------------------------- */
 int RunCheckMode(void);

@@ -103,8 +103,8 @@ static int ReadWhole(const char *path, unsigned char **bytes, size_t *size, unsi
     }
     *size = (size_t)length.QuadPart;
     *bytes = (unsigned char *)malloc(*size ? *size : 1);
-    if (*bytes == NULL ||
-        (*size && !ReadFile(handle, *bytes, (DWORD)*size, &got, NULL)) || got != (DWORD)*size) {
+    if (*bytes == NULL || (*size && !ReadFile(handle, *bytes, (DWORD)*size, &got, NULL)) ||
+        got != (DWORD)*size) {
         *error = *bytes == NULL ? ERROR_NOT_ENOUGH_MEMORY : GetLastError();
         free(*bytes);
         *bytes = NULL;
@@ -164,8 +164,7 @@ void FreePe(PeFile *file) {
     file->bytes = NULL;
 }
 
-void ReportUnreadable(const char *subject, const char *path, const PeFile *file,
-                      const char *good) {
+void ReportUnreadable(const char *subject, const char *path, const PeFile *file, const char *good) {
     char number[32];
     switch (file->verdict) {
     case FILE_NOT_READ + GRAPH_READ_LOCKED:

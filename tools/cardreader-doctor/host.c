@@ -103,7 +103,7 @@ int CheckHost(const char *host, int windows64, const char *folder) {
         FreePe(&file);
         return 0;
     case MSG_HOST_64_ON_32:
-        REPORT_SAY(&g_report, plan.problem, NULL, host, "is a 64-bit program");
+        REPORT_SAY(&g_report, plan.problem, NULL, host, plan.what);
         FreePe(&file);
         return 0;
     default:

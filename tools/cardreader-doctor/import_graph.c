@@ -18,9 +18,9 @@
 #include "tools/cardreader-doctor/api_sets.h"
 #include "tools/cardreader-doctor/pe_tables.h"
 
-#define GRAPH_MAX_MISSES   32  /* missing imports kept for one DLL's line */
-#define GRAPH_MAX_ORDINALS 64  /* ordinals found kept for its ok line */
-#define GRAPH_MISS_BYTES   192
+#define GRAPH_MAX_MISSES   32 /* missing imports kept for one DLL's line */
+#define GRAPH_MAX_ORDINALS 64 /* ordinals found kept for its ok line */
+#define GRAPH_MISS_BYTES   320
 #define GRAPH_LIST_BYTES   1536
 #define GRAPH_STANDIN_MARK ", for tests only"
 
@@ -73,7 +73,7 @@ typedef struct Node {
 struct Graph {
     const LoaderModel *model;
     const GraphFiles *files;
-    Node *nodes;
+    Node *nodes[GRAPH_MAX_NODES]; /* each made when first reached, never moved */
     size_t nodeCount, filesRead, bytesRead;
     size_t roots[GRAPH_MAX_NODES];
     size_t rootCount;
@@ -149,7 +149,7 @@ static int AddIndex(size_t **list, size_t *count, size_t *cap, size_t value) {
 static size_t FindNode(const Graph *graph, const char *key) {
     size_t i;
     for (i = 0; i < graph->nodeCount; ++i) {
-        if (strcmp(graph->nodes[i].key, key) == 0) {
+        if (strcmp(graph->nodes[i]->key, key) == 0) {
             return i;
         }
     }
@@ -158,8 +158,8 @@ static size_t FindNode(const Graph *graph, const char *key) {
 
 /* The node of `key`, made with `name` when new; (size_t)-1 when the graph
  * is full (a note says so). */
-static size_t NodeFor(Graph *graph, const char *key, const char *name, const char *path,
-                      int state, size_t root, int *made) {
+static size_t NodeFor(Graph *graph, const char *key, const char *name, const char *path, int state,
+                      size_t root, int *made) {
     size_t index = FindNode(graph, key);
     Node *node;
     *made = 0;
@@ -170,8 +170,12 @@ static size_t NodeFor(Graph *graph, const char *key, const char *name, const cha
         graph->capped = 1;
         return (size_t)-1;
     }
-    node = &graph->nodes[graph->nodeCount];
-    memset(node, 0, sizeof *node);
+    node = (Node *)calloc(1, sizeof *node);
+    if (node == NULL) {
+        graph->capped = 1;
+        return (size_t)-1;
+    }
+    graph->nodes[graph->nodeCount] = node;
     snprintf(node->name, sizeof node->name, "%s", name);
     snprintf(node->path, sizeof node->path, "%s", path);
     snprintf(node->key, sizeof node->key, "%s", key);
@@ -290,7 +294,7 @@ static size_t Resolve(Graph *graph, const char *name, const char *importer, size
     FoldInto(key, sizeof key, path);
     index = NodeFor(graph, key, shown, path, state, root, &made);
     if (made) {
-        Node *node = &graph->nodes[index];
+        Node *node = graph->nodes[index];
         node->system = system;
         node->known = known;
         node->shadowed = shadowed;
@@ -364,7 +368,7 @@ static void Shown(PeText text, char *out, size_t size) {
     size_t i, n = text.length < size - 1 ? text.length : size - 1;
     for (i = 0; i < n; ++i) {
         unsigned char c = (unsigned char)text.at[i];
-        out[i] = c >= 0x20 && c < 0x7f ? (char)c : '?';
+        out[i] = (char)(c >= 0x20 && c < 0x7f ? c : '?');
     }
     out[n] = 0;
 }
@@ -395,7 +399,7 @@ static void AddOrdinal(Node *node, uint32_t ordinal) {
 }
 
 static void AddEdge(Graph *graph, size_t from, size_t to) {
-    Node *target = &graph->nodes[to];
+    Node *target = graph->nodes[to];
     size_t i;
     if (target->stamp == from) {
         return;
@@ -407,7 +411,7 @@ static void AddEdge(Graph *graph, size_t from, size_t to) {
         }
     }
     AddIndex(&target->importers, &target->importerCount, &target->importerCap, from);
-    AddIndex(&graph->nodes[from].deps, &graph->nodes[from].depCount, &graph->nodes[from].depCap,
+    AddIndex(&graph->nodes[from]->deps, &graph->nodes[from]->depCount, &graph->nodes[from]->depCap,
              to);
 }
 
@@ -437,75 +441,93 @@ static int Follow(Graph *graph, size_t holder, PeText forward, size_t payer, cha
         size_t target;
         int found;
         PeText next;
-        if (graph->nodes[holder].system) {
+        if (graph->nodes[holder]->system) {
             return 1; /* Windows' own forwards are Windows' business */
         }
         snprintf(chain[hops], sizeof chain[hops], "%s", text);
         /* The forward's text names the next lookup whole: seen before, a loop. */
         for (i = 0; i < hops; ++i) {
             if (strcmp(chain[i], text) == 0) {
-                snprintf(why, whySize, "its forward loops: %.80s", chain[0]);
+                char loop[GRAPH_MISS_BYTES];
+                const char *arg = loop;
+                snprintf(loop, sizeof loop, "%.80s", chain[0]);
                 for (i = 1; i <= hops; ++i) {
-                    size_t used = strlen(why);
-                    snprintf(why + used, whySize - used, " -> %.80s", chain[i]);
+                    size_t used = strlen(loop);
+                    snprintf(loop + used, sizeof loop - used, " -> %.80s", chain[i]);
                 }
+                ReasonText(why, whySize, WHY_FORWARD_LOOPS, &arg, 1);
                 return 0;
             }
         }
         if (dot == NULL || dot == text || dot[1] == 0) {
-            snprintf(why, whySize, "forwarded to \"%.100s\", which names no DLL", text);
+            const char *arg = text;
+            ReasonText(why, whySize, WHY_FORWARD_NO_DLL, &arg, 1);
             return 0;
         }
         snprintf(module, sizeof module, "%.*s%s", (int)(dot - text), text,
                  memchr(text, '.', (size_t)(dot - text)) ? "" : ".dll");
         snprintf(function, sizeof function, "%s", dot + 1);
-        target = Resolve(graph, module, graph->nodes[holder].name, graph->nodes[holder].firstRoot);
+        target =
+            Resolve(graph, module, graph->nodes[holder]->name, graph->nodes[holder]->firstRoot);
         if (target == (size_t)-1) {
             return 1; /* past the graph's bound: not followed */
         }
         AddEdge(graph, holder, target);
-        if (graph->nodes[target].state != NODE_READ) {
+        if (graph->nodes[target]->state != NODE_READ) {
             return 1; /* the line of that DLL says what is wrong with it */
         }
         if (function[0] == '#') {
             unsigned long ordinal = strtoul(function + 1, NULL, 10);
-            found = Lookup(&graph->nodes[target], &graph->nodes[payer], 0, PeTextOf(""), 0,
+            found = Lookup(graph->nodes[target], graph->nodes[payer], 0, PeTextOf(""), 0,
                            (uint32_t)ordinal, &next);
         } else {
-            found = Lookup(&graph->nodes[target], &graph->nodes[payer], 1, PeTextOf(function), 0,
-                           0, &next);
+            found = Lookup(graph->nodes[target], graph->nodes[payer], 1, PeTextOf(function), 0, 0,
+                           &next);
         }
         if (found < 0) {
             return -1;
         }
         if (found == PE_EXPORT_FOUND) {
+            /* The loader looked it up there on the holder's behalf. */
+            if (function[0] == '#') {
+                AddOrdinal(graph->nodes[target], (uint32_t)strtoul(function + 1, NULL, 10));
+            } else {
+                ++graph->nodes[target]->namesFound;
+            }
             return 1;
         }
         if (found != PE_EXPORT_FORWARDED) {
-            snprintf(why, whySize, "forwarded to %.80s, which %.60s does not export", text,
-                     graph->nodes[target].name);
+            const char *args[2];
+            args[0] = text;
+            args[1] = graph->nodes[target]->name;
+            ReasonText(why, whySize, WHY_FORWARD_MISSING, args, 2);
             return 0;
         }
         holder = target;
         Shown(next, text, sizeof text);
     }
-    snprintf(why, whySize, "forwarded through more than %d DLLs", GRAPH_MAX_FORWARDS);
+    {
+        char count[16];
+        const char *arg = count;
+        snprintf(count, sizeof count, "%d", GRAPH_MAX_FORWARDS);
+        ReasonText(why, whySize, WHY_FORWARD_TOO_DEEP, &arg, 1);
+    }
     return 0;
 }
 
 /* Every import of one lookup table of `from`, looked up in `to`. */
 static int CheckTable(Graph *graph, size_t from, size_t to, uint32_t table) {
-    Node *importer = &graph->nodes[from];
+    Node *importer = graph->nodes[from];
     uint32_t i, count = importer->image.importTables[table].count;
     for (i = 0; i < count; ++i) {
         PeImport entry;
         PeText forward;
-        char what[GRAPH_MISS_BYTES], name[128], why[GRAPH_MISS_BYTES];
+        char what[GRAPH_MISS_BYTES + 160], name[128], why[GRAPH_MISS_BYTES];
         int found;
         if (!PeImportAt(&importer->image, table, i, &entry)) {
             return 0;
         }
-        found = Lookup(&graph->nodes[to], importer, entry.byName, entry.name, entry.hint,
+        found = Lookup(graph->nodes[to], importer, entry.byName, entry.name, entry.hint,
                        entry.ordinal, &forward);
         if (found < 0) {
             return 0;
@@ -523,23 +545,23 @@ static int CheckTable(Graph *graph, size_t from, size_t to, uint32_t table) {
             if (ends) {
                 found = PE_EXPORT_FOUND;
             } else {
-                snprintf(what, sizeof what, "%s (%s)", name, why);
-                AddMiss(&graph->nodes[to], from, what);
+                snprintf(what, sizeof what, "%.120s (%s)", name, why);
+                AddMiss(graph->nodes[to], from, what);
                 continue;
             }
         }
         if (found == PE_EXPORT_FOUND) {
             if (entry.byName) {
-                ++graph->nodes[to].namesFound;
+                ++graph->nodes[to]->namesFound;
             } else {
-                AddOrdinal(&graph->nodes[to], entry.ordinal);
+                AddOrdinal(graph->nodes[to], entry.ordinal);
             }
         } else if (found == PE_EXPORT_UNSORTED) {
-            snprintf(what, sizeof what,
-                     "%s (it is there, but out of order: Windows' search misses it)", name);
-            AddMiss(&graph->nodes[to], from, what);
+            snprintf(what, sizeof what, "%.100s (%.80s)", name,
+                     kReasons[WHY_OUT_OF_ORDER_MISS].text);
+            AddMiss(graph->nodes[to], from, what);
         } else {
-            AddMiss(&graph->nodes[to], from, name);
+            AddMiss(graph->nodes[to], from, name);
         }
     }
     return 1;
@@ -549,7 +571,7 @@ static int CheckTable(Graph *graph, size_t from, size_t to, uint32_t table) {
 /* Resolves every DLL that node `from` imports from and checks what it
  * wants of each; the new ones join the queue. */
 static void Follow1(Graph *graph, size_t from) {
-    Node *node = &graph->nodes[from];
+    Node *node = graph->nodes[from];
     uint32_t d, *checked;
     if (node->state != NODE_READ || (node->system && !node->root)) {
         return;
@@ -559,37 +581,37 @@ static void Follow1(Graph *graph, size_t from) {
         return;
     }
     for (d = 0; d < node->image.importCount; ++d) {
-        const PeImportDll *item = &graph->nodes[from].image.imports[d];
+        const PeImportDll *item = &graph->nodes[from]->image.imports[d];
         char name[GRAPH_NAME_BYTES];
         size_t to;
-        if (!PeSpend(&graph->nodes[from].image, 1)) {
+        if (!PeSpend(&graph->nodes[from]->image, 1)) {
             break;
         }
         if (!FileName(item->dll, name, sizeof name)) {
-            node = &graph->nodes[from];
+            node = graph->nodes[from];
             node->state = NODE_BAD;
             node->verdict = PE_DAMAGED;
-            node->why = "it imports from a DLL whose name is no file's name";
+            node->why = kReasons[WHY_IMPORT_NOT_A_NAME].text;
             break;
         }
-        to = Resolve(graph, name, graph->nodes[from].name, graph->nodes[from].firstRoot);
+        to = Resolve(graph, name, graph->nodes[from]->name, graph->nodes[from]->firstRoot);
         if (to == (size_t)-1) {
             continue;
         }
         AddEdge(graph, from, to);
         /* Descriptors of one DLL that share a lookup table are read once. */
-        if (graph->nodes[to].state == NODE_READ && checked[item->table] != to + 1) {
+        if (graph->nodes[to]->state == NODE_READ && checked[item->table] != to + 1) {
             checked[item->table] = (uint32_t)(to + 1);
             if (!CheckTable(graph, from, to, item->table)) {
                 break;
             }
         }
     }
-    node = &graph->nodes[from];
+    node = graph->nodes[from];
     if (node->state == NODE_READ && node->image.work >= node->image.budget) {
         node->state = NODE_BAD;
         node->verdict = PE_DAMAGED;
-        node->why = kPeBudgetSpent;
+        node->why = PE_BUDGET_SPENT;
     }
     free(checked);
 }
@@ -601,11 +623,6 @@ Graph *GraphBuild(const LoaderModel *model, const GraphFiles *files, const char 
     if (graph == NULL) {
         return NULL;
     }
-    graph->nodes = (Node *)calloc(GRAPH_MAX_NODES, sizeof *graph->nodes);
-    if (graph->nodes == NULL) {
-        free(graph);
-        return NULL;
-    }
     graph->model = model;
     graph->files = files;
     for (r = 0; r < rootCount && r < GRAPH_MAX_NODES; ++r) {
@@ -615,28 +632,28 @@ Graph *GraphBuild(const LoaderModel *model, const GraphFiles *files, const char 
         if (index == (size_t)-1) {
             break;
         }
-        graph->nodes[index].root = 1;
-        if (graph->nodes[index].state == NODE_READ && !graph->nodes[index].versionRead) {
+        graph->nodes[index]->root = 1;
+        if (graph->nodes[index]->state == NODE_READ && !graph->nodes[index]->versionRead) {
             const char *why;
-            graph->nodes[index].versionRead = 1;
-            if (PeReadVersion(&graph->nodes[index].image, &graph->nodes[index].version, &why) !=
+            graph->nodes[index]->versionRead = 1;
+            if (PeReadVersion(&graph->nodes[index]->image, &graph->nodes[index]->version, &why) !=
                 PE_OK) {
-                graph->nodes[index].state = NODE_BAD;
-                graph->nodes[index].verdict = PE_DAMAGED;
-                graph->nodes[index].why = why;
+                graph->nodes[index]->state = NODE_BAD;
+                graph->nodes[index]->verdict = PE_DAMAGED;
+                graph->nodes[index]->why = why;
             }
         }
         graph->roots[graph->rootCount++] = index;
     }
     /* Breadth first: each node once, in the order first reached. */
     for (next = 0; next < graph->nodeCount; ++next) {
-        Node *node = &graph->nodes[next];
+        Node *node = graph->nodes[next];
         if (node->state == NODE_READ && (!node->system || node->root)) {
             Follow1(graph, next);
         }
     }
     for (next = 0; next < graph->nodeCount; ++next) {
-        Node *node = &graph->nodes[next];
+        Node *node = graph->nodes[next];
         /* A DLL of Windows that cannot be read is a note: its exports
          * could not be checked, which says nothing against it. */
         int note = node->state == NODE_API_UNCHECKED || node->state == NODE_CAPPED ||
@@ -653,7 +670,7 @@ void GraphFree(Graph *graph) {
         return;
     }
     for (i = 0; i < graph->nodeCount; ++i) {
-        Node *node = &graph->nodes[i];
+        Node *node = graph->nodes[i];
         PeFree(&node->image);
         if (node->bytes != NULL) {
             graph->files->release(graph->files->context, node->bytes);
@@ -661,8 +678,8 @@ void GraphFree(Graph *graph) {
         free(node->importers);
         free(node->deps);
         free(node->misses);
+        free(node);
     }
-    free(graph->nodes);
     free(graph);
 }
 
@@ -673,7 +690,7 @@ static void Importers(const Graph *graph, const Node *node, char *names, size_t 
     const char *list[8];
     size_t i, n = node->importerCount < 8 ? node->importerCount : 8;
     for (i = 0; i < n; ++i) {
-        list[i] = graph->nodes[node->importers[i]].name;
+        list[i] = graph->nodes[node->importers[i]]->name;
     }
     ReportJoinAnd(names, size, list, n);
     if (node->importerCount > n) {
@@ -686,8 +703,8 @@ static void Importers(const Graph *graph, const Node *node, char *names, size_t 
 
 /* The missing imports of a node, by importer: "kyA, kyB, which Tarvex.dll
  * imports; ordinal 3, which Foo.dll imports". */
-static void MissList(const Graph *graph, const Node *node, char *out, size_t size,
-                     char *who, size_t whoSize) {
+static void MissList(const Graph *graph, const Node *node, char *out, size_t size, char *who,
+                     size_t whoSize) {
     const char *names[8];
     size_t i, j, w = 0;
     out[0] = 0;
@@ -703,9 +720,9 @@ static void MissList(const Graph *graph, const Node *node, char *out, size_t siz
         if (list[0]) {
             size_t used = strlen(out);
             snprintf(out + used, size - used, "%s%s, which %s imports", used ? "; " : "", list,
-                     graph->nodes[importer].name);
+                     graph->nodes[importer]->name);
             if (w < 8) {
-                names[w++] = graph->nodes[importer].name;
+                names[w++] = graph->nodes[importer]->name;
             }
         }
     }
@@ -862,8 +879,8 @@ static void NodeLines(Report *report, Graph *graph, Node *node, const GraphCheck
         return;
     case NODE_MACHINE:
         if (node->system) {
-            REPORT_SAY(report, MSG_SYSTEM_UNREAD, node->name, node->path, "not a 32-bit DLL",
-                       who, imports);
+            REPORT_SAY(report, MSG_SYSTEM_UNREAD, node->name, node->path, "not a 32-bit DLL", who,
+                       imports);
             return;
         }
         snprintf(copy, sizeof copy, "%s%s", node->card ? "card system's " : "", node->name);
@@ -888,8 +905,8 @@ static void NodeLines(Report *report, Graph *graph, Node *node, const GraphCheck
             REPORT_SAY(report, MSG_SYSTEM_MISSING_EXPORTS, node->name, node->path, miss, whom);
         } else {
             snprintf(own, sizeof own, "%s%s", node->card ? "card system's own " : "", node->name);
-            REPORT_SAY(report, MSG_MISSING_EXPORTS, node->name, node->path, miss, whom,
-                       node->name, own);
+            REPORT_SAY(report, MSG_MISSING_EXPORTS, node->name, node->path, miss, whom, node->name,
+                       own);
         }
         return;
     }
@@ -946,7 +963,7 @@ static void RootLines(Report *report, Graph *graph, Node *node, const GraphCheck
 
 /* Whether anything `from` needs, itself included, is bad. */
 static int Reaches(const Graph *graph, size_t from, unsigned char *seen) {
-    const Node *node = &graph->nodes[from];
+    const Node *node = graph->nodes[from];
     size_t i;
     if (seen[from]) {
         return 0;
@@ -967,15 +984,15 @@ int GraphReportRoot(Graph *graph, size_t root, Report *report, const GraphChecks
     size_t r = graph->roots[root], i;
     unsigned char seen[GRAPH_MAX_NODES];
     int problems = report->problems;
-    if (!graph->nodes[r].reported) {
-        graph->nodes[r].reported = 1;
-        RootLines(report, graph, &graph->nodes[r], checks);
-        if (graph->nodes[r].missTotal) {
-            NodeLines(report, graph, &graph->nodes[r], checks);
+    if (!graph->nodes[r]->reported) {
+        graph->nodes[r]->reported = 1;
+        RootLines(report, graph, graph->nodes[r], checks);
+        if (graph->nodes[r]->missTotal) {
+            NodeLines(report, graph, graph->nodes[r], checks);
         }
     }
     for (i = 0; i < graph->nodeCount; ++i) {
-        Node *node = &graph->nodes[i];
+        Node *node = graph->nodes[i];
         if (node->firstRoot == root && !node->reported) {
             node->reported = 1;
             NodeLines(report, graph, node, checks);
@@ -989,7 +1006,7 @@ int GraphReportRoot(Graph *graph, size_t root, Report *report, const GraphChecks
     memset(seen, 0, sizeof seen);
     if (Reaches(graph, r, seen) || report->problems != problems) {
         int count = report->problems - problems;
-        REPORT_SAY(report, MSG_NOT_LOADED, graph->nodes[r].name,
+        REPORT_SAY(report, MSG_NOT_LOADED, graph->nodes[r]->name,
                    count == 1 || count == 0 ? "problem" : "problems");
         return 0;
     }
@@ -999,7 +1016,7 @@ int GraphReportRoot(Graph *graph, size_t root, Report *report, const GraphChecks
 /* --- the load order ------------------------------------------------------------------ */
 static void PostOrder(const Graph *graph, size_t at, unsigned char *seen, size_t *order,
                       size_t capacity, size_t *count) {
-    const Node *node = &graph->nodes[at];
+    const Node *node = graph->nodes[at];
     size_t i;
     if (seen[at] || (node->system && !node->root) || node->state != NODE_READ) {
         return;
@@ -1023,10 +1040,10 @@ size_t GraphLoadOrder(const Graph *graph, size_t root, size_t *order, size_t cap
     return count;
 }
 
-const char *GraphNodeName(const Graph *graph, size_t node) { return graph->nodes[node].name; }
-const char *GraphNodePath(const Graph *graph, size_t node) { return graph->nodes[node].path; }
-int GraphNodeIsCard(const Graph *graph, size_t node) { return graph->nodes[node].card; }
-int GraphNodeIsRoot(const Graph *graph, size_t node) { return graph->nodes[node].root; }
+const char *GraphNodeName(const Graph *graph, size_t node) { return graph->nodes[node]->name; }
+const char *GraphNodePath(const Graph *graph, size_t node) { return graph->nodes[node]->path; }
+int GraphNodeIsCard(const Graph *graph, size_t node) { return graph->nodes[node]->card; }
+int GraphNodeIsRoot(const Graph *graph, size_t node) { return graph->nodes[node]->root; }
 size_t GraphRootNode(const Graph *graph, size_t root) { return graph->roots[root]; }
 size_t GraphNodeCount(const Graph *graph) { return graph->nodeCount; }
 size_t GraphFilesRead(const Graph *graph) { return graph->filesRead; }

@@ -28,8 +28,8 @@
 extern "C" {
 #endif
 
-#define GRAPH_MAX_NODES    256  /* DLLs followed, over all roots */
-#define GRAPH_MAX_FORWARDS 16   /* hops of one forwarded export */
+#define GRAPH_MAX_NODES    256                 /* DLLs followed, over all roots */
+#define GRAPH_MAX_FORWARDS 16                  /* hops of one forwarded export */
 #define GRAPH_MAX_BYTES    ((size_t)512 << 20) /* of all the files read */
 #define GRAPH_NAME_BYTES   256
 #define GRAPH_PATH_BYTES   2048
@@ -52,12 +52,12 @@ typedef struct GraphFiles {
 typedef struct LoaderModel {
     const char *const *dirs; /* the search order, the host's folder first */
     size_t dirCount;
-    const char *systemDir, *windowsDir;  /* for the lines */
-    const char *const *systemDirs;       /* folders whose DLLs are Windows' own */
+    const char *systemDir, *windowsDir; /* for the lines */
+    const char *const *systemDirs;      /* folders whose DLLs are Windows' own */
     size_t systemDirCount;
-    const char *const *knownDlls;        /* names, taken from systemDir */
+    const char *const *knownDlls; /* names, taken from systemDir */
     size_t knownCount;
-    const unsigned char *apiSchema;      /* this Windows' API set schema, or NULL */
+    const unsigned char *apiSchema; /* this Windows' API set schema, or NULL */
     size_t apiSchemaSize;
     const char *where; /* where a fix copies a missing file: "into C:\Host" */
     int testKit;       /* the kit's stand-ins are expected: a note each */

@@ -30,17 +30,17 @@ static void Signature(void *context, const char *subject, const char *path, int 
 static const char *LoadError(DWORD error) {
     switch (error) {
     case ERROR_DLL_INIT_FAILED:
-        return ": its start-up routine (DllMain) reported a failure";
+        return kReasons[WHY_LOAD_INIT_FAILED].text;
     case ERROR_NOACCESS:
-        return ": its start-up routine (DllMain) touched memory it may not";
+        return kReasons[WHY_LOAD_NO_ACCESS].text;
     case ERROR_MOD_NOT_FOUND:
-        return ": a DLL it needs was not found, though the doctor found each one";
+        return kReasons[WHY_LOAD_MOD_NOT_FOUND].text;
     case ERROR_PROC_NOT_FOUND:
-        return ": a function it needs was not found, though the doctor found each one";
+        return kReasons[WHY_LOAD_PROC_NOT_FOUND].text;
     case ERROR_BAD_EXE_FORMAT:
-        return ": Windows does not take it as a 32-bit DLL";
+        return kReasons[WHY_LOAD_BAD_FORMAT].text;
     case ERROR_ACCESS_DENIED:
-        return ": access denied";
+        return kReasons[WHY_LOAD_ACCESS_DENIED].text;
     default:
         return "";
     }
@@ -80,9 +80,9 @@ static int LoadInChild(const Graph *graph, size_t node) {
         REPORT_SAY(&g_report, MSG_LOAD_HUNG, name, code, fix, supplier);
         return 0;
     case CHILD_ENDED:
-        ChildWhat(&outcome, text, sizeof text);
-        if (strncmp(text, "crashed with ", 13) == 0) {
-            REPORT_SAY(&g_report, MSG_LOAD_CRASHED, name, text + 13, fix, supplier);
+        if (ChildCrashed(&outcome)) {
+            MessageStatusText(outcome.exitCode, text, sizeof text);
+            REPORT_SAY(&g_report, MSG_LOAD_CRASHED, name, text, fix, supplier);
         } else {
             snprintf(code, sizeof code, "%lu", (unsigned long)outcome.exitCode);
             REPORT_SAY(&g_report, MSG_LOAD_ENDED, name, code, fix, supplier);
@@ -154,8 +154,7 @@ void CheckLibraries(const char *folder, int folderNamed, int testKit, char *morb
     }
     memset(loaded, 0, sizeof loaded);
     for (r = 0; r < LIBRARY_COUNT; ++r) {
-        if (GraphReportRoot(graph, r, &g_report, &checks) && LoadRoot(graph, r, loaded) &&
-            r == 1) {
+        if (GraphReportRoot(graph, r, &g_report, &checks) && LoadRoot(graph, r, loaded) && r == 1) {
             snprintf(morbel, PATH_BYTES, "%s", GraphNodePath(graph, GraphRootNode(graph, r)));
         }
     }

@@ -18,8 +18,7 @@
 #include <string.h>
 
 typedef LONG(WINAPI *PFN_OpenDirectory)(HANDLE *, ACCESS_MASK, void *);
-typedef LONG(WINAPI *PFN_QueryDirectory)(HANDLE, void *, ULONG, BOOLEAN, BOOLEAN, ULONG *,
-                                         ULONG *);
+typedef LONG(WINAPI *PFN_QueryDirectory)(HANDLE, void *, ULONG, BOOLEAN, BOOLEAN, ULONG *, ULONG *);
 typedef LONG(WINAPI *PFN_Close)(HANDLE);
 
 typedef struct CountedText {
@@ -135,8 +134,8 @@ static void KnownFromRegistry(WindowsLoader *loader) {
         WCHAR name[KNOWN_DLLS_REGISTRY_NAME], data[KNOWN_DLLS_REGISTRY_NAME];
         DWORD nameLength = KNOWN_DLLS_REGISTRY_NAME, dataBytes = sizeof data - sizeof(WCHAR), type;
         char utf8[KNOWN_DLLS_REGISTRY_NAME * 3];
-        LONG status = RegEnumValueW(key, i, name, &nameLength, NULL, &type, (BYTE *)data,
-                                    &dataBytes);
+        LONG status =
+            RegEnumValueW(key, i, name, &nameLength, NULL, &type, (BYTE *)data, &dataBytes);
         if (status == ERROR_NO_MORE_ITEMS) {
             break;
         }

@@ -23,11 +23,11 @@ extern "C" {
 
 /* X(NAME, KIND, SUBJECT, TEXT, FIX) */
 #define DOCTOR_MESSAGES(X)                                                                         \
-    /* --- the folder ------------------------------------------------------ */                   \
+    /* --- the folder ------------------------------------------------------ */                    \
     X(ANSI_NAME, MESSAGE_PROBLEM, NULL,                                                            \
-      "{1} cannot be reached by a host's ANSI calls under code page {2}: they would read it as "  \
+      "{1} cannot be reached by a host's ANSI calls under code page {2}: they would read it as "   \
       "{3}",                                                                                       \
-      "use a folder whose name has only characters of code page {2} (for example only letters "   \
+      "use a folder whose name has only characters of code page {2} (for example only letters "    \
       "A-Z, digits and spaces), and move the host and the kit there")                              \
     X(FOLDER_TOO_LONG, MESSAGE_PROBLEM, "folder",                                                  \
       "{1} has {2} characters: Windows starts no program in a folder of 259 or more",              \
@@ -35,7 +35,7 @@ extern "C" {
     X(PATH_TOO_LONG, MESSAGE_PROBLEM, "folder",                                                    \
       "{1} would have {2} characters, more than the 259 Windows allows the path of a DLL",         \
       "move the host and the kit to a folder with a shorter path, such as C:\\Clinic\\Host")       \
-    /* --- where each DLL is found, and each file read as data --------------- */                 \
+    /* --- where each DLL is found, and each file read as data --------------- */                  \
     X(NOT_FOUND, MESSAGE_PROBLEM, NULL,                                                            \
       "not found where Windows looks for it (the folder, {1}, {2}, the PATH)", "copy {3} {4}")     \
     X(NEEDED_NOT_FOUND, MESSAGE_PROBLEM, NULL,                                                     \
@@ -50,14 +50,14 @@ extern "C" {
       "{1} is never loaded: {2} is one of the KnownDLLs, which Windows takes from {3} whatever "   \
       "the folder holds",                                                                          \
       NULL)                                                                                        \
-    X(API_UNKNOWN, MESSAGE_PROBLEM, NULL,                                                          \
-      "an API set this Windows does not know; {1} {2} it", "{1} was built for a newer Windows "   \
+    X(API_UNKNOWN, MESSAGE_PROBLEM, NULL, "an API set this Windows does not know; {1} {2} it",     \
+      "{1} was built for a newer Windows "                                                         \
       "than this PC's: use a version of it made for this Windows, or update Windows")              \
     X(API_NO_HOST, MESSAGE_PROBLEM, NULL,                                                          \
       "an API set with no DLL behind it on this Windows; {1} {2} it",                              \
       "{1} was built for another edition of Windows: use a version of it made for this one")       \
     X(API_UNCHECKED, MESSAGE_NOTE, NULL,                                                           \
-      "an API set that {1} {2}; not checked: the doctor does not read this Windows' API set "     \
+      "an API set that {1} {2}; not checked: the doctor does not read this Windows' API set "      \
       "schema (version {3}), and {4} holds no file of its name",                                   \
       NULL)                                                                                        \
     X(FILE_LOCKED, MESSAGE_PROBLEM, NULL,                                                          \
@@ -81,10 +81,10 @@ extern "C" {
     X(SYSTEM_MISSING_EXPORTS, MESSAGE_PROBLEM, NULL,                                               \
       "{1}, a DLL of this Windows, does not export {2} (Windows would refuse to load {3}: error "  \
       "127)",                                                                                      \
-      "{3} needs a newer Windows than this one: use a version of it made for this Windows, or "   \
+      "{3} needs a newer Windows than this one: use a version of it made for this Windows, or "    \
       "update Windows")                                                                            \
     X(SYSTEM_UNREAD, MESSAGE_NOTE, NULL,                                                           \
-      "{1}, a DLL of Windows, could not be read as data ({2}): what {3} {4} from it was not "     \
+      "{1}, a DLL of Windows, could not be read as data ({2}): what {3} {4} from it was not "      \
       "checked",                                                                                   \
       NULL)                                                                                        \
     X(GRAPH_CAPPED, MESSAGE_NOTE, "imports",                                                       \
@@ -106,7 +106,7 @@ extern "C" {
     X(SIGNATURE_BLOCK, MESSAGE_PROBLEM, NULL,                                                      \
       "its signature block is damaged or is not an Authenticode signature",                        \
       "copy {1} from the kit again")                                                               \
-    X(SIGNATURE_UNCHECKED, MESSAGE_NOTE, NULL, "signed (Authenticode); not checked: {1}", NULL)   \
+    X(SIGNATURE_UNCHECKED, MESSAGE_NOTE, NULL, "signed (Authenticode); not checked: {1}", NULL)    \
     X(SIGNATURE_BAD_DIGEST, MESSAGE_PROBLEM, NULL,                                                 \
       "{1}, but the file does not match its signature (WinVerifyTrust {2})",                       \
       "{3} was changed after it was signed (damaged, or altered): copy it from the kit again")     \
@@ -116,8 +116,7 @@ extern "C" {
       NULL)                                                                                        \
     X(SIGNER_EXPIRED, MESSAGE_NOTE, NULL,                                                          \
       "{1}; the signer's certificate has expired or is not yet valid (WinVerifyTrust {2})", NULL)  \
-    X(SIGNATURE_OTHER, MESSAGE_NOTE, NULL, "{1}; WinVerifyTrust could not confirm it ({2})",       \
-      NULL)                                                                                        \
+    X(SIGNATURE_OTHER, MESSAGE_NOTE, NULL, "{1}; WinVerifyTrust could not confirm it ({2})", NULL) \
     /* --- loading, each DLL in a process of its own ------------------------ */                   \
     X(NOT_LOADED, MESSAGE_NOTE, NULL,                                                              \
       "not loaded: the {1} above would stop it or its calls first", NULL)                          \
@@ -142,8 +141,7 @@ extern "C" {
     X(HOST_UNREADABLE, MESSAGE_PROBLEM, "host", "{1} {2}",                                         \
       "check the host application's .exe (reinstall the host if it is damaged), then run the "     \
       "doctor again")                                                                              \
-    X(HOST_NOT_X86, MESSAGE_PROBLEM, "host",                                                       \
-      "{1} is neither a 32-bit nor a 64-bit x86 program",                                          \
+    X(HOST_NOT_X86, MESSAGE_PROBLEM, "host", "{1} is neither a 32-bit nor a 64-bit x86 program",   \
       "name the host application's .exe with --host")                                              \
     X(HOST_64_ON_32, MESSAGE_PROBLEM, "host",                                                      \
       "{1} {2}, and this Windows is 32-bit: it cannot run here",                                   \
@@ -167,7 +165,7 @@ extern "C" {
       "programs): Chinese (Traditional, Taiwan), then restart")                                    \
     X(NO_BIG5_FONT, MESSAGE_PROBLEM, "Big5 font",                                                  \
       "no font for Traditional Chinese (Big5) is installed: the boxes cannot be drawn",            \
-      "Settings > Apps > Optional features > add \"Chinese (Traditional) Supplemental Fonts\"")     \
+      "Settings > Apps > Optional features > add \"Chinese (Traditional) Supplemental Fonts\"")    \
     /* --- serial ports ------------------------------------------------------ */                  \
     X(PORT_MISSING, MESSAGE_PROBLEM, NULL, "does not exist on this PC",                            \
       "plug in the reader's cable or USB adapter, or name a port that exists")                     \
@@ -184,12 +182,10 @@ extern "C" {
       "present and free; fnMorbel: 0x00, no reader answered ({1} ms)", NULL)                       \
     X(PROBE_WRITE, MESSAGE_PROBLEM, NULL, "fnMorbel: 0xFD, the port took no data ({2} ms)",        \
       "check the cable and adapter of {1}, then run this again")                                   \
-    X(PROBE_SETUP, MESSAGE_PROBLEM, NULL,                                                          \
-      "fnMorbel: 0xFE, the port could not be set up ({2} ms)",                                     \
+    X(PROBE_SETUP, MESSAGE_PROBLEM, NULL, "fnMorbel: 0xFE, the port could not be set up ({2} ms)", \
       "check the driver of {1}'s adapter in Device Manager (it must accept 9600 baud, 8 data "     \
       "bits, even parity)")                                                                        \
-    X(PROBE_OPEN, MESSAGE_PROBLEM, NULL,                                                           \
-      "fnMorbel: {2}, the port could not be opened ({3} ms)",                                      \
+    X(PROBE_OPEN, MESSAGE_PROBLEM, NULL, "fnMorbel: {2}, the port could not be opened ({3} ms)",   \
       "close any program that holds {1} and check its adapter, then run this again")               \
     X(PROBE_ENDED, MESSAGE_PROBLEM, NULL, "present and free; fnMorbel {2}",                        \
       "send this output to the supplier of Morbel.dll")                                            \
@@ -197,8 +193,7 @@ extern "C" {
       "present and free; not probed: the doctor could not start a process of its own for it "      \
       "({1})",                                                                                     \
       NULL)                                                                                        \
-    X(PROBE_SKIPPED, MESSAGE_NOTE, "probe", "not done: Morbel.dll did not load (see above)",       \
-      NULL)                                                                                        \
+    X(PROBE_SKIPPED, MESSAGE_NOTE, "probe", "not done: Morbel.dll did not load (see above)", NULL) \
     X(NO_READER, MESSAGE_PROBLEM, "reader", "fnMorbel found no reader on any of the ports above",  \
       "check that the reader is plugged in and switched on, and its cable")                        \
     /* --- the run itself --------------------------------------------------- */                   \
@@ -209,6 +204,82 @@ extern "C" {
       "the doctor itself failed (exception {1}) in \"{2}\"", "send this output to the supplier")   \
     X(SECTION_NOT_FINISHED, MESSAGE_NOTE, NULL, "not finished", NULL)                              \
     X(SECTION_NOT_DONE, MESSAGE_NOTE, NULL, "not done", NULL)
+
+/* What fills a line's {N} when it is words of the doctor's own: why a file
+ * is damaged or cut short, what became of a forwarded import, of a load or
+ * a probe in a child. The guide lists each, as it lists each line.
+ * X(NAME, TEXT) */
+#define DOCTOR_REASONS(X)                                                                          \
+    /* a file read as data (pe_tables.c) */                                                        \
+    X(BUDGET,                                                                                      \
+      "its tables would take more reading than any DLL's (a file made to hurt its "                \
+      "reader)")                                                                                   \
+    X(PE_HEADER_PAST_END,                                                                          \
+      "its PE header would begin at byte {1}, past its end at byte {2} (damaged, or cut short)")   \
+    X(ENDS_IN_SECTION_TABLE, "it ends inside its section table")                                   \
+    X(SECTIONS_PAST_END, "its sections run past the end of the file")                              \
+    X(SIGNATURE_MISSING, "its signature is missing from the end of the file")                      \
+    X(OPTIONAL_HEADER_CUT, "its optional header is cut off before its data directories")           \
+    X(OPTIONAL_HEADER_SHORT, "its optional header is shorter than its data directories")           \
+    X(SECTION_ALIGNMENT, "its section alignment is not a power of two")                            \
+    X(SECTION_PAST_ADDRESSES, "a section lies past the end of the address space")                  \
+    X(SECTION_OVER_HEADERS, "its first section lies over its headers")                             \
+    X(SECTIONS_OVERLAP, "its sections overlap: two of them would be mapped at the same addresses") \
+    X(DIRECTORY_OUTSIDE, "its {1} directory lies outside its sections")                            \
+    X(EXPORT_TABLE_OUT, "its export table runs out of its section")                                \
+    X(EXPORT_NAME_OUT, "an export name runs out of its section")                                   \
+    X(EXPORT_NAME_PAST, "an export name points past its address table")                            \
+    X(NAMES_OUT_OF_ORDER,                                                                          \
+      "its export names are out of order: Windows' search by name misses {1} of its {2} names "    \
+      "({3} among them)")                                                                          \
+    X(IMPORT_DIRECTORY_NO_END, "its import directory has no end")                                  \
+    X(IMPORT_DLL_NAME_OUT, "the name of a DLL it imports from runs out of its section")            \
+    X(IMPORT_TABLE_OUTSIDE, "an import lookup table lies outside its sections")                    \
+    X(IMPORT_TABLES_LOOP,                                                                          \
+      "its import tables loop (a lookup table runs into the descriptor table)")                    \
+    X(IMPORT_TABLE_NO_END, "an import lookup table has no end")                                    \
+    X(IMPORT_NAME_OUT, "an imported name runs out of its section")                                 \
+    X(VERSION_OUTSIDE, "its version resource lies outside its sections")                           \
+    X(RESOURCE_TREE, "its resource tree is damaged")                                               \
+    X(IMPORT_NOT_A_NAME, "it imports from a DLL whose name is no file's name")                     \
+    /* what became of an import (import_graph.c) */                                                \
+    X(FORWARD_LOOPS, "its forward loops: {1}")                                                     \
+    X(FORWARD_NO_DLL, "forwarded to \"{1}\", which names no DLL")                                  \
+    X(FORWARD_MISSING, "forwarded to {1}, which {2} does not export")                              \
+    X(FORWARD_TOO_DEEP, "forwarded through more than {1} DLLs")                                    \
+    X(OUT_OF_ORDER_MISS, "it is there, but out of order: Windows' search misses it")               \
+    /* what became of a load or a probe in a child (child.c, library.c, ports.c) */                \
+    X(CHILD_CRASHED, "crashed with {1}")                                                           \
+    X(CHILD_ENDED, "ended the process with code {1}")                                              \
+    X(CHILD_TIMED_OUT, "did not finish within {1} s")                                              \
+    X(CHILD_NOT_STARTED, "error {1}")                                                              \
+    X(LOAD_INIT_FAILED, ": its start-up routine (DllMain) reported a failure")                     \
+    X(LOAD_NO_ACCESS, ": its start-up routine (DllMain) touched memory it may not")                \
+    X(LOAD_MOD_NOT_FOUND, ": a DLL it needs was not found, though the doctor found each one")      \
+    X(LOAD_PROC_NOT_FOUND,                                                                         \
+      ": a function it needs was not found, though the doctor found each one")                     \
+    X(LOAD_BAD_FORMAT, ": Windows does not take it as a 32-bit DLL")                               \
+    X(LOAD_ACCESS_DENIED, ": access denied")                                                       \
+    X(PROBE_HUNG, "did not return within {1} s")                                                   \
+    X(PROBE_NO_MORBEL, "could not be called: Morbel.dll did not load (error {1})")                 \
+    X(TRUST_UNUSABLE, "wintrust.dll is not usable here (error {1})")                               \
+    X(TRUST_CHILD, "the check in a process of its own {1}")
+
+typedef enum ReasonId {
+#define DOCTOR_REASON_ID(name, text) WHY_##name,
+    DOCTOR_REASONS(DOCTOR_REASON_ID)
+#undef DOCTOR_REASON_ID
+        WHY_COUNT
+} ReasonId;
+
+typedef struct Reason {
+    const char *name, *text;
+} Reason;
+
+extern const Reason kReasons[WHY_COUNT];
+
+/* A reason's text with its {N} filled, into out. */
+const char *ReasonText(char *out, size_t size, ReasonId id, const char *const *args, size_t count);
 
 typedef enum MessageId {
 #define DOCTOR_MESSAGE_ID(name, kind, subject, text, fix) MSG_##name,

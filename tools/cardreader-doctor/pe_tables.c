@@ -9,6 +9,8 @@
  */
 #include "tools/cardreader-doctor/pe_tables.h"
 
+#include "tools/cardreader-doctor/messages.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -27,14 +29,22 @@
 #define PE_VERSION_MAX 0x10000u
 #define PE_RT_VERSION  16u
 
-const char kPeBudgetSpent[] =
-    "its tables would take more reading than any DLL's (a file made to hurt its reader)";
-
-static const char *const kDirectoryNames[PE_DIRECTORIES] = {
-    "export",          "import",        "resource",     "exception",
-    "certificate",     "relocation",    "debug",        "architecture",
-    "global pointer",  "TLS",           "load configuration", "bound import",
-    "import address",  "delay import",  "CLR",          "reserved"};
+static const char *const kDirectoryNames[PE_DIRECTORIES] = {"export",
+                                                            "import",
+                                                            "resource",
+                                                            "exception",
+                                                            "certificate",
+                                                            "relocation",
+                                                            "debug",
+                                                            "architecture",
+                                                            "global pointer",
+                                                            "TLS",
+                                                            "load configuration",
+                                                            "bound import",
+                                                            "import address",
+                                                            "delay import",
+                                                            "CLR",
+                                                            "reserved"};
 
 /* --- checked reads and the budget ------------------------------------------ */
 static uint16_t Le16(const unsigned char *p) { return (uint16_t)(p[0] | p[1] << 8); }
@@ -64,8 +74,15 @@ static int Spent(const PeImage *image) { return image->work >= image->budget; }
 
 /* The reason to give: the budget's when it is spent, else `why`. */
 static int Fail(PeImage *image, int verdict, const char **out, const char *why) {
-    *out = Spent(image) ? kPeBudgetSpent : why;
+    *out = Spent(image) ? PE_BUDGET_SPENT : why;
     return Spent(image) ? PE_DAMAGED : verdict;
+}
+
+/* "its import directory lies outside its sections" */
+static int Outside(PeImage *image, const char **why, uint32_t directory) {
+    const char *name = kDirectoryNames[directory];
+    ReasonText(image->whyText, sizeof image->whyText, WHY_DIRECTORY_OUTSIDE, &name, 1);
+    return Fail(image, PE_DAMAGED, why, image->whyText);
 }
 
 /* --- where an RVA lies ------------------------------------------------------
@@ -202,14 +219,14 @@ static int ParseSections(PeImage *image, size_t table, const char **why) {
     uint32_t i, alignment = image->sectionAlignment, end;
     int headers = 1; /* what comes before the next section: the headers */
     if (alignment == 0 || (alignment & (alignment - 1)) != 0) {
-        *why = "its section alignment is not a power of two";
+        *why = kReasons[WHY_SECTION_ALIGNMENT].text;
         return PE_DAMAGED;
     }
     if (!PeSpend(image, (uint64_t)image->sectionCount * 20)) {
         return Fail(image, PE_DAMAGED, why, "");
     }
-    image->sections = (PeSection *)calloc(image->sectionCount ? image->sectionCount : 1,
-                                          sizeof *image->sections);
+    image->sections =
+        (PeSection *)calloc(image->sectionCount ? image->sectionCount : 1, sizeof *image->sections);
     if (image->sections == NULL) {
         *why = "out of memory";
         return PE_NO_MEMORY;
@@ -224,11 +241,11 @@ static int ParseSections(PeImage *image, size_t table, const char **why) {
         /* Raw data that runs past the end is what a copy broken off part
          * way leaves. */
         if (rawSize != 0 && raw != 0 && (uint64_t)raw + rawSize > image->size) {
-            *why = "its sections run past the end of the file";
+            *why = kReasons[WHY_SECTIONS_PAST_END].text;
             return PE_CUT_SHORT;
         }
         if (address + mapped > 0xFFFFFFFFu) {
-            *why = "a section lies past the end of the address space";
+            *why = kReasons[WHY_SECTION_PAST_ADDRESSES].text;
             return PE_DAMAGED;
         }
         s->address = address;
@@ -247,9 +264,7 @@ static int ParseSections(PeImage *image, size_t table, const char **why) {
             continue;
         }
         if (s->address < end) {
-            *why = headers ? "its first section lies over its headers"
-                           : "its sections overlap: two of them would be mapped at the same "
-                             "addresses";
+            *why = kReasons[headers ? WHY_SECTION_OVER_HEADERS : WHY_SECTIONS_OVERLAP].text;
             return PE_DAMAGED;
         }
         end = s->address + s->mapped;
@@ -268,11 +283,13 @@ static int ParseHeaders(PeImage *image, const char **why) {
     }
     pe = FileU32(image, 0x3c);
     if ((uint64_t)pe + PE_FILE_HEADER_SIZE > image->size) {
-        snprintf(image->whyText, sizeof image->whyText,
-                 "its PE header would begin at byte %lu, past its end at byte %lu (damaged, or "
-                 "cut short)",
-                 (unsigned long)pe, (unsigned long)image->size);
-        *why = image->whyText;
+        char at[16], end[24];
+        const char *args[2];
+        snprintf(at, sizeof at, "%lu", (unsigned long)pe);
+        snprintf(end, sizeof end, "%lu", (unsigned long)image->size);
+        args[0] = at;
+        args[1] = end;
+        *why = ReasonText(image->whyText, sizeof image->whyText, WHY_PE_HEADER_PAST_END, args, 2);
         return PE_DAMAGED;
     }
     if (FileU32(image, pe) != 0x00004550) {
@@ -283,10 +300,9 @@ static int ParseHeaders(PeImage *image, const char **why) {
     optionalSize = FileU16(image, pe + 20);
     image->characteristics = FileU16(image, pe + 22);
     optional = pe + PE_FILE_HEADER_SIZE;
-    if ((uint64_t)optional + optionalSize +
-            (uint64_t)image->sectionCount * PE_SECTION_HEADER_SIZE >
+    if ((uint64_t)optional + optionalSize + (uint64_t)image->sectionCount * PE_SECTION_HEADER_SIZE >
         image->size) {
-        *why = "it ends inside its section table";
+        *why = kReasons[WHY_ENDS_IN_SECTION_TABLE].text;
         return PE_CUT_SHORT;
     }
     image->magic = FileU16(image, optional);
@@ -298,7 +314,7 @@ static int ParseHeaders(PeImage *image, const char **why) {
         return PE_NOT_PE;
     }
     if (optionalSize < rvaCountAt + 4) {
-        *why = "its optional header is cut off before its data directories";
+        *why = kReasons[WHY_OPTIONAL_HEADER_CUT].text;
         return PE_DAMAGED;
     }
     image->sectionAlignment = FileU32(image, optional + 32);
@@ -307,7 +323,7 @@ static int ParseHeaders(PeImage *image, const char **why) {
     count = count < PE_DIRECTORIES ? count : PE_DIRECTORIES;
     /* The directories must lie in the optional header itself. */
     if ((uint64_t)rvaCountAt + 4 + 8u * (uint64_t)count > optionalSize) {
-        *why = "its optional header is shorter than its data directories";
+        *why = kReasons[WHY_OPTIONAL_HEADER_SHORT].text;
         return PE_DAMAGED;
     }
     image->directoryCount = count;
@@ -322,7 +338,7 @@ static int ParseHeaders(PeImage *image, const char **why) {
     /* The signature is the last thing in a signed file. */
     if (image->directories[PE_DIR_SECURITY].size != 0 &&
         image->directories[PE_DIR_SECURITY].rva >= image->size) {
-        *why = "its signature is missing from the end of the file";
+        *why = kReasons[WHY_SIGNATURE_MISSING].text;
         return PE_CUT_SHORT;
     }
     return PE_OK;
@@ -340,9 +356,7 @@ static int CheckDirectories(PeImage *image, const char **why) {
             continue;
         }
         if (!Locate(image, rva, &span) || span.mapped < size) {
-            snprintf(image->whyText, sizeof image->whyText,
-                     "its %s directory lies outside its sections", kDirectoryNames[i]);
-            return Fail(image, PE_DAMAGED, why, image->whyText);
+            return Outside(image, why, i);
         }
     }
     return PE_OK;
@@ -378,7 +392,7 @@ static void Printable(PeText text, char *out, size_t size) {
     size_t i, n = text.length < size - 1 ? text.length : size - 1;
     for (i = 0; i < n; ++i) {
         unsigned char c = (unsigned char)text.at[i];
-        out[i] = c >= 0x20 && c < 0x7f ? (char)c : '?';
+        out[i] = (char)(c >= 0x20 && c < 0x7f ? c : '?');
     }
     out[n] = 0;
 }
@@ -409,13 +423,15 @@ static int CheckNameOrder(PeImage *image, const char **why) {
         }
     }
     if (missed != 0) {
-        char name[48];
+        char name[48], count[16], total[16];
+        const char *args[3];
         Printable(image->exportNames[first], name, sizeof name);
-        snprintf(image->whyText, sizeof image->whyText,
-                 "its export names are out of order: Windows' search by name misses %lu of its "
-                 "%lu names (%s among them)",
-                 (unsigned long)missed, (unsigned long)image->exportNameCount, name);
-        *why = image->whyText;
+        snprintf(count, sizeof count, "%lu", (unsigned long)missed);
+        snprintf(total, sizeof total, "%lu", (unsigned long)image->exportNameCount);
+        args[0] = count;
+        args[1] = total;
+        args[2] = name;
+        *why = ReasonText(image->whyText, sizeof image->whyText, WHY_NAMES_OUT_OF_ORDER, args, 3);
         return PE_DAMAGED;
     }
     return PE_OK;
@@ -430,14 +446,14 @@ static int ParseExports(PeImage *image, const char **why) {
         return PE_OK;
     }
     if (!ReadAt(image, rva, dir, sizeof dir)) {
-        return Fail(image, PE_DAMAGED, why, "its export directory lies outside its sections");
+        return Outside(image, why, PE_DIR_EXPORT);
     }
     image->exportBase = Le32(dir + 16);
     count = Le32(dir + 20);
     names = Le32(dir + 24);
     if (count != 0) {
         if (!Locate(image, Le32(dir + 28), &functions) || functions.mapped / 4 < count) {
-            return Fail(image, PE_DAMAGED, why, "its export table runs out of its section");
+            return Fail(image, PE_DAMAGED, why, kReasons[WHY_EXPORT_TABLE_OUT].text);
         }
         image->exportFunctions = Le32(dir + 28);
         image->exportFunctionCount = count;
@@ -447,7 +463,7 @@ static int ParseExports(PeImage *image, const char **why) {
     }
     if (!Locate(image, Le32(dir + 32), &namesSpan) || namesSpan.mapped / 4 < names ||
         !Locate(image, Le32(dir + 36), &ordinalsSpan) || ordinalsSpan.mapped / 2 < names) {
-        return Fail(image, PE_DAMAGED, why, "its export table runs out of its section");
+        return Fail(image, PE_DAMAGED, why, kReasons[WHY_EXPORT_TABLE_OUT].text);
     }
     if (!PeSpend(image, names)) {
         return Fail(image, PE_DAMAGED, why, "");
@@ -461,10 +477,10 @@ static int ParseExports(PeImage *image, const char **why) {
     for (i = 0; i < names; ++i) {
         uint16_t index = SpanU16(image, &ordinalsSpan, (size_t)i * 2);
         if (!Text(image, SpanU32(image, &namesSpan, (size_t)i * 4), &image->exportNames[i])) {
-            return Fail(image, PE_DAMAGED, why, "an export name runs out of its section");
+            return Fail(image, PE_DAMAGED, why, kReasons[WHY_EXPORT_NAME_OUT].text);
         }
         if (index >= count) {
-            return Fail(image, PE_DAMAGED, why, "an export name points past its address table");
+            return Fail(image, PE_DAMAGED, why, kReasons[WHY_EXPORT_NAME_PAST].text);
         }
         image->exportOrdinals[i] = index;
         image->exportNameCount = i + 1;
@@ -501,7 +517,7 @@ static int ReadThunk(PeImage *image, const Span *span, uint32_t index, PeImport 
         unsigned char hint[2];
         if (thunk > 0x7fffffffu || !ReadAt(image, (uint32_t)thunk, hint, sizeof hint) ||
             !Text(image, (uint32_t)thunk + 2, &entry->name)) {
-            return Fail(image, PE_DAMAGED, why, "an imported name runs out of its section");
+            return Fail(image, PE_DAMAGED, why, kReasons[WHY_IMPORT_NAME_OUT].text);
         }
         entry->hint = Le16(hint);
         entry->byName = 1;
@@ -515,19 +531,17 @@ static int ParseTable(PeImage *image, uint32_t lookup, uint32_t importRva, uint6
     uint32_t t;
     uint32_t size = ThunkSize(image);
     if (!Locate(image, lookup, &span)) {
-        return Fail(image, PE_DAMAGED, why,
-                    "an import lookup table lies outside its sections");
+        return Fail(image, PE_DAMAGED, why, kReasons[WHY_IMPORT_TABLE_OUTSIDE].text);
     }
     for (t = 0;; ++t) {
         uint64_t rva = (uint64_t)lookup + (uint64_t)t * size;
         PeImport entry;
         int verdict;
         if (rva + size > importRva && rva < tableEnd) {
-            return Fail(image, PE_DAMAGED, why,
-                        "its import tables loop (a lookup table runs into the descriptor table)");
+            return Fail(image, PE_DAMAGED, why, kReasons[WHY_IMPORT_TABLES_LOOP].text);
         }
         if (span.mapped / size <= t) {
-            return Fail(image, PE_DAMAGED, why, "an import lookup table has no end");
+            return Fail(image, PE_DAMAGED, why, kReasons[WHY_IMPORT_TABLE_NO_END].text);
         }
         if (Thunk(image, &span, (size_t)t * size) == 0) {
             break;
@@ -565,12 +579,12 @@ static int ParseImports(PeImage *image, const char **why) {
         return PE_OK;
     }
     if (!Locate(image, rva, &dir)) {
-        return Fail(image, PE_DAMAGED, why, "its import directory lies outside its sections");
+        return Outside(image, why, PE_DIR_IMPORT);
     }
     for (count = 0;; ++count) {
         size_t entry = (size_t)count * PE_IMPORT_DESCRIPTOR_SIZE;
         if (dir.mapped / PE_IMPORT_DESCRIPTOR_SIZE <= count) {
-            return Fail(image, PE_DAMAGED, why, "its import directory has no end");
+            return Fail(image, PE_DAMAGED, why, kReasons[WHY_IMPORT_DIRECTORY_NO_END].text);
         }
         if (SpanU32(image, &dir, entry + 12) == 0 || SpanU32(image, &dir, entry + 16) == 0) {
             break;
@@ -597,8 +611,7 @@ static int ParseImports(PeImage *image, const char **why) {
         uint32_t lookup = SpanU32(image, &dir, entry), *slot;
         PeImportDll *item = &image->imports[d];
         if (!Text(image, SpanU32(image, &dir, entry + 12), &item->dll)) {
-            verdict = Fail(image, PE_DAMAGED, why,
-                           "the name of a DLL it imports from runs out of its section");
+            verdict = Fail(image, PE_DAMAGED, why, kReasons[WHY_IMPORT_DLL_NAME_OUT].text);
             break;
         }
         if (lookup == 0) {
@@ -906,10 +919,9 @@ static int ResourceLevel(PeImage *image, const Span *root, uint32_t offset, uint
 }
 
 int PeReadVersion(PeImage *image, PeVersion *version, const char **why) {
-    static const char kOutside[] = "its version resource lies outside its sections";
-    uint32_t rva = image->directoryCount > PE_DIR_RESOURCE
-                       ? image->directories[PE_DIR_RESOURCE].rva
-                       : 0;
+    const char *kOutside = kReasons[WHY_VERSION_OUTSIDE].text;
+    uint32_t rva =
+        image->directoryCount > PE_DIR_RESOURCE ? image->directories[PE_DIR_RESOURCE].rva : 0;
     uint32_t offset = 0, level, dataRva, dataSize;
     unsigned char entry[16], *data;
     int directory = 1;
@@ -926,19 +938,19 @@ int PeReadVersion(PeImage *image, PeVersion *version, const char **why) {
     for (level = 0; level < 3; ++level) {
         int found;
         if (!directory) {
-            return Fail(image, PE_DAMAGED, why, "its resource tree is damaged");
+            return Fail(image, PE_DAMAGED, why, kReasons[WHY_RESOURCE_TREE].text);
         }
         found = ResourceLevel(image, &root, offset, level == 0 ? PE_RT_VERSION : 0, &offset,
                               &directory);
         if (found < 0) {
-            return Fail(image, PE_DAMAGED, why, "its resource tree is damaged");
+            return Fail(image, PE_DAMAGED, why, kReasons[WHY_RESOURCE_TREE].text);
         }
         if (found == 0) {
             return PE_OK; /* no version resource */
         }
     }
     if (directory || root.mapped - offset < sizeof entry) {
-        return Fail(image, PE_DAMAGED, why, "its resource tree is damaged");
+        return Fail(image, PE_DAMAGED, why, kReasons[WHY_RESOURCE_TREE].text);
     }
     SpanRead(image, &root, offset, entry, sizeof entry);
     dataRva = Le32(entry);

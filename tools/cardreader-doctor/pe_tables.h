@@ -21,6 +21,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "tools/cardreader-doctor/messages.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -75,8 +77,8 @@ typedef struct PeImport {
     int byName;
 } PeImport;
 
-#define PE_DIRECTORIES   16
-#define PE_WHY_BYTES     192
+#define PE_DIRECTORIES 16
+#define PE_WHY_BYTES   192
 
 typedef struct PeImage {
     const unsigned char *bytes; /* the caller's; not copied, not freed here */
@@ -94,8 +96,8 @@ typedef struct PeImage {
 
     /* The export directory. */
     uint32_t exportBase, exportFunctionCount, exportFunctions; /* RVA of the address table */
-    PeText *exportNames;                                        /* in the file's order */
-    uint16_t *exportOrdinals;                                   /* each name's index */
+    PeText *exportNames;                                       /* in the file's order */
+    uint16_t *exportOrdinals;                                  /* each name's index */
     uint32_t exportNameCount;
 
     /* The import directory. */
@@ -118,7 +120,7 @@ void PeFree(PeImage *image);
 /* Takes `steps` from the file's budget; 0 once it is spent. */
 int PeSpend(PeImage *image, uint64_t steps);
 /* The reason a spent budget gives. */
-extern const char kPeBudgetSpent[];
+#define PE_BUDGET_SPENT (kReasons[WHY_BUDGET].text)
 
 /* 32-bit x86 code in a PE32 file; x86-64 code in a PE32+ file. */
 int PeIsX86(const PeImage *image);

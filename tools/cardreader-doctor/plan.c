@@ -35,8 +35,9 @@ void PlanHost(PeImage *image, int verdict, int windows64, HostPlan *plan) {
         plan->what = "is a 32-bit program";
     } else if ((flags & PE_CLR_32BITREQUIRED) && (flags & PE_CLR_32BITPREFERRED)) {
         plan->bits = 32;
-        plan->what = "is a .NET program for any CPU with \"Prefer 32-bit\", which Windows runs "
-                     "as a 32-bit program";
+        plan->what =
+            "is a .NET program for any CPU with \"Prefer 32-bit\", which Windows runs "
+            "as a 32-bit program";
     } else if (flags & PE_CLR_32BITREQUIRED) {
         plan->bits = 32;
         plan->what = "is a .NET program for x86, a 32-bit program";

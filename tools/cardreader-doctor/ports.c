@@ -22,11 +22,14 @@ static void ReportProbe(const Probe *probe, const ChildOutcome *outcome, int *re
     unsigned value = outcome->answer.result;
     snprintf(name, sizeof name, "COM%u", (unsigned)probe->port);
     if (outcome->how != CHILD_ANSWERED || outcome->answer.kind != CHILD_PROBED) {
+        char number[16];
+        const char *arg = number;
         if (outcome->how == CHILD_TIMED_OUT) {
-            snprintf(what, sizeof what, "did not return within %d s", CHILD_LIMIT_SECONDS);
+            snprintf(number, sizeof number, "%d", CHILD_LIMIT_SECONDS);
+            ReasonText(what, sizeof what, WHY_PROBE_HUNG, &arg, 1);
         } else if (outcome->how == CHILD_ANSWERED) {
-            snprintf(what, sizeof what, "could not be called: Morbel.dll did not load (error %lu)",
-                     (unsigned long)outcome->answer.error);
+            snprintf(number, sizeof number, "%lu", (unsigned long)outcome->answer.error);
+            ReasonText(what, sizeof what, WHY_PROBE_NO_MORBEL, &arg, 1);
         } else {
             ChildWhat(outcome, what, sizeof what);
         }

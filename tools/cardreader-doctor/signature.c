@@ -59,6 +59,9 @@ void TrustInChild(const char *path, ChildAnswer *answer) {
     if (verify == NULL || !WidePath(path, widePath, WIDE_PATH)) {
         answer->kind = CHILD_FAILED;
         answer->error = verify == NULL ? ERROR_MOD_NOT_FOUND : ERROR_INVALID_NAME;
+        if (wintrust != NULL) {
+            FreeLibrary(wintrust);
+        }
         return;
     }
     memset(&file, 0, sizeof file);
@@ -76,6 +79,7 @@ void TrustInChild(const char *path, ChildAnswer *answer) {
     SignerName(wintrust, trust.hWVTStateData, answer->text, sizeof answer->text);
     trust.dwStateAction = WTD_STATEACTION_CLOSE;
     verify((HWND)INVALID_HANDLE_VALUE, &action, &trust);
+    FreeLibrary(wintrust);
     answer->kind = CHILD_TRUSTED;
 }
 
@@ -85,7 +89,7 @@ void TrustInChild(const char *path, ChildAnswer *answer) {
 void CheckSignature(const char *name, const char *path, int signature) {
     ChildRequest request;
     ChildOutcome outcome;
-    char by[CHILD_TEXT_BYTES + 32], code[16], what[128];
+    char by[CHILD_TEXT_BYTES + 32], code[16], what[192];
 
     if (signature == PE_UNSIGNED) {
         REPORT_SAY0(&g_report, MSG_UNSIGNED, name);
@@ -100,13 +104,14 @@ void CheckSignature(const char *name, const char *path, int signature) {
     snprintf(request.path, sizeof request.path, "%s", path);
     ChildRun(&request, &outcome);
     if (outcome.how != CHILD_ANSWERED || outcome.answer.kind != CHILD_TRUSTED) {
+        char detail[96];
+        const char *arg = detail;
         if (outcome.how == CHILD_ANSWERED) {
-            snprintf(what, sizeof what, "wintrust.dll is not usable here (error %lu)",
-                     (unsigned long)outcome.answer.error);
+            snprintf(detail, sizeof detail, "%lu", (unsigned long)outcome.answer.error);
+            ReasonText(what, sizeof what, WHY_TRUST_UNUSABLE, &arg, 1);
         } else {
-            char happened[96];
-            ChildWhat(&outcome, happened, sizeof happened);
-            snprintf(what, sizeof what, "the check in a process of its own %s", happened);
+            ChildWhat(&outcome, detail, sizeof detail);
+            ReasonText(what, sizeof what, WHY_TRUST_CHILD, &arg, 1);
         }
         REPORT_SAY(&g_report, MSG_SIGNATURE_UNCHECKED, name, what);
         return;
