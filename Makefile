@@ -29,7 +29,7 @@ win64: deps
 	cmake --build $(WIN64) -j$(JOBS)
 
 native: win32 win64
-	cmake -S . -B $(NATIVE) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKY_WIN32_DIR=$(abspath $(WIN)) -DKY_WIN64_DIR=$(abspath $(WIN64))
+	cmake -S . -B $(NATIVE) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKY_WIN32_DIR="$(abspath $(WIN))" -DKY_WIN64_DIR="$(abspath $(WIN64))"
 	cmake --build $(NATIVE) -j$(JOBS)
 
 asan: deps
@@ -41,8 +41,10 @@ build: native
 # The fuzz smoke runs on its own, after the rest: four fuzzers at full load
 # would crowd the tests that wait on serial time-outs on a small machine.
 SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
+# The gates (lint) run once, in the native tree, which reads all three
+# trees' compile commands.
 test-asan: asan
-	cd $(ASAN) && $(SANITIZER_ENV) $(CTEST) -LE 'wine|bench|fuzz'
+	cd $(ASAN) && $(SANITIZER_ENV) $(CTEST) -LE 'wine|bench|fuzz|lint'
 	cd $(ASAN) && $(SANITIZER_ENV) $(CTEST) -L fuzz
 
 test-native: native
@@ -54,13 +56,13 @@ test-native: native
 test: test-asan repro test-native
 
 demo: native
-	tools/demo.sh $(abspath $(NATIVE)) $(abspath $(WIN))
+	tools/demo.sh "$(abspath $(NATIVE))" "$(abspath $(WIN))"
 
 # The kit in dist/win32, its symbols in dist/win32-symbols and the zip in
 # dist/; signed when KY_SIGN_PFX or KY_SIGN_PKCS11_MODULE names a
 # certificate (docs/RELEASE.md).
 dist: native
-	tools/make-dist.sh $(abspath $(WIN)) dist/win32
+	tools/make-dist.sh "$(abspath $(WIN))" dist/win32
 
 # Two clean clones of the last commit at different paths, each building the
 # kit; every file's SHA-256 must match.
@@ -68,22 +70,27 @@ repro: deps
 	tools/repro.sh $(JOBS)
 
 screenshots: native
-	tools/screenshots.sh $(abspath $(NATIVE)) $(abspath $(WIN))
+	tools/screenshots.sh "$(abspath $(NATIVE))" "$(abspath $(WIN))"
 
 bench: native
-	tools/bench.sh $(abspath $(NATIVE)) $(abspath $(WIN)) $(abspath $(WIN64))
+	tools/bench.sh "$(abspath $(NATIVE))" "$(abspath $(WIN))" "$(abspath $(WIN64))"
 
 # The long soak, not part of make test: 10,000 load/unload cycles of each
 # library, 5,000 uploads and 10,000 probes in one process, natively and
-# under Wine, in a prefix of its own. The figures land in $(NATIVE)/soak.md.
+# under Wine, in a prefix of its own; then the 64-bit set, 1,000 uploads and
+# 1,000 probes (a process each), in a 64-bit prefix of its own. The figures
+# land in $(NATIVE)/soak.md and $(NATIVE)/soak64.md.
 SOAK_PREFIX := $(abspath $(NATIVE))/wineprefix-soak
 soak: native
-	export WINEPREFIX=$(SOAK_PREFIX); soak_status=0; tests/wine/wine-env.sh setup && \
-	  KY_COM_PORTS=13 SOAK_RUN_LIMIT=3600 tests/soak/soak.sh $(NATIVE)/bin $(WIN)/bin 10000 5000 10000 $(abspath $(NATIVE))/soak.md || soak_status=$$?; \
+	export WINEPREFIX="$(SOAK_PREFIX)"; soak_status=0; tests/wine/wine-env.sh setup && \
+	  KY_COM_PORTS=13 SOAK_RUN_LIMIT=3600 tests/soak/soak.sh $(NATIVE)/bin $(WIN)/bin 10000 5000 10000 "$(abspath $(NATIVE))/soak.md" || soak_status=$$?; \
+	  tests/wine/wine-env.sh stop; \
+	  export WINEPREFIX="$(SOAK_PREFIX)-wow64" WINEARCH=win64; tests/wine/wine-env.sh setup && \
+	  KY_COM_PORTS=13 SOAK_RUN_LIMIT=3600 tests/soak/soak.sh --wow64 $(WIN64)/bin $(NATIVE)/bin $(WIN)/bin 0 1000 1000 "$(abspath $(NATIVE))/soak64.md" || soak_status=$$?; \
 	  tests/wine/wine-env.sh stop; exit $$soak_status
 
 fuzz: asan
-	tools/fuzz.sh $(abspath $(ASAN)) $${FUZZ_SECONDS:-300}
+	tools/fuzz.sh "$(abspath $(ASAN))" $${FUZZ_SECONDS:-300}
 
 # The mutation run (tools/mutate), not part of `make test`: MUTATE_JOBS
 # mutants at a time in clean clones of HEAD, MUTATE_CORES cores for all of

@@ -38,6 +38,21 @@ struct SerialCalls {
     BOOL (*CloseHandle)(void *ctx, HANDLE hObject);
 };
 
+// Every slot of SerialCalls, once, in the struct's order: its member, the
+// name a call log uses, and whether the call has a failure to report. The
+// tests' fakes and fault wrappers are made from this list, and their build
+// stops when it drifts from the struct (tests/support/seam.h).
+#define MORBEL_SERIAL_SLOTS(X)                  \
+    X(CreateFileA, "CreateFileA", true)         \
+    X(GetCommState, "GetCommState", true)       \
+    X(SetCommState, "SetCommState", true)       \
+    X(GetCommTimeouts, "GetCommTimeouts", true) \
+    X(SetCommTimeouts, "SetCommTimeouts", true) \
+    X(PurgeComm, "PurgeComm", true)             \
+    X(WriteFile, "WriteFile", true)             \
+    X(ReadFile, "ReadFile", true)               \
+    X(CloseHandle, "CloseHandle", true)
+
 // The table bound to this platform's serial ports (detect/<platform>/serial_port.cpp).
 const SerialCalls &SystemSerialCalls();
 

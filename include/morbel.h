@@ -45,9 +45,10 @@ extern "C" {
 /* Only from Morbel64.dll, the DLL for 64-bit hosts, which probes through
  * the 32-bit kybridge32.exe beside it; every other byte it returns is
  * Morbel.dll's own, unchanged. START: no probe was made (kybridge32.exe is
- * missing beside Morbel64.dll or could not be started, or Morbel.dll could
- * not be loaded beside it). LOST: kybridge32.exe ended without an answer
- * (killed or crashed). */
+ * missing beside Morbel64.dll, could not be started or is not a 32-bit
+ * program, or Morbel.dll could not be loaded beside it). LOST:
+ * kybridge32.exe ended without an answer (killed or crashed), or answered
+ * more than one or a result that is no byte. */
 #define DETECT_ERR_BRIDGE_START 0xFB
 #define DETECT_ERR_BRIDGE_LOST  0xFC
 

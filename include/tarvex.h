@@ -70,11 +70,12 @@ extern "C" {
  * through the 32-bit kybridge32.exe beside it; every other code it returns
  * is Tarvex.dll's own, unchanged. Neither shows a box.
  * UPLOAD_ERR_BRIDGE_START: the call was not made: kybridge32.exe is missing
- * beside Tarvex64.dll or could not be started, Tarvex.dll could not be
- * loaded beside it, or an argument text is longer than 65536 bytes.
+ * beside Tarvex64.dll, could not be started or is not a 32-bit program,
+ * Tarvex.dll could not be loaded beside it, or an argument text is longer
+ * than 65536 bytes.
  * UPLOAD_ERR_BRIDGE_LOST: kybridge32.exe ended without an answer (killed,
- * crashed, or it answered nothing): the upload may or may not have reached
- * the data centre. */
+ * crashed, or it answered nothing or more than an answer): the upload may
+ * or may not have reached the data centre. */
 #define UPLOAD_ERR_BRIDGE_START 6019 /* the call was not made */
 #define UPLOAD_ERR_BRIDGE_LOST  6020 /* kybridge32.exe ended without an answer */
 

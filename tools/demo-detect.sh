@@ -57,10 +57,11 @@ show_frames native-com1 native-com2 native-com3
 words
 
 if [ -n "$win32" ] && [ -f "$win32/bin/morbel-scan.exe" ] && [ -f "$win32/bin/Morbel.dll" ] && command -v wine >/dev/null; then
-  wine_prefix "${WINEPREFIX:-$native/wineprefix}"
+  wine_prefix "${WINEPREFIX:-$native/wineprefix-demo}"
   wine_session
   at_exit wine_session_end
-  # COM5..COM8 of the prefix: links to the simulators' ptys, and none for COM8.
+  # COM5..COM8 of the demos' own prefix (never the tests'): links to the
+  # simulators' ptys, and none for COM8.
   dev=$WINEPREFIX/dosdevices
   rm -f "$dev/com8"
   echo

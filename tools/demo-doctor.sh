@@ -15,7 +15,7 @@ command -v wine >/dev/null || { echo "demo-doctor: wine is not installed" >&2; e
 # shellcheck source=harness.sh
 . "$(dirname "$0")/harness.sh"
 peers_work
-wine_prefix "${WINEPREFIX:-$native/wineprefix}"
+wine_prefix "${WINEPREFIX:-$native/wineprefix-demo}"
 wine_session
 at_exit wine_session_end
 # Code page 950 for Wine's processes.

@@ -49,7 +49,7 @@ failed=0
 grep -qx 'result=0' "$work/native.out" || { echo "demo-upload: FAIL the native upload did not return 0" >&2; failed=1; }
 
 if [ -n "$wine_ok" ]; then
-  wine_prefix "${WINEPREFIX:-$native/wineprefix}"
+  wine_prefix "${WINEPREFIX:-$native/wineprefix-demo}"
   wine_session
   at_exit wine_session_end
   echo

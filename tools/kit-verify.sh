@@ -4,15 +4,16 @@
 #
 #   tools/kit-verify.sh KIT_DIR [--signed --ca CERT [--timestamped --tsa-ca CERT]]
 #
-# First the PE audit of both DLLs (tools/pe-audit.py, its table on standard
-# output) with the rules of a shipped DLL, the symbols in KIT_DIR-symbols and
-# the time stamp of the last commit; --signed requires signatures that
-# verify against CERT, --timestamped their time stamps too. Then every
-# other PE of ours in the kit (tools/kit-ours.sh) signed in the same way, and
-# the stand-ins unsigned; the Linux programs stripped; the import
-# libraries: the symbols they define and the names they import, and every
-# member of an MSVC library marked safe for /SAFESEH.
-# MINGW_PREFIX overrides the tool prefix (default i686-w64-mingw32-).
+# First the PE audit (tools/pe-audit.py, its tables on standard output) of
+# every PE of the kit with the rules of a shipped one, the symbols in
+# KIT_DIR-symbols and the time stamp of the last commit; --signed requires
+# every PE of ours (tools/kit-ours.sh) to carry signatures that verify
+# against CERT, --timestamped their time stamps too. Then the stand-ins
+# unsigned; the Linux programs stripped; the import libraries: the symbols
+# they define and the names they import, and every member of an MSVC
+# library marked safe for /SAFESEH.
+# MINGW_PREFIX overrides the tool prefix (default i686-w64-mingw32-), as
+# MINGW64_PREFIX does the x86-64 one (default x86_64-w64-mingw32-).
 set -euo pipefail
 # Every tool's output below is parsed: untranslated, whatever the caller's
 # locale.
@@ -22,17 +23,15 @@ export LC_ALL=C
 out=$(cd "$1" && pwd)
 shift
 top=$(cd "$(dirname "$0")/.." && pwd)
-tool=${MINGW_PREFIX:-i686-w64-mingw32-}
+tool=${MINGW_PREFIX:-i686-w64-mingw32-} tool64=${MINGW64_PREFIX:-x86_64-w64-mingw32-}
 epoch=${SOURCE_DATE_EPOCH:-$(git -C "$top" log -1 --format=%ct)}
 
+# The options go to the audit as they are.
 audit_options=("$@")
-signed= stamped= ca= tsa_ca=
 while [ $# -gt 0 ]; do
   case $1 in
-    --signed) signed=1 ;;
-    --timestamped) stamped=1 ;;
-    --ca) ca=${2:?--ca CERT}; shift ;;
-    --tsa-ca) tsa_ca=${2:?--tsa-ca CERT}; shift ;;
+    --signed | --timestamped) ;;
+    --ca | --tsa-ca) : "${2:?$1 CERT}"; shift ;;
     *) echo "kit-verify: unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -40,40 +39,35 @@ done
 
 # shellcheck source=harness.sh
 . "$top/tools/harness.sh"
-/usr/bin/python3 "$top/tools/pe-audit.py" --release --symbols "$out-symbols" --epoch "$epoch" \
-  "${audit_options[@]}" "$out/Tarvex.dll" "$out/Morbel.dll" || fail "the PE audit"
-# The 64-bit DLLs, read with the x86-64 tools; their .def files are in x64/.
-MINGW_PREFIX=x86_64-w64-mingw32- /usr/bin/python3 "$top/tools/pe-audit.py" --release \
-  --symbols "$out-symbols" --epoch "$epoch" --defs "$out/x64" "${audit_options[@]}" \
-  "$out/Tarvex64.dll" "$out/Morbel64.dll" || fail "the PE audit of the 64-bit DLLs"
-
-# Every PE of ours signed, its signature (and time stamp) verified as the
-# audit verifies the DLLs'; the stand-ins never.
-signature() {  # PE -> what osslsigncode verify found, in words
-  local result
-  result=$(osslsigncode verify -CAfile "$ca" ${tsa_ca:+-TSA-CAfile "$tsa_ca"} -in "$1" 2>&1) || true
-  if ! grep -q '^Signature verification: ok$' <<<"$result"; then
-    echo "does not verify"
-  elif [ -n "$stamped" ] && ! grep -q '^Timestamp Server Signature verification: ok' <<<"$result"; then
-    echo "verifies, without a time stamp that verifies"
-  else
-    echo "verifies"
-  fi
+# The PE audit of every PE of the kit, a table for each kind: our DLLs (the
+# 64-bit ones with their .def files in x64/), our programs, and the
+# stand-ins, which the audit never requires to be signed (below: they must
+# not be).
+ours=$("$top/tools/kit-ours.sh" "$out")
+[ -n "$ours" ] || fail "no PE of ours in $out"
+dlls=(Tarvex.dll Morbel.dll Tarvex64.dll Morbel64.dll)
+programs=()
+while read -r pe; do
+  case " ${dlls[*]} " in *" $pe "*) ;; *) programs+=("$pe") ;; esac
+done <<<"$ours"
+mapfile -t standins < <("$top/tools/kit-ours.sh" "$out" --standins)
+audit() {  # WHAT PE... (paths in the kit)
+  local what=$1
+  shift
+  (cd "$out" && /usr/bin/python3 "$top/tools/pe-audit.py" --release --symbols "$out-symbols" \
+    --epoch "$epoch" --defs "$out/x64" "${audit_options[@]}" "$@") || fail "the PE audit of $what"
 }
+audit "the DLLs" "${dlls[@]}"
+audit "the programs" "${programs[@]}"
+audit "the stand-ins" "${standins[@]}"
+
 certificate_table() {  # PE -> the size of its certificate table
   /usr/bin/python3 -c 'import pefile, sys
 print(pefile.PE(sys.argv[1], fast_load=True).OPTIONAL_HEADER.DATA_DIRECTORY[4].Size)' "$1"
 }
-ours=$("$top/tools/kit-ours.sh" "$out")
-[ -n "$ours" ] || fail "no PE of ours in $out"
-if [ -n "$signed" ]; then
-  while read -r pe; do
-    check "$pe: signed, the signature verifies" "$(signature "$out/$pe")" verifies
-  done <<<"$ours"
-fi
-while read -r pe; do
+for pe in "${standins[@]}"; do
   check "$pe: a stand-in, unsigned" "$(certificate_table "$out/$pe")" 0
-done < <("$top/tools/kit-ours.sh" "$out" --standins)
+done
 
 # The Linux programs stripped: no symbol table, no debug sections.
 for program in dc-sim reader-sim; do
@@ -83,9 +77,12 @@ done
 
 # "symbol->imported name" for every function of an import library: the
 # member's global code symbol (nm) joined with the hint/name entry that the
-# same member carries in .idata$6 (after the 2-byte hint).
+# same member carries in .idata$6 (after the 2-byte hint). nm -A starts
+# each line with the library's name as it was given, so it is given one
+# without a folder: the kit's path may hold a blank.
 implib_pairs() {
-  join <("${tool}nm" -A "$1" | awk '$2 == "T" {n = split($1, p, ":"); print p[n - 1], $3}' | sort) \
+  join <(cd "$(dirname "$1")" && "${tool}nm" -A "$(basename "$1")" |
+           awk '$2 == "T" {n = split($1, p, ":"); print p[n - 1], $3}' | sort) \
        <("${tool}objdump" -s -j '.idata$6' "$1" | awk -v X=0123456789abcdef '
           function flush() { if (member != "" && hex != "") print member, decode(hex); hex = "" }
           function decode(h,   i, c, s) {
@@ -121,7 +118,7 @@ for dll in Tarvex Morbel; do
   done
   for lib in ${dll}64.lib lib${dll}64.dll.a; do
     check "x64/$lib: the symbols import the plain names of ${dll}64.def" \
-      "$(tool=x86_64-w64-mingw32- implib_pairs "$out/x64/$lib")" "$(def_pairs "$out/x64/${dll}64.def" x64)"
+      "$(tool=$tool64 implib_pairs "$out/x64/$lib")" "$(def_pairs "$out/x64/${dll}64.def" x64)"
   done
 done
 

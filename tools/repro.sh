@@ -2,7 +2,9 @@
 # make repro: the kit built twice, from two clean clones of the last commit
 # at different paths and at different times, and every file compared by its
 # SHA-256 (the kit, its symbols and the zip). Unsigned: a signature carries
-# its signing time.
+# its signing time. The second path has a blank in it, as Windows build
+# machines' paths do (C:\Users\First Last\...): the build, the kit's
+# layout and its checks must take it, and it must not show in the kit.
 #
 #   tools/repro.sh [JOBS]
 #
@@ -38,9 +40,10 @@ commit=$(git -C "$top" rev-parse HEAD)
 echo "repro: commit $(git -C "$top" log -1 --format='%h %cI')"
 build "$work/one/src"
 sleep 2  # a later build, so that nothing can take its time from the clock
-build "$work/second/a/longer/path/src"
+second="$work/second/a longer path/src"
+build "$second"
 sums "$work/one/src" >"$work/one.sums"
-sums "$work/second/a/longer/path/src" >"$work/second.sums"
+sums "$second" >"$work/second.sums"
 if diff -u "$work/one.sums" "$work/second.sums"; then
   echo "repro: $(wc -l <"$work/one.sums") files, identical in both builds:"
   grep -E '(Tarvex|Morbel)\.dll$|\.zip$' "$work/one.sums" | sed 's/^/  /'

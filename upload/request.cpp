@@ -46,34 +46,38 @@ void FormatClockStamp(const uint8_t clock[kReaderClockSize], char stamp[kDtRoom]
              static_cast<unsigned>(clock[1]), static_cast<unsigned>(clock[0]));
 }
 
-bool ReadHpIdentifier(const UploadOutside &outside, char out[kHpRoom]) {
-    int32_t length = static_cast<int32_t>(kHpLength);
-    const uint32_t status = outside.ReaderReadHpId(outside.ctx, 0, 2, 56, 0, 0, &length, 0,
-                                                   reinterpret_cast<uint8_t *>(out));
+namespace {
+
+// Reader ordinals 1 and 2: the same call but for the third argument and the
+// identifier's width.
+using ReadIdSlot = uint32_t (*)(void *ctx, int32_t a1, int32_t a2, int32_t a3, int32_t a4,
+                                int32_t a5, int32_t *length, int32_t a7, uint8_t *out);
+
+bool ReadIdentifier(const UploadOutside &outside, ReadIdSlot slot, int32_t a3, size_t width,
+                    char *out) {
+    int32_t length = static_cast<int32_t>(width);
+    const uint32_t status =
+        slot(outside.ctx, 0, 2, a3, 0, 0, &length, 0, reinterpret_cast<uint8_t *>(out));
     if (ReaderStatusByte(status) != 0) {
         return false;
     }
     // A zero byte would end the text early while the header still declares
-    // ten bytes, so such an identifier is no usable read.
-    if (memchr(out, 0, kHpLength) != nullptr) {
+    // the full width, so such an identifier is no usable read.
+    if (memchr(out, 0, width) != nullptr) {
         return false;
     }
-    out[kHpLength] = '\0';
+    out[width] = '\0';
     return true;
 }
 
+}  // namespace
+
+bool ReadHpIdentifier(const UploadOutside &outside, char out[kHpRoom]) {
+    return ReadIdentifier(outside, outside.ReaderReadHpId, 56, kHpLength, out);
+}
+
 bool ReadSdIdentifier(const UploadOutside &outside, char out[kSdRoom]) {
-    int32_t length = static_cast<int32_t>(kSdLength);
-    const uint32_t status = outside.ReaderReadSdId(outside.ctx, 0, 2, 0, 0, 0, &length, 0,
-                                                   reinterpret_cast<uint8_t *>(out));
-    if (ReaderStatusByte(status) != 0) {
-        return false;
-    }
-    if (memchr(out, 0, kSdLength) != nullptr) {
-        return false;
-    }
-    out[kSdLength] = '\0';
-    return true;
+    return ReadIdentifier(outside, outside.ReaderReadSdId, 0, kSdLength, out);
 }
 
 bool ReadReaderClock(const UploadOutside &outside, char dt[kDtRoom]) {

@@ -39,8 +39,13 @@ int32_t ReadAndSend(const UploadOutside &outside, const char *pszFile, uint8_t *
     if (pszFile == nullptr) {
         return UPLOAD_ERR_READ_FILE;
     }
+    // st1 takes a 32-bit count, and a buffer of INT32_MAX + 10 could hold
+    // more: the read is told the smaller of the two, so a file past either
+    // is too long before any of it is read.
+    const size_t readable =
+        capacity < static_cast<size_t>(INT32_MAX) ? capacity : static_cast<size_t>(INT32_MAX);
     size_t length = 0;
-    switch (outside.ReadWholeFile(outside.ctx, pszFile, buffer, capacity, &length)) {
+    switch (outside.ReadWholeFile(outside.ctx, pszFile, buffer, readable, &length)) {
     case FileReadResult::kOk:
         break;
     case FileReadResult::kTooLong:
@@ -49,8 +54,8 @@ int32_t ReadAndSend(const UploadOutside &outside, const char *pszFile, uint8_t *
     default:
         return UPLOAD_ERR_READ_FILE;
     }
-    // st1 takes a 32-bit count; a buffer of INT32_MAX + 10 could hold more.
-    if (length > capacity || length > static_cast<size_t>(INT32_MAX)) {
+    // A slot that claims more than it was given is not believed.
+    if (length > readable) {
         return UPLOAD_ERR_FILE_TOO_LONG;
     }
 

@@ -57,6 +57,26 @@ struct UploadOutside {
                                     size_t *length);
 };
 
+// Every slot of UploadOutside, once, in the struct's order: its member, the
+// short name a call log uses, and whether the call has a failure to report
+// (DisconnectDC, the digest, the box, the trace and the release do not).
+// The tests' fakes and fault wrappers are made from this list, and their
+// build stops when it drifts from the struct (tests/support/seam.h).
+#define TARVEX_UPLOAD_SLOTS(X)           \
+    X(ConnectDC, "connect", true)        \
+    X(Exchange, "st1", true)             \
+    X(DisconnectDC, "disconnect", false) \
+    X(ReaderReadHpId, "hp", true)        \
+    X(ReaderReadSdId, "sd", true)        \
+    X(ReaderReadClock, "clock", true)    \
+    X(ReaderSignBlock, "sign", true)     \
+    X(Sha1, "sha", false)                \
+    X(ShowMessage, "box", false)         \
+    X(Trace, "trace", false)             \
+    X(Allocate, "alloc", true)           \
+    X(Release, "release", false)         \
+    X(ReadWholeFile, "read", true)
+
 }  // namespace tarvex
 
 #endif

@@ -8,6 +8,11 @@
  * card system's DLLs beside it come in with it and nothing is found through
  * the PATH or the current folder. Nothing is kept: the process ends after
  * the one call.
+ *
+ * Nobody is asked anything when the call fails: no box for a library that
+ * cannot be loaded, and no crash dialog, debugger or error report waiting
+ * for a person when a DLL crashes in here. The process just ends, and the
+ * 64-bit side, seeing no answer, returns its "lost" code at once.
  */
 #include "bridge/win32/surrogate.h"
 
@@ -71,6 +76,35 @@ HMODULE LoadBeside(const wchar_t *name) {
     return library;
 }
 
+// A crash ends the process at once, with the exception's code, before the
+// system looks for a debugger or reports it (Wine, which does not check the
+// error mode, starts its debugger otherwise).
+LONG WINAPI EndAtOnce(EXCEPTION_POINTERS *exception) {
+    TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+using WerSetFlagsFn = HRESULT(WINAPI *)(DWORD);
+// WER_FAULT_REPORTING_NO_UI: Windows Error Reporting shows nothing for
+// this process, on the paths that pass over the error mode too.
+constexpr DWORD kWerNoUi = 0x20;
+
+// No box, dialog or report window for anything that goes wrong in here.
+void AskNobody() {
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    // From Windows Vista on; looked up, so that kybridge32.exe still loads
+    // where it is missing.
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    auto werSetFlags = kernel == nullptr
+                           ? nullptr
+                           : reinterpret_cast<WerSetFlagsFn>(reinterpret_cast<void (*)()>(
+                                 GetProcAddress(kernel, "WerSetFlags")));
+    if (werSetFlags != nullptr) {
+        (void)werSetFlags(kWerNoUi);
+    }
+    SetUnhandledExceptionFilter(EndAtOnce);
+}
+
 // Makes the call; kNoLibrary when its library or export is not there.
 Status MakeCall(const Request &request, void (*onLoaded)(HMODULE), int32_t *result) {
     const bool upload = request.call == Call::kUpload;
@@ -101,9 +135,9 @@ Status MakeCall(const Request &request, void (*onLoaded)(HMODULE), int32_t *resu
 }  // namespace
 
 extern "C" int KyBridgeServe(void (*onLoaded)(HMODULE library)) {
-    // No system box for a library that cannot be loaded: the 64-bit side
-    // hears of it in the answer.
-    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    // The 64-bit side hears of a library that cannot be loaded in the
+    // answer, and of a crash by the answer's absence.
+    AskNobody();
     uint8_t *buf = static_cast<uint8_t *>(HeapAlloc(GetProcessHeap(), 0, kybridge::kMaxRequest));
     Request request{};
     if (buf == nullptr ||

@@ -3,6 +3,7 @@
  * 32-bit Morbel.dll inside kybridge32.exe. The result is the 32-bit call's,
  * unchanged; only the bridge's own failures have codes of their own.
  */
+#include "bridge/outcome.h"
 #include "bridge/win64/run_surrogate.h"
 #include "include/morbel.h"
 
@@ -14,15 +15,7 @@ extern "C" unsigned char MORBEL_CALL fnMorbel(const unsigned char *pPort) {
     kybridge::CallArgs args{kybridge::Call::kProbe, nullptr, nullptr, nullptr, *pPort};
     kybridge::Status status = kybridge::Status::kCalled;
     int32_t result = 0;
-    switch (
-        kybridge::RunSurrogate(reinterpret_cast<const void *>(&fnMorbel), args, &status, &result)) {
-    case kybridge::Outcome::kAnswered:
-        return status == kybridge::Status::kCalled ? static_cast<unsigned char>(result)
-                                                   : DETECT_ERR_BRIDGE_START;
-    case kybridge::Outcome::kNotStarted:
-        return DETECT_ERR_BRIDGE_START;
-    case kybridge::Outcome::kLost:
-        break;
-    }
-    return DETECT_ERR_BRIDGE_LOST;
+    const kybridge::Outcome outcome =
+        kybridge::RunSurrogate(reinterpret_cast<const void *>(&fnMorbel), args, &status, &result);
+    return kybridge::ProbeResultOf(outcome, status, result);
 }

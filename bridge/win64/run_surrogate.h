@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "bridge/outcome.h"
 #include "bridge/protocol.h"
 
 namespace kybridge {
@@ -17,15 +18,10 @@ struct CallArgs {
     uint8_t port;                     // kProbe
 };
 
-enum class Outcome {
-    kAnswered,    // *status and *result hold the surrogate's answer
-    kNotStarted,  // no surrogate beside the DLL, or it could not be started
-    kLost,        // it was started but ended without a sound answer
-};
-
 // Starts kybridge32.exe from the folder of the module that holds anchor,
-// hands it the call and waits until it has ended. Blocks for as long as the
-// call does (an upload's boxes wait for the user).
+// hands it the call and waits until it has ended, handling the calling
+// thread's messages meanwhile if it has a message queue (wait.h). Blocks
+// for as long as the call does (an upload's boxes wait for the user).
 Outcome RunSurrogate(const void *anchor, const CallArgs &args, Status *status, int32_t *result);
 
 }  // namespace kybridge

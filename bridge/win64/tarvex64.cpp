@@ -3,6 +3,7 @@
  * 32-bit Tarvex.dll inside kybridge32.exe. The result is the 32-bit call's,
  * unchanged; only the bridge's own failures have codes of their own.
  */
+#include "bridge/outcome.h"
 #include "bridge/win64/run_surrogate.h"
 #include "include/tarvex.h"
 
@@ -11,14 +12,7 @@ extern "C" int32_t TARVEX_CALL kyUploadData(const char *pszFile, const char *psz
     kybridge::CallArgs args{kybridge::Call::kUpload, pszFile, pszSize, pszCount, 0};
     kybridge::Status status = kybridge::Status::kCalled;
     int32_t result = 0;
-    switch (kybridge::RunSurrogate(reinterpret_cast<const void *>(&kyUploadData), args, &status,
-                                   &result)) {
-    case kybridge::Outcome::kAnswered:
-        return status == kybridge::Status::kCalled ? result : UPLOAD_ERR_BRIDGE_START;
-    case kybridge::Outcome::kNotStarted:
-        return UPLOAD_ERR_BRIDGE_START;
-    case kybridge::Outcome::kLost:
-        break;
-    }
-    return UPLOAD_ERR_BRIDGE_LOST;
+    const kybridge::Outcome outcome = kybridge::RunSurrogate(
+        reinterpret_cast<const void *>(&kyUploadData), args, &status, &result);
+    return kybridge::UploadResultOf(outcome, status, result);
 }

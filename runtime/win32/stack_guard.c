@@ -12,6 +12,9 @@
  * and TerminateProcess where it does not.
  */
 #include <stdint.h>
+/* The kernel's calls alone: every module links this file, and each macro
+ * of the full windows.h would go into its debug information (-g3). */
+#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 /* The value a guarded frame holds until the seed below runs. No guarded

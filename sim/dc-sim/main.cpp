@@ -2,7 +2,7 @@
  * dc-sim - a simulated data centre for the upload, on 127.0.0.1 only.
  *
  *   dc-sim [--port P] [--port-file PATH] [--once | --sessions N]
- *          [--expect-file PATH] [--pubkey PEM] [--refuse]
+ *          [--expect-file PATH] [--pubkey PEM] [--refuse] [--file-rate BYTES]
  *
  * Per connection: one header frame (checked, its signature verified with
  * the public TEST key), the answer "00OK" or a refusal, then one file frame
@@ -10,7 +10,9 @@
  * reply. Frames both ways: 4-byte little-endian length, then the bytes.
  * Log lines go to stdout, one per event, flushed at once. --port 0 takes a
  * free port; the first line says which, and --port-file PATH, once the port
- * listens, holds its number (what a starter waits for). SIGTERM or SIGINT
+ * listens, holds its number (what a starter waits for). --file-rate takes
+ * the file frame at most BYTES a second, as a slow line would, with a small
+ * receive buffer, so that the sender is still sending. SIGTERM or SIGINT
  * end it cleanly.
  */
 #include <arpa/inet.h>
@@ -42,6 +44,10 @@ sigset_t g_waitMask;  // the mask ppoll waits with: stop signals let through
 void OnStopSignal(int) { g_stop = 1; }
 
 constexpr int kIdleTimeoutMs = 120000;
+// With --file-rate: the file is taken in steps of this long, and the
+// receive buffer is this small.
+constexpr int kRateStepMs = 100;
+constexpr int kRateReceiveBuffer = 64 * 1024;
 
 // The test key beside the program itself, as in the build's bin/ and the
 // kit's linux/: no path of the build machine is compiled in.
@@ -61,8 +67,10 @@ struct Options {
     std::string expectFile;
     std::string pubkey = DefaultPubkey();
     bool refuse = false;
+    long fileRate = 0;  // bytes a second; 0: as fast as they come
 };
 
+// NOLINTNEXTLINE(cert-dcl50-cpp): a printf-style log line, as the C library's own.
 void Log(const char *format, ...) {
     char line[1024];
     va_list args;
@@ -78,7 +86,7 @@ void Log(const char *format, ...) {
     std::fprintf(
         stderr,
         "usage: dc-sim [--port P] [--port-file PATH] [--once | --sessions N] [--expect-file PATH]\n"
-        "              [--pubkey PEM] [--refuse]\n");
+        "              [--pubkey PEM] [--refuse] [--file-rate BYTES]\n");
     std::exit(2);
 }
 
@@ -118,11 +126,25 @@ Options ParseOptions(int argc, char **argv) {
             o.pubkey = value();
         } else if (a == "--refuse") {
             o.refuse = true;
+        } else if (a == "--file-rate") {
+            std::string v = value();
+            char *end = nullptr;
+            long n = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end || n < 1000 / kRateStepMs) {
+                Usage("--file-rate takes bytes a second, 10 or more");
+            }
+            o.fileRate = n;
         } else {
             Usage(("unknown option " + a).c_str());
         }
     }
     return o;
+}
+
+// Sleeps ms, or less when a stop signal comes.
+void Pause(int ms) {
+    timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+    (void)ppoll(nullptr, 0, &ts, &g_waitMask);
 }
 
 // Waits until fd is readable. False on time-out, error or a stop signal.
@@ -322,9 +344,14 @@ void Serve(int fd, uint32_t session, const Options &o, const dcsim::PublicKey &k
     dcsim::Sha256Stream sha;
     ExpectedFile expected(o.expectFile);
     std::vector<char> chunk(1 << 20);
+    const size_t rateStep = static_cast<size_t>(o.fileRate) * kRateStepMs / 1000;
+    const size_t step = o.fileRate > 0 && rateStep < chunk.size() ? rateStep : chunk.size();
     uint64_t left = length;
     while (left > 0) {
-        size_t n = left < chunk.size() ? static_cast<size_t>(left) : chunk.size();
+        size_t n = left < step ? static_cast<size_t>(left) : step;
+        if (o.fileRate > 0 && left < length) {
+            Pause(kRateStepMs);
+        }
         if (RecvExact(fd, chunk.data(), n) != RecvResult::kOk) {
             Log("session %u: file cut short after %llu of %u bytes", session,
                 static_cast<unsigned long long>(length - left), length);
@@ -382,6 +409,10 @@ int main(int argc, char **argv) {
     int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int yes = 1;
     setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (o.fileRate > 0) {
+        // Before listen, so that the accepted links' windows are small too.
+        setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &kRateReceiveBuffer, sizeof kRateReceiveBuffer);
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(o.port);
@@ -390,6 +421,9 @@ int main(int argc, char **argv) {
         listen(listener, 8) != 0) {
         std::fprintf(stderr, "dc-sim: cannot listen on 127.0.0.1:%u: %s\n", o.port,
                      std::strerror(errno));
+        if (listener >= 0) {
+            close(listener);
+        }
         return 2;
     }
     socklen_t len = sizeof addr;
@@ -399,6 +433,7 @@ int main(int argc, char **argv) {
         !sim::WriteReadyFile(o.portFile, std::to_string(ntohs(addr.sin_port)))) {
         std::fprintf(stderr, "dc-sim: cannot write %s: %s\n", o.portFile.c_str(),
                      std::strerror(errno));
+        close(listener);
         return 2;
     }
 

@@ -36,6 +36,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstddef>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +63,7 @@ struct Options {
 };
 
 constexpr std::size_t kProbeALength = 8;
+// NOLINTNEXTLINE(cert-err58-cpp): made before main; a failed allocation then ends the run.
 const Bytes kProbeB = {0x10, 0x02, 0x96, 0, 0, 0, 0, 0, 0, 0, 0x96, 0x10, 0x03};
 /* Bytes that stop coming for this long end a frame that matched nothing. */
 constexpr auto kFrameGap = std::chrono::milliseconds(20);
@@ -74,6 +77,17 @@ void OnSignal(int) { gStop = 1; }
         "usage: reader-sim kind1|kind2|short|late|stale|silent [--link PATH] [--pty-file PATH] "
         "[--answer-len N] [--late-ms N]\n");
     std::exit(2);
+}
+
+// A whole decimal number of an option, or the usage.
+int NumberOf(const char *text) {
+    char *end = nullptr;
+    errno = 0;
+    const long n = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || n < INT_MIN || n > INT_MAX) {
+        Usage();
+    }
+    return static_cast<int>(n);
 }
 
 Options ParseOptions(int argc, char **argv) {
@@ -107,9 +121,9 @@ Options ParseOptions(int argc, char **argv) {
         } else if (arg == "--pty-file") {
             options.ptyFile = argv[++i];
         } else if (arg == "--answer-len") {
-            options.answerLength = std::atoi(argv[++i]);
+            options.answerLength = NumberOf(argv[++i]);
         } else if (arg == "--late-ms") {
-            options.lateMs = std::atoi(argv[++i]);
+            options.lateMs = NumberOf(argv[++i]);
         } else {
             Usage();
         }
@@ -317,8 +331,9 @@ struct Device {
                     while (Complete(pending)) {
                         const std::size_t length =
                             IsProbeA(pending) ? kProbeALength : kProbeB.size();
-                        OnFrame(Bytes(pending.begin(), pending.begin() + length));
-                        pending.erase(pending.begin(), pending.begin() + length);
+                        const auto end = pending.begin() + static_cast<std::ptrdiff_t>(length);
+                        OnFrame(Bytes(pending.begin(), end));
+                        pending.erase(pending.begin(), end);
                     }
                 }
             } else if (n > 0 && (p.revents & POLLHUP)) {

@@ -19,6 +19,7 @@ inline bool EnvFlag(const char *name) {
 
 // "<who>: <text>" as one line, flushed at once so that it stands in its
 // place among the host's own output.
+// NOLINTNEXTLINE(cert-dcl50-cpp): a printf-style log line, as the C library's own.
 inline void LogLine(const char *who, const char *format, ...) {
     char line[256];
     va_list args;

@@ -584,7 +584,6 @@ check_install healthy 1 'host +.*Tarvex.dll is a DLL, not a program'
 
 # Command lines it must refuse: the usage and status 255, no check run.
 while IFS='|' read -r label args; do
-  row
   read -ra argv <<<"$args"
   doctor_in "$work/installs/healthy" usage "$zh" "${argv[@]}"
   if [ "$rc" -eq 255 ] && grep -q '^usage:' "$work/usage.err" && ! grep -q PROBLEM "$work/usage.txt"; then
@@ -592,6 +591,7 @@ while IFS='|' read -r label args; do
   else
     fail "not refused with status 255 and the usage: $label (status $rc)"; cat "$work/usage.txt" "$work/usage.err"
   fi
+  row
 done <<'ARGS'
 --ports 17,0,abc|--ports 17,0,abc
 --ports 17|--ports 17
@@ -607,7 +607,7 @@ a FOLDER that does not exist|no-such-folder
 a FOLDER that is a file|cardreader-doctor.exe
 two FOLDERs|. .
 ARGS
-rows_ran "command lines refused" 13
+rows_ran "the command lines it must refuse" 13
 for help in '/?' --help; do
   doctor_in "$work/installs/healthy" help $zh "$help"
   [ "$rc" -eq 0 ] && grep -q '^usage:' "$work/help.txt" &&

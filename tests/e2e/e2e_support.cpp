@@ -187,6 +187,11 @@ std::string Win32Bin() {
     return bin ? bin : "";
 }
 
+std::string Win64Bin() {
+    const char *bin = std::getenv("KY_WIN64_BIN");
+    return bin ? bin : "";
+}
+
 RunResult RunWineHost(const std::vector<std::string> &args, const Env &env, int timeoutSeconds) {
     std::vector<std::string> argv = {"/usr/bin/env", "wine", Win32Bin() + "/tarvex_host.exe"};
     argv.insert(argv.end(), args.begin(), args.end());

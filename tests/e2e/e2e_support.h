@@ -89,6 +89,9 @@ std::string HexSpaced(const std::string &bytes);
 // The cross build's bin/ (KY_WIN32_BIN), or "" outside a Wine test.
 std::string Win32Bin();
 
+// The x86-64 cross build's bin/ (KY_WIN64_BIN), or "" outside a Wine test.
+std::string Win64Bin();
+
 // tarvex_host.exe (the Windows host, from Win32Bin()) under Wine with args;
 // see Run.
 RunResult RunWineHost(const std::vector<std::string> &args, const Env &env, int timeoutSeconds);
@@ -99,6 +102,16 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(Win32Bin().empty()) << "KY_WIN32_BIN names the cross build's bin/";
         ASSERT_NE(std::getenv("WINEPREFIX"), nullptr);
+    }
+};
+
+// The fixture of the tests of 64-bit hosts, in the 64-bit prefix: they need
+// the x86-64 cross build too.
+class Wine64Test : public WineTest {
+protected:
+    void SetUp() override {
+        WineTest::SetUp();
+        ASSERT_FALSE(Win64Bin().empty()) << "KY_WIN64_BIN names the x86-64 cross build's bin/";
     }
 };
 

@@ -40,44 +40,14 @@ cp "$KY_WIN32_BIN"/{Tarvex,Morbel,Lumbra,Reader,SHA}.dll "$KY_WIN32_BIN/kybridge
 build_lines "$work/src/build64.sh" "$work/kit" host64.exe x86_64-w64-mingw32 2
 
 # --- the compiler matrix -----------------------------------------------------
-strict=(-Wall -Wextra -pedantic -Werror -I"$include")
-build() {  # compiler lang std -> run/host64-<compiler>-<std>.exe
-  local cc=$1 lang=$2 std=$3 exe obj compile
-  exe="$work/run/host64-$cc-$std.exe"; obj="${exe%.exe}.o"
-  case $cc in
-  gcc) compile=(x86_64-w64-mingw32-gcc) ;;
-  clang) compile=(clang --target=x86_64-w64-windows-gnu) ;;
-  esac
-  if "${compile[@]}" -x "$lang" -std="$std" "${strict[@]}" -c "$work/src/host64.c" -o "$obj" &&
-     x86_64-w64-mingw32-g++ -static "$obj" "$lib64/libTarvex64.dll.a" "$lib64/libMorbel64.dll.a" -o "$exe"; then
-    pass "host64.c: $cc -std=$std"
-  else
-    fail "host64.c: $cc -std=$std"
-  fi
-}
-for cc in gcc clang; do
-  for std in c89 c99 c11 c17; do build $cc c $std; done
-  for std in c++98 c++11 c++14 c++17; do build $cc c++ $std; done
-done
+build_matrix x86_64 host64.c "$lib64/libTarvex64.dll.a" "$lib64/libMorbel64.dll.a"
 
 # --- every program in the 64-bit prefix ---------------------------------------
 wine_session
 start_dc_sim dc-sim
 write_data_file "$work/data.txt"
-expected=$(cat "$work/src/host64.out")
-grep -q "COM$com" <<<"$expected" || fail "host64.out does not show COM$com, the port this test uses"
-programs=0
-for exe in "$work"/run/*.exe; do
-  name=$(basename "$exe")
-  [ "$name" = kybridge32.exe ] && continue
-  programs=$((programs + 1))
-  start_sim reader-sim kind1 --link "$WINEPREFIX/dosdevices/com$com"
-  (cd "$work/run" && LUMBRA_SIM_PORT=$dc_port LUMBRA_SIM_QUIET=1 \
-     wine_run 60 "$work/$name.out" "$name" "Z:$work/data.txt" "$(stat -c %s "$work/data.txt")" 3 "$com") || true
-  got=$(grep -av '^pTagVal\[' "$work/$name.out") || true
-  stop_peer "$sim_pid"
-  check "$name in the 64-bit prefix prints host64.out" "$got" "$expected"
-done
+grep -q "COM$com" "$work/src/host64.out" || fail "host64.out does not show COM$com, the port this test uses"
+run_programs "in the 64-bit prefix prints host64.out" "$work/src/host64.out"
 dc_uploads "$programs"  # one per program
 
 # --- Tarvex64.cs on 64-bit Mono ------------------------------------------------

@@ -37,7 +37,6 @@ cp "$KY_WIN32_BIN"/{Tarvex,Morbel,Lumbra,Reader,SHA}.dll "$work/run/"
 build_lines "$work/src/build.sh" "$work/kit" host.exe i686-w64-mingw32 2
 
 # --- the compiler matrix -----------------------------------------------------
-strict=(-Wall -Wextra -pedantic -Werror -I"$include")
 # The kit's headers each stand alone, as the kit ships them: include/ and
 # standins/ hold nothing else.
 for h in "$include"/*.h "$top"/sim/standins/*/*_standin.h; do
@@ -51,27 +50,10 @@ typedef int header_alone;"; then
     fi
   done
 done
-build() {  # compiler lang std source -> run/<source>-<compiler>-<std>.exe
-  local cc=$1 lang=$2 std=$3 src=$4 exe obj libs=()
-  exe="$work/run/${src%.c}-$cc-$std.exe"; obj="${exe%.exe}.o"
-  [ "$src" = host.c ] && libs=("$lib/libTarvex.dll.a" "$lib/libMorbel.dll.a")
-  case $cc in
-  gcc) compile=(i686-w64-mingw32-gcc) ;;
-  clang) compile=(clang --target=i686-w64-windows-gnu) ;;
-  esac
-  # clang compiles; MinGW's driver links, as it knows where its libraries are.
-  if "${compile[@]}" -x "$lang" -std="$std" "${strict[@]}" -c "$work/src/$src" -o "$obj" &&
-     i686-w64-mingw32-g++ -static "$obj" "${libs[@]}" -o "$exe"; then
-    pass "$src: $cc -std=$std"
-  else
-    fail "$src: $cc -std=$std"
-  fi
-}
 for src in host.c loader.c; do
-  for cc in gcc clang; do
-    for std in c89 c99 c11 c17; do build $cc c $std $src; done
-    for std in c++98 c++11 c++14 c++17; do build $cc c++ $std $src; done
-  done
+  libs=()
+  [ "$src" = host.c ] && libs=("$lib/libTarvex.dll.a" "$lib/libMorbel.dll.a")
+  build_matrix i686 "$src" "${libs[@]}"
 done
 
 # --- builds that check the stack around each call through a pointer ----------
@@ -113,18 +95,9 @@ checked "$work/swapped/include" "$work/swapped/loader.c" "$work/swapped/run/load
 wine_session
 start_dc_sim dc-sim
 write_data_file "$work/data.txt"
-expected=$(cat "$work/src/host.out")
-grep -q "COM$com" <<<"$expected" || fail "host.out does not show COM$com, the port this test uses"
-for exe in "$work"/run/*.exe; do
-  name=$(basename "$exe")
-  start_sim reader-sim kind1 --link "$WINEPREFIX/dosdevices/com$com"
-  (cd "$work/run" && LUMBRA_SIM_PORT=$dc_port LUMBRA_SIM_QUIET=1 \
-     wine_run 60 "$work/$name.out" "$name" "Z:$work/data.txt" "$(stat -c %s "$work/data.txt")" 3 "$com") || true
-  got=$(grep -av '^pTagVal\[' "$work/$name.out") || true
-  stop_peer "$sim_pid"
-  check "$name under Wine prints host.out" "$got" "$expected"
-done
-dc_uploads "$(ls "$work"/run/*.exe | wc -l)"  # one per program
+grep -q "COM$com" "$work/src/host.out" || fail "host.out does not show COM$com, the port this test uses"
+run_programs "under Wine prints host.out" "$work/src/host.out"
+dc_uploads "$programs"  # one per program
 # The swapped loader.c: its upload runs, and the check stops it right after.
 expect_esp_check "loader.c with the conventions swapped" "$work/swapped.out" \
   "$work/swapped/run/loader.exe" "Z:$work/data.txt" "$(stat -c %s "$work/data.txt")" 3 "$com"

@@ -25,7 +25,6 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import table_rows  # noqa: E402 (tests/support/table_rows.py)
 AUDIT = os.path.join(HERE, "..", "..", "tools", "pe-audit.py")
 DLL = "Tarvex.dll"
-MINGW = os.environ.get("MINGW_PREFIX", "i686-w64-mingw32-")
 C_LOCALE = dict(os.environ, LC_ALL="C")
 
 
@@ -94,7 +93,13 @@ def time_stamp(pe, data, ctx):
 
 
 def grow(pe, data, ctx):
-    return data + b"\0" * (64 * 1024)
+    """64 KiB more before the certificate table, which stays the file's
+    last part."""
+    security = pe.OPTIONAL_HEADER.DATA_DIRECTORY[4]
+    start = security.VirtualAddress
+    security.VirtualAddress += 64 * 1024
+    out = pe.write()
+    return out[:start] + b"\0" * (64 * 1024) + out[start:]
 
 
 def export_as_tls_callback(pe, data, ctx):
@@ -139,6 +144,46 @@ def export_not_a_call_target(pe, data, ctx):
     entry = [table + 4 * i for i in range(count) if pe.get_dword_at_rva(table + 4 * i) == export][0]
     pe.set_dword_at_rva(entry, export + 1)
     return pe.write()
+
+
+def tls_callback_not_a_call_target(pe, data, ctx):
+    """The first TLS callback's entry taken out of the call-target table:
+    the entries after it moved up one, the count one less, the table still
+    sorted. The callback is no export, so only the row of the stored
+    addresses sees it."""
+    rva = pe.OPTIONAL_HEADER.DATA_DIRECTORY[10].VirtualAddress
+    base = pe.OPTIONAL_HEADER.ImageBase
+    wide = pe.OPTIONAL_HEADER.Magic == 0x20b
+    table_at, count_at, flags_at, width = (128, 136, 144, 8) if wide else (80, 84, 88, 4)
+    table = pe.get_qword_at_rva(rva + table_at) - base if wide else pe.get_dword_at_rva(rva + table_at) - base
+    count = pe.get_qword_at_rva(rva + count_at) if wide else pe.get_dword_at_rva(rva + count_at)
+    stride = 4 + (pe.get_dword_at_rva(rva + flags_at) >> 28)
+    callbacks = pe.DIRECTORY_ENTRY_TLS.struct.AddressOfCallBacks - base
+    callback = (pe.get_qword_at_rva(callbacks) if wide else pe.get_dword_at_rva(callbacks)) - base
+    entries = [pe.get_data(table + stride * i, stride) for i in range(count)]
+    kept = [e for e in entries if int.from_bytes(e[:4], "little") != callback]
+    assert len(kept) == count - 1, "the first TLS callback is not in the table once"
+    out = bytearray(data)
+    at = pe.get_offset_from_rva(table)
+    out[at:at + stride * count] = b"".join(kept) + b"\0" * stride
+    at = pe.get_offset_from_rva(rva + count_at)
+    out[at:at + width] = (count - 1).to_bytes(width, "little")
+    return bytes(out)
+
+
+def in_pdb(old, new):
+    """Same-length replacement in the PDB of the symbol store; its GUID and
+    age stay."""
+    assert len(old) == len(new), (old, new)
+
+    def weaken(pe, data, ctx):
+        folder = os.path.join(ctx["symbols"], ctx["stem"] + ".pdb")
+        pdb = os.path.join(folder, os.listdir(folder)[0], ctx["stem"] + ".pdb")
+        content = open(pdb, "rb").read()
+        assert old in content, old
+        open(pdb, "wb").write(content.replace(old, new))
+        return data
+    return weaken
 
 
 def other_pdb_in_store(pe, data, ctx):
@@ -198,17 +243,53 @@ def random_certificate_table(pe, data, ctx):
     return pe.write()[:start] + os.urandom(64)
 
 
-def resigned_with_time_stamp(pe, data, ctx):
-    """Signed again with the kit's certificate, and time-stamped by a
-    throw-away time-stamp authority (osslsigncode's own, no network)."""
-    work = ctx["work"]
-    unsigned, signed = os.path.join(work, "unsigned.dll"), os.path.join(work, "stamped.dll")
-    open(os.path.join(work, "signed.dll"), "wb").write(data)
-    run(["osslsigncode", "remove-signature", "-in", os.path.join(work, "signed.dll"), "-out", unsigned])
-    run(["osslsigncode", "sign", "-h", "sha256", "-pkcs12", os.path.join(ctx["cert"], "cert.pfx"),
-         "-readpass", os.path.join(ctx["cert"], "pass.txt"), "-TSA-certs", ctx["tsa_cert"],
-         "-TSA-key", ctx["tsa_key"], "-in", unsigned, "-out", signed])
-    return open(signed, "rb").read()
+def resigned(digest="sha256", stamped=True, nested=None):
+    """Signed again with the kit's certificate and DIGEST, time-stamped by a
+    throw-away time-stamp authority (osslsigncode's own, no network) when
+    STAMPED; then, when NESTED is (signer, digest, stamped), a second
+    signature nested in the first, by "kit" (the kit's certificate) or
+    "other" (a certificate the audit is not given)."""
+    def weaken(pe, data, ctx):
+        work = ctx["work"]
+        signed, unsigned = os.path.join(work, "signed.dll"), os.path.join(work, "unsigned.dll")
+        open(signed, "wb").write(data)
+        run(["osslsigncode", "remove-signature", "-in", signed, "-out", unsigned])
+        signers = {"kit": ["-pkcs12", os.path.join(ctx["cert"], "cert.pfx"),
+                           "-readpass", os.path.join(ctx["cert"], "pass.txt")],
+                   "other": ["-certs", ctx["other_cert"], "-key", ctx["other_key"]]}
+        stamp = ["-TSA-certs", ctx["tsa_cert"], "-TSA-key", ctx["tsa_key"]]
+        steps = [("kit", digest, stamped, [])] + ([nested + (["-nest"],)] if nested else [])
+        source = unsigned
+        for n, (signer, step_digest, step_stamped, extra) in enumerate(steps):
+            out = os.path.join(work, "step%d.dll" % n)
+            run(["osslsigncode", "sign", "-h", step_digest] + signers[signer] + (stamp if step_stamped else []) +
+                extra + ["-in", source, "-out", out])
+            source = out
+        return open(source, "rb").read()
+    return weaken
+
+
+def in_certificate_table(extra, inside_entry):
+    """EXTRA bytes added to the certificate table after the signature, and
+    to its entry's length too when INSIDE_ENTRY."""
+    def weaken(pe, data, ctx):
+        security = pe.OPTIONAL_HEADER.DATA_DIRECTORY[4]
+        start = security.VirtualAddress
+        security.Size += len(extra)
+        out = bytearray(pe.write()) + extra
+        if inside_entry:
+            out[start:start + 4] = (int.from_bytes(out[start:start + 4], "little") + len(extra)).to_bytes(4, "little")
+        return bytes(out)
+    return weaken
+
+
+def second_certificate_entry(pe, data, ctx):
+    """The signature's entry twice in the table: Windows reads the first
+    alone."""
+    security = pe.OPTIONAL_HEADER.DATA_DIRECTORY[4]
+    entry = data[security.VirtualAddress:security.VirtualAddress + security.Size]
+    security.Size += len(entry)
+    return pe.write() + entry
 
 
 def throwaway_certificate(folder, name, usage):
@@ -220,9 +301,14 @@ def throwaway_certificate(folder, name, usage):
 
 
 GUARD, FORTIFY = "stack guard in our code", "_FORTIFY_SOURCE=2 in our code"
+VERSIONS = "OS and subsystem version: imports to promise"
 CFG, CFG_TARGETS = "CFG: GUARD_CF and its load configuration", "CFG: call-target table holds the exports"
+CFG_STORED = "CFG: every function stored as an address"
+MODULES = "modules the PDB lists: no libssp, checks ours"
 CODEVIEW, PDB = "CodeView record (RSDS) names the PDB", "PDB with the record's GUID and age"
-PATHS, SIGNATURE = "no absolute path in the file", "Authenticode signature verifies"
+PATHS = "no absolute path in the file"
+TABLE, SIGNATURE = "certificate table: the signature alone", "every signature verifies (nested too)"
+DIGESTS, STAMPS = "signed with SHA-256 digests alone", "every signature time-stamped"
 SIGNED = ["--signed", "--ca", "{ca}"]
 STAMPED = SIGNED + ["--timestamped", "--tsa-ca", "{tsa_ca}"]
 CASES = [
@@ -230,10 +316,10 @@ CASES = [
     ("SafeSEH flag cleared", clear_flag(0x0400), [], {"SafeSEH table or NO_SEH"}),
     ("ASLR flag cleared", clear_flag(0x0040), [], {"ASLR with relocations"}),
     ("DEP flag cleared", clear_flag(0x0100), [], {"DEP (NX_COMPAT)"}),
-    ("OS version 6.2", header_fields(MajorOperatingSystemVersion=6, MinorOperatingSystemVersion=2), [],
-     {"OS and subsystem version XP loads"}),
-    ("subsystem version 5.2", header_fields(MajorSubsystemVersion=5, MinorSubsystemVersion=2), [],
-     {"OS and subsystem version XP loads"}),
+    ("OS version 6.2, above XP's", header_fields(MajorOperatingSystemVersion=6, MinorOperatingSystemVersion=2),
+     [], {VERSIONS}),
+    ("subsystem version 5.2, above XP's", header_fields(MajorSubsystemVersion=5, MinorSubsystemVersion=2), [],
+     {VERSIONS}),
     (".text made writable", writable_text, [], {"no writable and executable section"}),
     (".data shared between processes", shared_data, [], {"no shared writable section"}),
     ("a TLS callback pointed at kyUploadData", export_as_tls_callback, [],
@@ -243,7 +329,9 @@ CASES = [
      [], {"load configuration within the allowlist"}),
     ("delay imports", delay_imports, [], {"no delay imports beyond the allowlist"}),
     ("export renamed", replace("kyUploadData\0", "kyUploadDatb\0"), [], {"exports by name and ordinal = .def"}),
-    ("MessageBoxW imported", replace("MessageBoxA\0", "MessageBoxW\0"), [], {"imports within the allowlist"}),
+    ("MessageBoxW imported", replace("MessageBoxA\0", "MessageBoxW\0"), [], {"imports within the allowlist"},
+     r"USER32\.dll!MessageBoxW\. To allow one, add it to IMPORT_GROUPS in tools/pe-audit\.py, in one of "
+     r"Tarvex\.dll's groups \(crt, mingwex, guard, tarvex, card-system\)"),
     ("a file version of 1.0.0.9", replace("1.0.0.0", "1.0.0.9", utf16=True), [],
      {"VERSIONINFO = ky_version.h, real texts"}),
     ("a placeholder description", replace("Upload of data files", "(file description)..", utf16=True), [],
@@ -270,43 +358,85 @@ CASES = [
     ("guard flags without the function table", load_config_dword(LC_GUARD_FLAGS, lambda pe, f: f & ~0x400), [],
      {CFG}),
     ("an export missing from the call targets", export_not_a_call_target, [], {CFG_TARGETS}),
+    ("a TLS callback missing from the call targets", tls_callback_not_a_call_target, [], {CFG_STORED}),
+    # Our checks' library named as GCC's libssp in the module list.
+    ("a module from libssp", in_pdb(b"lib\\libky_stack_guard.a", b"lib\\ky_stack_g\\libssp.a"), [], {MODULES}),
+    ("a module of the C runtime's checks", in_pdb(b"memcpy_chk.c.obj", b"lib-memcpy_chk.o"), [], {MODULES}),
     ("an NB10 CodeView record", replace("RSDS", "NB10"), [], {CODEVIEW}),
     ("the PDB renamed in the record", replace("Tarvex.pdb\0", "Tarvex.pdx\0"), [], {CODEVIEW}),
     ("another module's PDB in the store", other_pdb_in_store, [], {PDB}),
     ("the kit's signature, verified", None, SIGNED, set()),
-    ("64 random bytes as the certificate table", random_certificate_table, SIGNED, {SIGNATURE}),
+    ("64 random bytes as the certificate table", random_certificate_table, SIGNED, {TABLE, SIGNATURE}),
     ("verified against another certificate", None, ["--signed", "--ca", "{other_ca}"], {SIGNATURE}),
-    ("a time stamp asked for, none there", None, STAMPED, {"signature time-stamped"}),
-    ("signed again and time-stamped", resigned_with_time_stamp, STAMPED, set()),
-    ("time-stamped, checked against another authority", resigned_with_time_stamp,
-     SIGNED + ["--timestamped", "--tsa-ca", "{other_ca}"], {"signature time-stamped"}),
+    ("signed with SHA-1", resigned("sha1", stamped=False), SIGNED, {DIGESTS}, r"digests: SHA1\b"),
+    ("signed with MD5", resigned("md5", stamped=False), SIGNED, {DIGESTS}, r"digests: MD5\b"),
+    # osslsigncode says "Signature verification: failed" for index 1 and
+    # still exits with 0.
+    ("a nested signature by another certificate", resigned(stamped=False, nested=("other", "sha256", False)),
+     SIGNED, {SIGNATURE}, r"2 signatures, 2 read by osslsigncode, not verifying against cert\.pem: index 1"),
+    ("a nested SHA-1 signature by the kit's certificate", resigned(stamped=False, nested=("kit", "sha1", False)),
+     SIGNED, {DIGESTS}),
+    ("a nested signature by the kit's certificate", resigned(stamped=False, nested=("kit", "sha256", False)),
+     SIGNED, set()),
+    ("16 bytes with /home/u/x.c after the signature", in_certificate_table(b"/home/u/x.c".ljust(16, b"\0"), False),
+     SIGNED, {TABLE}, r"16 bytes beside the signature|2[0-9] bytes beside the signature"),
+    ("16 bytes with /home/u/x.c inside the signature's entry",
+     in_certificate_table(b"/home/u/x.c".ljust(16, b"\0"), True), SIGNED, {TABLE}),
+    ("8 bytes of zeros past the padding", in_certificate_table(b"\0" * 8, False), SIGNED, {TABLE}),
+    ("the signature's entry twice", second_certificate_entry, SIGNED, {TABLE}),
+    ("a time stamp asked for, none there", None, STAMPED, {STAMPS}),
+    ("signed again and time-stamped", resigned(), STAMPED, set()),
+    ("time-stamped, checked against another authority", resigned(),
+     SIGNED + ["--timestamped", "--tsa-ca", "{other_ca}"], {STAMPS}),
+    ("time-stamped, its nested signature not", resigned(nested=("kit", "sha256", False)), STAMPED, {STAMPS},
+     r"none on index 1"),
+    ("time-stamped, its nested signature too", resigned(nested=("kit", "sha256", True)), STAMPED, set()),
 ]
 
 # Tarvex64.dll's weakened copies, for the rows whose fields lie elsewhere in
 # a PE32+ image.
 CASES64 = [
+    # The handle list its CreateProcessW passes and the lock around its
+    # creations came with Vista.
+    ("declaring XP x64 (5.2), importing Vista's calls", header_fields(
+        MajorOperatingSystemVersion=5, MinorOperatingSystemVersion=2, MajorSubsystemVersion=5,
+        MinorSubsystemVersion=2), [], {VERSIONS}, r"OS 5\.2 below Windows Vista \(6\.0\), which "
+     r"KERNEL32\.dll!AcquireSRWLockExclusive KERNEL32\.dll!DeleteProcThreadAttributeList "
+     r"KERNEL32\.dll!InitializeProcThreadAttributeList KERNEL32\.dll!ReleaseSRWLockExclusive "
+     r"KERNEL32\.dll!UpdateProcThreadAttribute needs"),
+    ("subsystem version 6.1, above Vista's", header_fields(MajorSubsystemVersion=6, MinorSubsystemVersion=1), [],
+     {VERSIONS}),
     ("GUARD_CF flag cleared", clear_flag(0x4000), [], {CFG}),
     ("a load configuration that says 64 bytes", load_config_dword(LC_SIZE, 64), [], {CFG}),
     ("guard flags without the function table", load_config_dword(LC64_GUARD_FLAGS, lambda pe, f: f & ~0x400), [],
      {CFG}),
     ("no dispatch pointer", load_config_dword(LC64_DISPATCH, 0, width=8), [], {CFG}),
     ("an export missing from the call targets", export_not_a_call_target, [], {CFG_TARGETS}),
+    ("a TLS callback missing from the call targets", tls_callback_not_a_call_target, [], {CFG_STORED}),
     ("an NB10 CodeView record", replace("RSDS", "NB10"), [], {CODEVIEW}),
     ("the PDB renamed in the record", replace("Tarvex64.pdb\0", "Tarvex64.pdx\0"), [], {CODEVIEW}),
     ("another module's PDB in the store", other_pdb_in_store, [], {PDB}),
 ]
-# Each DLL weakened: its cases, its .def file in the kit, its tool prefix.
+# A stand-in's: its fields say the Windows its bcrypt calls need.
+CASES_STANDIN = [
+    ("declaring XP (5.1), importing bcrypt", header_fields(
+        MajorOperatingSystemVersion=5, MinorOperatingSystemVersion=1, MajorSubsystemVersion=5,
+        MinorSubsystemVersion=1), [], {VERSIONS}),
+]
+# Each PE weakened: where it is in the kit, its cases, its .def file in the
+# kit (None: it has none that the audit reads).
 DLL_CASES = [
-    (DLL, CASES, "Tarvex.def", MINGW),
-    ("Tarvex64.dll", CASES64, os.path.join("x64", "Tarvex64.def"), "x86_64-w64-mingw32-"),
+    (DLL, CASES, "Tarvex.def"),
+    ("Tarvex64.dll", CASES64, os.path.join("x64", "Tarvex64.def")),
+    (os.path.join("standins", "Reader.dll"), CASES_STANDIN, None),
 ]
 
 
-def run_audit(work, dll, prefix, epoch, options):
+def run_audit(work, dll, epoch, options):
     result = subprocess.run(
         ["/usr/bin/python3", AUDIT, "--release", "--epoch", str(epoch),
          "--symbols", os.path.join(work, "symbols"), os.path.join(work, dll)] + options,
-        capture_output=True, text=True, env=dict(os.environ, MINGW_PREFIX=prefix))
+        capture_output=True, text=True)
     failed = {m.group(1) for m in re.finditer(r"^(\S.*?)\s{2,}FAIL ", result.stdout, re.M)}
     return result.returncode, failed, result.stdout + result.stderr
 
@@ -320,26 +450,35 @@ def main():
         return 1
     status = 0
     with tempfile.TemporaryDirectory() as keys:
-        other_ca, _ = throwaway_certificate(keys, "signer", "codeSigning")
+        other_ca, other_key = throwaway_certificate(keys, "signer", "codeSigning")
         tsa_cert, tsa_key = throwaway_certificate(keys, "tsa", "timeStamping")
         names = {"ca": os.path.join(cert, "cert.pem"), "tsa_ca": tsa_cert, "other_ca": other_ca}
-        for dll, cases, def_file, prefix in table_rows.rows("the DLLs to weaken", DLL_CASES):
-            for name, weaken, options, want in table_rows.rows(dll + "'s weakenings",
-                                                          [("the kit as it is", None, [], set())] + cases):
+        for path, cases, def_file in table_rows.rows("the PEs to weaken", DLL_CASES):
+            dll = os.path.basename(path)
+            for case in table_rows.rows(dll + "'s weakenings", [("the kit as it is", None, [], set())] + cases):
+                # name, weakening, audit options, the rows that must fail, and
+                # what the audit's output must say (a regular expression)
+                name, weaken, options, want = case[:4]
+                said = case[4] if len(case) > 4 else None
                 name = "%s, %s" % (dll, name)
                 with tempfile.TemporaryDirectory() as work:
                     shutil.copytree(kit + "-symbols", os.path.join(work, "symbols"))
                     shutil.copytree(os.path.join(kit, "include"), os.path.join(work, "include"))
-                    shutil.copy(os.path.join(kit, def_file), work)
-                    data = open(os.path.join(kit, dll), "rb").read()
+                    if def_file:
+                        shutil.copy(os.path.join(kit, def_file), work)
+                    data = open(os.path.join(kit, path), "rb").read()
                     if weaken:
                         ctx = {"symbols": os.path.join(work, "symbols"), "work": work, "cert": cert,
-                               "tsa_cert": tsa_cert, "tsa_key": tsa_key, "stem": dll[:-4]}
+                               "tsa_cert": tsa_cert, "tsa_key": tsa_key, "other_cert": other_ca,
+                               "other_key": other_key, "stem": dll[:-4]}
                         data = weaken(pefile.PE(data=data), data, ctx)
                     open(os.path.join(work, dll), "wb").write(data)
-                    code, failed, table = run_audit(work, dll, prefix, epoch,
-                                                    [o.format(**names) for o in options])
-                if failed == want and code == (1 if want else 0):
+                    code, failed, table = run_audit(work, dll, epoch, [o.format(**names) for o in options])
+                if said and not re.search(said, table):
+                    print("FAIL %s: the output does not say %r" % (name, said))
+                    print(table)
+                    status = 1
+                elif failed == want and code == (1 if want else 0):
                     print("PASS %s: %s" % (name, "fails " + ", ".join(sorted(want)) if want else "passes"))
                 else:
                     print("FAIL %s: exit %d, failed rows %s, want %s" % (name, code, sorted(failed), sorted(want)))

@@ -33,4 +33,16 @@ expect "the upload returned 0" "^example: kyUploadData\(.*\) = 0: " "$out"
 expect "the reply's trace lines" "^pTagVal\[0\]\.id=" "$out"
 expect "a kind 1 reader on COM$com" "^example: fnMorbel\(COM$com\) = 0x01: " "$out"
 expect_dc_received "$size" "$work/dc-sim.log"
+
+# A PORT that is no byte is refused with the usage, never probed as another
+# port (257 would be COM1 as a byte).
+for bad in 257 -1 5x ""; do
+  rc=0
+  (cd "$KY_WIN32_BIN" && LUMBRA_SIM_PORT=$port LUMBRA_SIM_QUIET=1 \
+     wine_run 60 "$work/bad-port.out" example_host.exe "Z:$work/data.txt" "$size" 3 "$bad") || rc=$?
+  check "PORT '$bad' refused: status and usage, no call" \
+    "$rc $(grep -c '^usage: ' "$work/bad-port.out") $(grep -c '^example: ' "$work/bad-port.out")" "2 1 0"
+  row
+done
+rows_ran "the PORTs that are no byte" 4
 finish

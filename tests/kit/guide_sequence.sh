@@ -45,12 +45,15 @@ wine_session
 printf '%s\n' A0001,20261218,000120,ONE A0002,20261218,000340,TWO A0003,THREE,9 >"$work/data.txt"
 [ "$(stat -c %s "$work/data.txt")" = 66 ] || { echo "FAIL the data file is not 66 bytes"; exit 1; }
 
+printf -v home_word '%q/' "$HOME"
 port=
 n=0
 out=
 while IFS= read -r line; do
   n=$((n + 1))
-  line=${line//"~/"/"$HOME/"}
+  # The shell would give ~/ as one word: so does the escaped HOME, blanks
+  # and all. The guide's data file path stands in single quotes.
+  line=${line//"~/"/$home_word}
   line=${line//\/tmp\/data.txt/$work\/data.txt}
   [ -n "$port" ] && line=${line//$guide_port/$port}
   echo "+ $line"

@@ -81,7 +81,9 @@ run)
     echo "--- $(basename "$exe")"
     cat "$exe.out"
     check "$(basename "$exe") exit status" "$rc" 0
+    row
   done
+  rows_ran "the programs linked with the import libraries"
   ;;
 *)
   echo "usage: $0 build DIST WORK | run WORK" >&2; exit 2 ;;

@@ -5,7 +5,8 @@
 # exit code. Built like the DLLs, the child must end inside the guard with
 # no handler seeing it and never return into the overwritten address; built
 # without the guard, the same overrun does return there, which shows that
-# the test overruns what it claims to. Last, the DLLs' start-up under
+# the test overruns what it claims to. Then the checked calls past their
+# destinations (checked_host.exe). Last, the DLLs' start-up under
 # +loaddll: the guard's seed loads no library.
 # Environment from ky_add_wine_test: WINEPREFIX, KY_WIN32_BIN.
 set -uo pipefail
@@ -34,6 +35,15 @@ fi
 # Windows XP has no RaiseFailFastException: TerminateProcess, the same code.
 check "guarded, overrun, XP's path: TerminateProcess, no handler called" \
   "$(run overrun_host_xp.exe 64)" "child exit code c0000409"
+
+# The checked calls that _FORTIFY_SOURCE makes (runtime/win32/checked/):
+# within their destinations the plain calls' results, one byte past each
+# ends its process (checked_host.exe prints a line per case).
+rc=0
+(cd "$KY_WIN32_BIN" && wine_run 120 "$work/checked" checked_host.exe) || rc=$?
+expect "the checked calls: within, the plain results; past, each child ended inside the check" \
+  '^checked_host: [1-9][0-9]* checks, 0 failed$' "$(cat "$work/checked")"
+[ "$rc" -eq 0 ] || { fail "checked_host.exe exited with $rc:"; sed 's/^/    /' "$work/checked"; }
 
 # Loading the DLLs loads nothing beyond what they and the host import (and
 # what Wine's own DLLs bring into every process, advapi32.dll among them):

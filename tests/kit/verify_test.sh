@@ -23,8 +23,8 @@ unsign() {  # FILE: its signature removed
 cases=(
   "the kit as it is||"
   "a stand-in signed|sign standins/Reader.dll|standins/Reader.dll: a stand-in, unsigned"
-  "a tool unsigned|unsign tools/morbel-scan.exe|tools/morbel-scan.exe: signed, the signature verifies"
-  "the example tampered with after signing|printf X >>example/example_host.exe|example/example_host.exe: signed, the signature verifies"
+  "a tool unsigned|unsign tools/morbel-scan.exe|the PE audit of the programs"
+  "the example tampered with after signing|printf X >>example/example_host.exe|the PE audit of the programs"
   "dc-sim with its symbols|cp '$native_bin/dc-sim' linux/dc-sim|linux/dc-sim: stripped"
 )
 for case in "${cases[@]}"; do

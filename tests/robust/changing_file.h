@@ -9,6 +9,7 @@
 #define TESTS_ROBUST_CHANGING_FILE_H
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,7 +21,7 @@
 
 namespace robust {
 
-enum class Change { kTruncate, kAppend, kRewrite };
+enum class Change { kTruncate, kAppend, kRewrite, kRewriteKeepingTheTime };
 
 struct ChangeKind {
     const char *name;
@@ -31,6 +32,9 @@ inline constexpr ChangeKind kChangeKinds[] = {
     {"truncated to half and grown back", Change::kTruncate},
     {"appended to", Change::kAppend},
     {"rewritten in place, same size", Change::kRewrite},
+    // The modification time put back after each write (as a copy tool that
+    // keeps times does): only the change time still moves.
+    {"rewritten in place, the old modification time put back", Change::kRewriteKeepingTheTime},
 };
 
 class ChangingFile {
@@ -40,7 +44,7 @@ public:
 
     // Writes size bytes that are not all alike; false if it cannot.
     bool Create() const {
-        const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0) {
             return false;
         }
@@ -76,10 +80,17 @@ private:
     static constexpr size_t kPatchBytes = 4096;
 
     void Run(Change change) {
-        const int fd = open(path_.c_str(), O_WRONLY | (change == Change::kAppend ? O_APPEND : 0));
-        if (fd < 0) {
+        // O_CLOEXEC: an upload_host started meanwhile must not hold it too.
+        const int fd =
+            open(path_.c_str(), O_WRONLY | O_CLOEXEC | (change == Change::kAppend ? O_APPEND : 0));
+        struct stat st;
+        if (fd < 0 || fstat(fd, &st) != 0) {
+            if (fd >= 0) {
+                close(fd);
+            }
             return;
         }
+        const struct timespec kept[2] = {{0, UTIME_OMIT}, st.st_mtim};
         std::vector<char> patch(kPatchBytes);
         for (uint64_t round = 0; !stop_; ++round) {
             bool ok = true;
@@ -91,9 +102,13 @@ private:
                 ok = write(fd, patch.data(), patch.size()) == static_cast<ssize_t>(patch.size());
                 break;
             case Change::kRewrite:
+            case Change::kRewriteKeepingTheTime:
                 patch.assign(patch.size(), static_cast<char>(round));
                 ok = pwrite(fd, patch.data(), patch.size(), static_cast<off_t>(size_ / 2)) ==
                      static_cast<ssize_t>(patch.size());
+                if (change == Change::kRewriteKeepingTheTime) {
+                    ok = ok && futimens(fd, kept) == 0;
+                }
                 break;
             }
             if (ok) {

@@ -6,8 +6,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <thread>
 
 #include <chrono>
 #include <cstdint>
@@ -18,6 +23,8 @@
 
 #include "tests/e2e/e2e_support.h"
 #include "tests/robust/changing_file.h"
+#include "tests/robust/versioned_file.h"
+#include "tests/support/read_lease.h"
 #include "tests/support/table_rows.h"
 
 namespace {
@@ -29,9 +36,14 @@ struct Outcome {
     std::string log;  // dc-sim's
 };
 
+// With expectFile "", dc-sim only logs what arrived.
 Outcome Upload(const std::string &path, const std::string &size, const std::string &expectFile,
                const std::vector<std::string> &prefix = {}) {
-    e2e::DcSim dc({"--once", "--expect-file", expectFile});
+    std::vector<std::string> options = {"--once"};
+    if (!expectFile.empty()) {
+        options.insert(options.end(), {"--expect-file", expectFile});
+    }
+    e2e::DcSim dc(options);
     Outcome o;
     if (dc.port() == 0) {
         o.log = dc.Stop();
@@ -99,6 +111,8 @@ TEST(Integrity, FilesArriveByteForByte) {
 TEST(Integrity, FilesThatCannotGoSendNothing) {
     e2e::ScratchDir dir;
     const std::string grown = dir.Write("grown.bin", e2e::BinaryBytes(111));
+    const std::string sparse = dir.path() + "/sparse.bin";
+    ASSERT_EQ(truncate(dir.Write("sparse.bin", "").c_str(), off_t{3} << 30), 0);
     struct Case {
         const char *name;
         std::string path;
@@ -107,6 +121,8 @@ TEST(Integrity, FilesThatCannotGoSendNothing) {
     };
     const Case cases[] = {
         {"file grew past the spare bytes", grown, "100", 6018},
+        // Past what st1 can count: refused at its stamp, without the read.
+        {"sparse 3 GiB with the largest size text", sparse, "2147483647", 6018},
         {"path is a directory", dir.path(), "100", 6017},
         {"path names nothing", dir.path() + "/missing.bin", "100", 6017},
         // A regular file whose read at offset 0 fails (EIO) after the open.
@@ -218,6 +234,171 @@ TEST(Integrity, FileChangedDuringItsReadSendsNothing) {
             << "no byte of the file went";
     }
     std::remove(path.c_str());
+}
+
+// What a versioned file's uploads gave: each one either refused (6017, the
+// link closed before the file) or sent whole, one version's bytes.
+struct VersionedUploads {
+    int sent = 0;
+    int refused = 0;
+    std::vector<std::string> wrong;  // what went wrong, with the host's and dc-sim's words
+};
+
+// The SHA-256 that a dc-sim "file:" line gives.
+std::string ShaOf(const std::string &line) {
+    const size_t at = line.find("sha256=");
+    constexpr size_t kHexDigits = 64;
+    return at == std::string::npos ? "" : line.substr(at + 7, kHexDigits);
+}
+
+VersionedUploads UploadVersioned(const robust::VersionedFile &file, int uploads) {
+    const std::map<std::string, uint32_t> whole = file.WholeVersions();
+    const std::string size = std::to_string(file.Bytes(0).size());
+    VersionedUploads u;
+    for (int i = 0; i < uploads; ++i) {
+        const Outcome o = Upload(file.path(), size, "");
+        const std::string result = e2e::ValueAfter(o.host.out, "result=");
+        const std::vector<std::string> files = LinesWith(o.log, "file: " + size + " bytes sha256=");
+        if (result == "6017" && LinesWith(o.log, "link closed before the file").size() == 1) {
+            ++u.refused;
+        } else if (result == "0" && files.size() == 1 && whole.count(ShaOf(files[0])) == 1) {
+            ++u.sent;
+        } else {
+            u.wrong.push_back("upload " + std::to_string(i + 1) + ": result " + result + "\n" +
+                              Context(o));
+        }
+    }
+    return u;
+}
+
+std::string VersionedPath(const std::string &folder, const char *name) {
+    return folder + "/" + name + "-" + std::to_string(getpid()) + ".bin";
+}
+
+// Natively a file that a program holds open for writing, even idle and
+// flushed, is refused: Linux grants no lease on it, and a writer at work
+// cannot be told from an idle one. (Before, it was read once and went.)
+// The DLL sends such a file whole when a second read agrees (Wine tests).
+TEST(Integrity, FileAWriterHoldsOpenIsRefusedNatively) {
+    robust::VersionedFile file(VersionedPath(KY_ROBUST_SCRATCH, "held"), 256);
+    ASSERT_TRUE(file.Create());
+    if (!ky::support::ReadLeaseCanBeHad(file.path())) {
+        GTEST_SKIP() << "no read lease on " << file.path()
+                     << ": without one an idle writer goes unseen and the file is sent";
+    }
+    ASSERT_TRUE(file.Start(robust::Writer::kIdleHolder));
+    const VersionedUploads u = UploadVersioned(file, 5);
+    file.Stop();
+    std::remove(file.path().c_str());
+    EXPECT_EQ(u.refused, 5) << (u.wrong.empty() ? "" : u.wrong[0]);
+}
+
+// Writers at work during the read, of 1 MiB in 4 KiB blocks each holding
+// its version: every upload is refused or sends one whole version, never a
+// mix. Before, natively, the mapping writer's stores moved no time and 18
+// of 20 went out mixed with 0, and a write running when the first stamp
+// was taken tore 1 in 60 to 100. Now a writer holding the file is refused
+// by the lease it prevents, and one that opens it during the read breaks
+// the lease.
+void ExpectNoneTorn(const std::string &folder, int uploads) {
+    for (const robust::WriterKind &kind : ky::support::Rows(robust::kBusyWriters)) {
+        SCOPED_TRACE(kind.name);
+        robust::VersionedFile file(VersionedPath(folder, "versioned"), 256);
+        ASSERT_TRUE(file.Create()) << "cannot write " << file.path();
+        ASSERT_TRUE(file.Start(kind.writer));
+        const VersionedUploads u = UploadVersioned(file, uploads);
+        EXPECT_GT(file.Stop(), 1u) << "the writer wrote nothing";
+        std::remove(file.path().c_str());
+        EXPECT_TRUE(u.wrong.empty()) << u.wrong.size() << " of " << uploads << ", the first:\n"
+                                     << (u.wrong.empty() ? "" : u.wrong[0]);
+        EXPECT_EQ(u.sent + u.refused, uploads);
+        std::printf("%s: %d sent whole, %d refused\n", kind.name, u.sent, u.refused);
+    }
+}
+
+TEST(Integrity, FileWrittenDuringItsReadGoesWholeOrNotAtAll) {
+    ExpectNoneTorn(KY_ROBUST_SCRATCH, 20);
+}
+
+// On a file system whose clock is coarse no time need move for a rewrite
+// (ramfs takes the kernel's coarse clock; FAT keeps 2-second steps): the
+// lease and the second read must see the writer alone. The stamps on a
+// clock that never moves are also faked in std_outside_test.cpp, which
+// needs no mount.
+TEST(Integrity, CoarseClockHidesNoWriter) {
+    e2e::ScratchDir dir;
+    if (mount("ky-coarse", dir.path().c_str(), "ramfs", 0, "mode=0755") != 0) {
+        GTEST_SKIP() << "cannot mount a ramfs on " << dir.path() << " (" << std::strerror(errno)
+                     << ": needs CAP_SYS_ADMIN); ReadDataFile.* fake a coarse clock instead";
+    }
+    ExpectNoneTorn(dir.path(), 10);
+    EXPECT_EQ(umount(dir.path().c_str()), 0);
+}
+
+// The copy that goes over the file, written through a descriptor that no
+// upload_host started meanwhile inherits: one that did would hold the
+// file open for writing itself, and get no lease.
+bool WriteCopy(const std::string &path, const std::string &bytes) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    const bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    return close(fd) == 0 && ok;
+}
+
+// Under a lease a rename over the file, a new link, unlink or chmod during
+// the read changes none of the bytes read: the file goes whole. (Before,
+// each moved the change time and 12 of 20 whole files were refused.)
+// Whichever of the two files the open finds, its bytes are the same.
+TEST(Integrity, RenameLinkAndChmodDuringTheReadRefuseNoWholeFile) {
+    e2e::ScratchDir dir;
+    const std::string bytes = e2e::BinaryBytes(size_t{16} << 20);
+    const std::string path = dir.Write("data.bin", bytes);
+    if (!ky::support::ReadLeaseCanBeHad(path)) {
+        GTEST_SKIP() << "no read lease on " << path
+                     << ": without one the change time counts, and these refuse the file";
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> changes{0};
+    std::thread changer([&] {
+        const std::string link = dir.path() + "/link.bin";
+        const std::string copy = dir.path() + "/copy.bin";
+        for (uint64_t round = 0; !stop; ++round) {
+            bool ok = true;
+            switch (round % 4) {
+            case 0:
+                ok = ::link(path.c_str(), link.c_str()) == 0;
+                break;
+            case 1:
+                ok = unlink(link.c_str()) == 0;
+                break;
+            case 2:
+                ok = chmod(path.c_str(), round % 8 == 2 ? 0600 : 0644) == 0;
+                break;
+            case 3:
+                ok = WriteCopy(copy, bytes) && rename(copy.c_str(), path.c_str()) == 0;
+                break;
+            }
+            changes += ok ? 1 : 0;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    int sent = 0;
+    std::string firstWrong;
+    for (int i = 0; i < 20; ++i) {
+        const Outcome o = Upload(path, std::to_string(bytes.size()), "");
+        if (e2e::ValueAfter(o.host.out, "result=") == "0" &&
+            LinesWith(o.log, "sha256=" + e2e::Sha256Hex(bytes)).size() == 1) {
+            ++sent;
+        } else if (firstWrong.empty()) {
+            firstWrong = Context(o);
+        }
+    }
+    stop = true;
+    changer.join();
+    EXPECT_GT(changes, 20u);
+    EXPECT_EQ(sent, 20) << firstWrong;
 }
 
 // 256 MiB of bytes that are not all alike, written into the build tree and

@@ -28,7 +28,7 @@ inline std::map<int, std::string> OpenFds() {
         if (e->d_name[0] == '.') {
             continue;
         }
-        const int fd = std::atoi(e->d_name);
+        const int fd = static_cast<int>(std::strtol(e->d_name, nullptr, 10));
         if (fd == own) {
             continue;
         }

@@ -1,16 +1,19 @@
 // Tarvex.dll under Wine (tarvex_host.exe) against dc-sim: binary files go
 // out unchanged, with no text-mode translation of line ends or a stop at
-// Ctrl-Z, a data file whose path holds Big5 characters is found, and a file
-// that changes while it is read, or that a writer holds open, goes nowhere.
+// Ctrl-Z, a data file whose path holds Big5 characters is found, a file that
+// changes while it is read goes nowhere, and one that the host holds open
+// for writing goes whole or not at all.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/e2e_support.h"
 #include "tests/robust/changing_file.h"
+#include "tests/robust/versioned_file.h"
 #include "tests/support/table_rows.h"
 
 namespace {
@@ -74,8 +77,10 @@ TEST_F(WineIntegrity, BinaryFilesGoOutUnchanged) {
 }
 
 // A Unix program beside Wine changes the file during the read: no share
-// mode keeps it out, so the handle's size and write time before and after
-// the read tell. Without them the file went out torn with result 0.
+// mode keeps it out, so the handle's size, write time and change time
+// before and after the read tell; the change time alone when the writer
+// puts the old write time back (before, 8 of 60 of those went out mixed).
+// Without them the file went out torn with result 0.
 TEST_F(WineIntegrity, FileChangedDuringItsReadSendsNothing) {
     const uint64_t size = uint64_t{64} << 20;
     const std::string path =
@@ -101,36 +106,74 @@ TEST_F(WineIntegrity, FileChangedDuringItsReadSendsNothing) {
     std::remove(path.c_str());
 }
 
-// The DLL opens the data file denying writers, so a file that any program
-// (the host itself here) holds open for writing, even idly, is refused with
-// 6017 and nothing of it goes. Closed again, the same file goes.
-TEST_F(WineIntegrity, FileHeldOpenForWritingIsRefused) {
+// A file that the host itself wrote and still holds open for writing,
+// flushed and idle, goes whole: the deny-write open fails with a sharing
+// violation, the file is read sharing writers, and its stamps and a second
+// read show nothing changed. (Before, it was refused with 6017.) Closed,
+// the same file goes as ever.
+TEST_F(WineIntegrity, FileItsHostHoldsOpenGoesWhole) {
     e2e::ScratchDir dir;
-    const std::string bytes = e2e::BinaryBytes(300);
+    const std::string bytes = e2e::BinaryBytes(300 * 1024);
     const File file = {dir.Write("held.bin", bytes), bytes};
-    struct Case {
-        const char *name;
-        e2e::Env env;
-        std::string result;
-        const char *logLine;
-    };
-    const Case cases[] = {
-        {"held open for writing",
-         {{"TARVEX_HOST_WRITING", WindowsPath(file.path)}},
-         "6017",
-         "link closed before the file"},
-        {"closed", {}, "0", "file: 300 bytes sha256="},
-    };
-    for (const Case &c : ky::support::Rows(cases)) {
-        SCOPED_TRACE(c.name);
-        e2e::DcSim dc({"--once"});
+    const e2e::Env cases[] = {{{"TARVEX_HOST_WRITING", WindowsPath(file.path)}}, {}};
+    for (const e2e::Env &env : ky::support::Rows(cases)) {
+        SCOPED_TRACE(env.empty() ? "closed" : "held open for writing");
+        e2e::DcSim dc({"--once", "--expect-file", file.path});
         ASSERT_NE(dc.port(), 0) << dc.Stop();
-        const e2e::RunResult r = RunHost({file}, dc.port(), c.env, c.result);
+        const e2e::RunResult r = RunHost({file}, dc.port(), env);
         const std::string &log = dc.Stop();
         SCOPED_TRACE("host stdout:\n" + r.out + "host stderr:\n" + r.err + "dc-sim:\n" + log);
         EXPECT_EQ(r.exitCode, 0);
-        EXPECT_EQ(LinesWith(r.out, "result=" + c.result).size(), 1u);
-        EXPECT_EQ(LinesWith(log, c.logLine).size(), 1u);
+        EXPECT_EQ(LinesWith(r.out, "result=0").size(), 1u);
+        EXPECT_EQ(LinesWith(log, "file: " + std::to_string(bytes.size()) +
+                                     " bytes sha256=" + e2e::Sha256Hex(bytes) + ", identical to ")
+                      .size(),
+                  1u);
+    }
+}
+
+// The host rewrites the file while it uploads it, a 4 KiB block at a time
+// (each block holding its version), through WriteFile or through a mapped
+// view whose stores move no time: each upload is refused with 6017 or
+// sends one whole version, never a mix.
+TEST_F(WineIntegrity, FileItsHostWritesDuringTheReadGoesWholeOrNotAtAll) {
+    constexpr int kUploads = 10;
+    const char *const writers[] = {"TARVEX_HOST_REWRITING", "TARVEX_HOST_MAPPING"};
+    for (const char *writer : ky::support::Rows(writers)) {
+        SCOPED_TRACE(writer);
+        robust::VersionedFile file(
+            std::string(KY_ROBUST_SCRATCH) + "/wine-versioned-" + std::to_string(getpid()) + ".bin",
+            256);
+        ASSERT_TRUE(file.Create());
+        const std::map<std::string, uint32_t> whole = file.WholeVersions();
+        const std::string size = std::to_string(file.Bytes(0).size());
+        std::vector<File> uploads(kUploads, File{file.path(), "", size});
+        e2e::DcSim dc({"--sessions", std::to_string(kUploads)});
+        ASSERT_NE(dc.port(), 0) << dc.Stop();
+        const e2e::RunResult r =
+            RunHost(uploads, dc.port(), {{writer, WindowsPath(file.path())}}, "-");
+        const std::string &log = dc.Stop();
+        std::remove(file.path().c_str());
+        SCOPED_TRACE("host stdout:\n" + r.out + "host stderr:\n" + r.err + "dc-sim:\n" + log);
+        EXPECT_EQ(r.exitCode, 0);
+        const std::vector<std::string> results = LinesWith(r.out, "result=");
+        ASSERT_EQ(results.size(), static_cast<size_t>(kUploads));
+        int sent = 0;
+        for (int k = 0; k < kUploads; ++k) {
+            SCOPED_TRACE("upload " + std::to_string(k + 1));
+            const std::string session = "session " + std::to_string(k + 1) + ": ";
+            const std::vector<std::string> files = LinesWith(log, session + "file: ");
+            if (results[k] == "result=0") {
+                ++sent;
+                ASSERT_EQ(files.size(), 1u);
+                const size_t at = files[0].find("sha256=");
+                EXPECT_EQ(whole.count(files[0].substr(at + 7, 64)), 1u) << "a mixed file went";
+            } else {
+                EXPECT_EQ(results[k], "result=6017");
+                EXPECT_EQ(LinesWith(log, session + "link closed before the file").size(), 1u);
+            }
+        }
+        std::printf("%s: %d of %d sent whole, the others refused\n", writer, sent, kUploads);
     }
 }
 

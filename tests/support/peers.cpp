@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -33,6 +34,7 @@ pid_t Spawn(const std::vector<std::string> &argv, const Env &env, int outFd, int
             setenv(k.c_str(), v.c_str(), 1);
         }
         std::vector<char *> args;
+        args.reserve(argv.size() + 1);
         for (const std::string &a : argv) {
             args.push_back(const_cast<char *>(a.c_str()));
         }
@@ -82,7 +84,7 @@ Peer::Peer(const std::string &name, std::vector<std::string> argv, const std::st
     while (std::chrono::steady_clock::now() < deadline) {
         if (access(readyFile.c_str(), F_OK) == 0) {
             ready_ = ReadWhole(readyFile);
-            ready_ = ready_.substr(0, ready_.find('\n'));
+            ready_.resize(std::min(ready_.size(), ready_.find('\n')));
             return;
         }
         if (waitpid(pid_, &status_, WNOHANG) == pid_) {
@@ -110,6 +112,8 @@ const std::string &Peer::Stop() {
     return log_;
 }
 
+std::string Peer::LogSoFar() const { return pid_ < 0 ? log_ : ReadWhole(dir_.path() + "/log"); }
+
 std::string DcSimProgram() { return KY_DC_SIM; }
 
 DcSim::DcSim(const std::vector<std::string> &options, const std::string &program)
@@ -121,7 +125,13 @@ DcSim::DcSim(const std::vector<std::string> &options, const std::string &program
               return argv;
           }(),
           "--port-file") {
-    port_ = std::atoi(ready().c_str());
+    // The ready file holds the port dc-sim took; anything else leaves 0,
+    // which the tests take for "did not start".
+    char *end = nullptr;
+    const long port = std::strtol(ready().c_str(), &end, 10);
+    port_ = end != ready().c_str() && *end == '\0' && port > 0 && port < 65536
+                ? static_cast<int>(port)
+                : 0;
 }
 
 ReaderSim::ReaderSim(const std::string &program, const std::vector<std::string> &args)

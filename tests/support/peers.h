@@ -39,6 +39,9 @@ public:
     // last line "[<name> exit N]".
     const std::string &Stop();
 
+    // What it has logged so far, while it runs (once stopped: all of it).
+    std::string LogSoFar() const;
+
 protected:
     // Starts argv with readyOption PATH added and waits up to 30 s for PATH;
     // ready() is then its first line, or "" if the peer ended or never wrote it.

@@ -3,12 +3,9 @@
  * the plan of faults a wrapper follows, and the one log of the calls.
  *
  * A seam is a table of slots: the upload's outside table, the serial table.
- * Each seam lists its slots once, in its support header, as
- *     X(member, name, canFail)
- * and its enum, its names, its fake's table and its wrapper's table are all
- * made from that list. Each header checks its list against the table's
- * struct, so a slot added to the struct and not to the list, or listed out
- * of order, stops the build.
+ * Each seam lists its slots once, in its own header beside the struct, and
+ * its enum, its names, its fake's table and its wrapper's table are all
+ * made from that list (seam.h).
  *
  * A fault says "the N-th call of slot X fails, returning this value", once,
  * or from then on: that call and every later call of the slot fail, as a
@@ -23,8 +20,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
+
+#include "tests/support/seam.h"
 
 namespace ky::support {
 
@@ -107,17 +105,6 @@ private:
     std::vector<Fault<SlotT>> fired_;
     int counts_[kSlots] = {};
 };
-
-// A log of calls by the slots' names (SlotName of the seam).
-template <typename SlotT>
-std::vector<std::string> Names(const std::vector<SlotT> &calls) {
-    std::vector<std::string> names;
-    names.reserve(calls.size());
-    for (SlotT s : calls) {
-        names.emplace_back(SlotName(s));
-    }
-    return names;
-}
 
 }  // namespace ky::support
 

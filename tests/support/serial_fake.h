@@ -1,10 +1,6 @@
 /*
  * serial_fake.h - a recording serial table for the tests and the fuzzer.
  *
- * MORBEL_SERIAL_SLOTS lists the slots of the table once; the enum, the
- * names and the tables of the fake and of the fault wrapper are made from
- * it.
- *
  * SerialFake fills a SerialCalls table with one port. CreateFileA opens it
  * and CloseHandle closes it; a call on any other handle, on the port once
  * closed, or without the count pointer Win32 requires is a misuse: it is
@@ -27,64 +23,12 @@
 #include <vector>
 
 #include "detect/serial_calls.h"
+#include "tests/support/seam.h"
+#include "tests/support/serial_faults.h"
 
 namespace ky::support {
 
-using morbel::SerialCalls;
-
 using Bytes = std::vector<uint8_t>;
-
-// Every slot of SerialCalls, once: its member, the name a call log uses,
-// and whether a call of it can be made to fail.
-#define MORBEL_SERIAL_SLOTS(X)                  \
-    X(CreateFileA, "CreateFileA", true)         \
-    X(GetCommState, "GetCommState", true)       \
-    X(SetCommState, "SetCommState", true)       \
-    X(GetCommTimeouts, "GetCommTimeouts", true) \
-    X(SetCommTimeouts, "SetCommTimeouts", true) \
-    X(PurgeComm, "PurgeComm", true)             \
-    X(WriteFile, "WriteFile", true)             \
-    X(ReadFile, "ReadFile", true)               \
-    X(CloseHandle, "CloseHandle", true)
-
-// kAny: every call that can fail counts (seam_faults.h).
-enum class SerialSlot {
-#define MORBEL_SLOT_ENUMERATOR(member, name, canFail) k##member,
-    MORBEL_SERIAL_SLOTS(MORBEL_SLOT_ENUMERATOR)
-#undef MORBEL_SLOT_ENUMERATOR
-        kAny,
-};
-
-inline constexpr std::size_t kSerialSlotCount = static_cast<std::size_t>(SerialSlot::kAny);
-
-// The list names every slot of the struct, in its order.
-#define MORBEL_SLOT_AT(member, name, canFail)                                                 \
-    static_assert(offsetof(SerialCalls, member) ==                                            \
-                      sizeof(void *) * (1 + static_cast<std::size_t>(SerialSlot::k##member)), \
-                  "MORBEL_SERIAL_SLOTS is out of the struct's order at " #member);
-MORBEL_SERIAL_SLOTS(MORBEL_SLOT_AT)
-#undef MORBEL_SLOT_AT
-static_assert(sizeof(SerialCalls) == sizeof(void *) * (1 + kSerialSlotCount),
-              "SerialCalls has a slot MORBEL_SERIAL_SLOTS leaves out");
-
-inline const char *SlotName(SerialSlot slot) {
-    static const char *const kNames[] = {
-#define MORBEL_SLOT_NAME(member, name, canFail) name,
-        MORBEL_SERIAL_SLOTS(MORBEL_SLOT_NAME)
-#undef MORBEL_SLOT_NAME
-            "any",
-    };
-    return kNames[static_cast<int>(slot)];
-}
-
-inline bool CanFail(SerialSlot slot) {
-    static const bool kCanFail[] = {
-#define MORBEL_SLOT_CAN_FAIL(member, name, canFail) canFail,
-        MORBEL_SERIAL_SLOTS(MORBEL_SLOT_CAN_FAIL)
-#undef MORBEL_SLOT_CAN_FAIL
-    };
-    return slot != SerialSlot::kAny && kCanFail[static_cast<int>(slot)];
-}
 
 // One call as the fake saw it.
 struct SerialRecord {
@@ -168,14 +112,7 @@ class SerialFake {
 public:
     explicit SerialFake(SerialDevice &device) : device_(device) {}
 
-    SerialCalls Table() {
-        SerialCalls t{};
-        t.ctx = this;
-#define MORBEL_FAKE_SLOT(member, name, canFail) t.member = &member;
-        MORBEL_SERIAL_SLOTS(MORBEL_FAKE_SLOT)
-#undef MORBEL_FAKE_SLOT
-        return t;
-    }
+    SerialCalls Table() { return Seam<SerialSlot>::Direct<SerialFake>(this); }
 
     // The records of every slot, by slot.
     const std::array<std::vector<SerialRecord>, kSerialSlotCount> &Records() const {
@@ -213,6 +150,8 @@ public:
     }
 
 private:
+    friend struct Seam<SerialSlot>;
+
     SerialDevice &device_;
     std::array<std::vector<SerialRecord>, kSerialSlotCount> records_;
     int port_ = 0;  // its address is the port's handle

@@ -46,7 +46,7 @@ private:
     }
 };
 
-const std::string kThroughHeader = "connect hp sd clock sha sign st1";
+const char kThroughHeader[] = "connect hp sd clock sha sign st1";
 const char kBeforeHeader[] = "link closed before the header";
 const char kBeforeFile[] = "link closed before the file";
 
@@ -200,7 +200,7 @@ std::string PrepareDataFile(DataFile file, const std::string &dir) {
     case DataFile::kNoPath:
         return "";
     }
-    const std::string path = dir + "/data" + std::to_string(length) + ".bin";
+    std::string path = dir + "/data" + std::to_string(length) + ".bin";
     std::string bytes(length, '\0');
     for (size_t i = 0; i < length; ++i) {
         bytes[i] = static_cast<char>(i & 0xFF);

@@ -57,6 +57,7 @@ enum Boundary : unsigned {
     kValgrind = 4,  // upload_host under memcheck
 };
 
+// NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding): in the order a row reads.
 struct UploadFailure {
     const char *name = "";
     int32_t code = 0;

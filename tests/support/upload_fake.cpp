@@ -35,25 +35,6 @@ UploadFake::~UploadFake() {
     }
 }
 
-UploadOutside UploadFake::Table() {
-    UploadOutside t{};
-    t.ctx = this;
-    t.ConnectDC = ConnectDC;
-    t.Exchange = Exchange;
-    t.DisconnectDC = DisconnectDC;
-    t.ReaderReadHpId = ReadHpId;
-    t.ReaderReadSdId = ReadSdId;
-    t.ReaderReadClock = ReadClock;
-    t.ReaderSignBlock = SignBlock;
-    t.Sha1 = Sha1;
-    t.ShowMessage = ShowMessage;
-    t.Trace = Trace;
-    t.Allocate = Allocate;
-    t.Release = Release;
-    t.ReadWholeFile = ReadWholeFile;
-    return t;
-}
-
 int32_t UploadFake::ConnectDC(void *ctx, const char *address, const char *port) {
     UploadFake &f = Self(ctx);
     if (f.linkOpen_) {
@@ -92,6 +73,9 @@ uint8_t UploadFake::Exchange(void *ctx, int32_t count, const void *bytes, char *
     }
     const bool header = nth == 0;
     const std::string &answer = header ? f.headerReply : f.fileReply;
+    // The reply's bytes as the data centre sent them: a zero only where the
+    // text holds one.
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result): st1 writes no terminator either.
     std::memcpy(reply, answer.data(), std::min(answer.size(), kReplyAreaSize));
     if (out != nullptr) {
         *out = 0x5EED;
@@ -127,19 +111,19 @@ uint32_t UploadFake::ReadId(bool hpSlot, const int32_t args[5], int32_t *length,
     return status;
 }
 
-uint32_t UploadFake::ReadHpId(void *ctx, int32_t a1, int32_t a2, int32_t a3, int32_t a4, int32_t a5,
-                              int32_t *length, int32_t a7, uint8_t *out) {
+uint32_t UploadFake::ReaderReadHpId(void *ctx, int32_t a1, int32_t a2, int32_t a3, int32_t a4,
+                                    int32_t a5, int32_t *length, int32_t a7, uint8_t *out) {
     const int32_t args[5] = {a1, a2, a3, a4, a5};
     return Self(ctx).ReadId(true, args, length, a7, out);
 }
 
-uint32_t UploadFake::ReadSdId(void *ctx, int32_t a1, int32_t a2, int32_t a3, int32_t a4, int32_t a5,
-                              int32_t *length, int32_t a7, uint8_t *out) {
+uint32_t UploadFake::ReaderReadSdId(void *ctx, int32_t a1, int32_t a2, int32_t a3, int32_t a4,
+                                    int32_t a5, int32_t *length, int32_t a7, uint8_t *out) {
     const int32_t args[5] = {a1, a2, a3, a4, a5};
     return Self(ctx).ReadId(false, args, length, a7, out);
 }
 
-uint32_t UploadFake::ReadClock(void *ctx, int32_t a1, uint8_t *clock) {
+uint32_t UploadFake::ReaderReadClock(void *ctx, int32_t a1, uint8_t *clock) {
     UploadFake &f = Self(ctx);
     f.clockArgs.push_back(a1);
     if ((f.clockStatus & 0xFF) == 0) {
@@ -148,7 +132,7 @@ uint32_t UploadFake::ReadClock(void *ctx, int32_t a1, uint8_t *clock) {
     return f.clockStatus;
 }
 
-uint32_t UploadFake::SignBlock(void *ctx, int32_t a1, int32_t *length, uint8_t *block) {
+uint32_t UploadFake::ReaderSignBlock(void *ctx, int32_t a1, int32_t *length, uint8_t *block) {
     UploadFake &f = Self(ctx);
     f.signCalls.push_back(
         {a1, length ? *length : -1, std::string(reinterpret_cast<char *>(block), kSignBlockSize)});
@@ -220,6 +204,7 @@ FileReadResult UploadFake::ReadWholeFile(void *ctx, const char *path, uint8_t *b
     }
     if (f.fileBytes) {
         const std::string &bytes = *f.fileBytes;
+        // NOLINTNEXTLINE(bugprone-not-null-terminated-result): file bytes, not a text.
         std::memcpy(buffer, bytes.data(), std::min(bytes.size(), capacity));
         if (bytes.size() > capacity) {
             return FileReadResult::kTooLong;

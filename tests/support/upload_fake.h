@@ -10,7 +10,7 @@
  * slot, as the DLLs read it, unless a test serves it from memory.
  *
  * It keeps what each call was given, not the order of the calls: wrap the
- * table in a UploadFaults for that log, and to make a call fail.
+ * table in an UploadFaults for that log, and to make a call fail.
  */
 #ifndef TESTS_SUPPORT_UPLOAD_FAKE_H
 #define TESTS_SUPPORT_UPLOAD_FAKE_H
@@ -25,6 +25,7 @@
 
 #include "upload/reply.h"
 #include "upload/request.h"
+#include "tests/support/upload_faults.h"
 #include "upload/upload_outside.h"
 
 namespace ky::support {
@@ -66,6 +67,7 @@ void FakeDigest(const uint8_t *bytes, size_t count, uint8_t digest[kDigestSize])
 // The fake module "signs" by flipping bits, so the signature depends on the block.
 inline constexpr uint8_t kSignMask = 0xA5;
 
+// NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding): grouped as a test reads them.
 class UploadFake {
 public:
     // --- What the outside answers -------------------------------------
@@ -112,9 +114,11 @@ public:
     UploadFake &operator=(const UploadFake &) = delete;
     ~UploadFake();
 
-    UploadOutside Table();
+    UploadOutside Table() { return Seam<UploadSlot>::Direct<UploadFake>(this); }
 
 private:
+    friend struct Seam<UploadSlot>;
+
     bool linkOpen_ = false;
     size_t exchangesThisLink_ = 0;
 
@@ -125,12 +129,12 @@ private:
     static int32_t ConnectDC(void *ctx, const char *address, const char *port);
     static uint8_t Exchange(void *ctx, int32_t count, const void *bytes, char *reply, int32_t *out);
     static void DisconnectDC(void *ctx);
-    static uint32_t ReadHpId(void *ctx, int32_t a1, int32_t a2, int32_t a3, int32_t a4, int32_t a5,
-                             int32_t *length, int32_t a7, uint8_t *out);
-    static uint32_t ReadSdId(void *ctx, int32_t a1, int32_t a2, int32_t a3, int32_t a4, int32_t a5,
-                             int32_t *length, int32_t a7, uint8_t *out);
-    static uint32_t ReadClock(void *ctx, int32_t a1, uint8_t *clock);
-    static uint32_t SignBlock(void *ctx, int32_t a1, int32_t *length, uint8_t *block);
+    static uint32_t ReaderReadHpId(void *ctx, int32_t a1, int32_t a2, int32_t a3, int32_t a4,
+                                   int32_t a5, int32_t *length, int32_t a7, uint8_t *out);
+    static uint32_t ReaderReadSdId(void *ctx, int32_t a1, int32_t a2, int32_t a3, int32_t a4,
+                                   int32_t a5, int32_t *length, int32_t a7, uint8_t *out);
+    static uint32_t ReaderReadClock(void *ctx, int32_t a1, uint8_t *clock);
+    static uint32_t ReaderSignBlock(void *ctx, int32_t a1, int32_t *length, uint8_t *block);
     static void Sha1(void *ctx, int32_t count, const uint8_t *bytes, uint8_t *digest);
     static void ShowMessage(void *ctx, const char *text, const char *caption, uint32_t flags);
     static void Trace(void *ctx, const char *line);

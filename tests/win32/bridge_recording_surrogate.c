@@ -4,15 +4,49 @@
  * the recorder, so that the 64-bit tests see each box on the host's
  * standard output as tarvex_host.exe prints it, with no display. The tests
  * install it as kybridge32.exe.
+ *
+ * When KY_BOX_OPEN_EVENT and KY_BOX_CLOSE_EVENT name two events, a box
+ * stays "open" as a user's would: the recorder signals the first once it
+ * has printed the box and presses OK only when the second is signalled
+ * (or after BOX_HOLD_LIMIT_MS), so that a host can see what its own
+ * windows do while the box is up.
  */
 #include <windows.h>
+
+#include <stdlib.h>
 
 #include "bridge/win32/surrogate.h"
 #include "tests/win32/record_boxes.h"
 
+/* A box held open longer than this is pressed anyway: a host that never
+ * lets it go fails its own checks rather than hanging its test. */
+#define BOX_HOLD_LIMIT_MS 60000
+
+static int WINAPI HoldingMessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+    const char *openName = getenv("KY_BOX_OPEN_EVENT"), *closeName = getenv("KY_BOX_CLOSE_EVENT");
+    const int pressed = RecordMessageBox(owner, text, caption, type);
+    HANDLE opened = openName ? OpenEventA(EVENT_MODIFY_STATE, FALSE, openName) : NULL;
+    HANDLE closed = closeName ? OpenEventA(SYNCHRONIZE, FALSE, closeName) : NULL;
+    if (opened && closed) {
+        SetEvent(opened);
+        WaitForSingleObject(closed, BOX_HOLD_LIMIT_MS);
+    } else if (openName || closeName) {
+        printf("box: FAIL the events %s and %s could not be opened (error %lu)\n",
+               openName ? openName : "(none)", closeName ? closeName : "(none)", GetLastError());
+    }
+    if (opened) {
+        CloseHandle(opened);
+    }
+    if (closed) {
+        CloseHandle(closed);
+    }
+    return pressed;
+}
+
 static void RouteBoxes(HMODULE library) {
     /* Only Tarvex.dll shows boxes; Morbel.dll imports no MessageBoxA. */
-    if (GetProcAddress(library, "kyUploadData") != NULL && !RecordBoxesOf(library)) {
+    if (GetProcAddress(library, "kyUploadData") != NULL &&
+        !PatchImport(library, "USER32.dll", "MessageBoxA", (void *)HoldingMessageBox)) {
         printf("box: FAIL the recorder could not be installed\n");
     }
 }

@@ -16,12 +16,12 @@
  * Build (MinGW):  i686-w64-mingw32-gcc -I../include example_host.c -o example_host.exe
  * Build (MSVC):   cl /I..\include example_host.c
  * Exit status: 0 when both calls were made, whatever they returned; 1 when a
- * DLL or an export is missing.
+ * DLL or an export is missing; 2 on a wrong command line (a PORT that is not
+ * a number from 0 to 255).
  */
 #include <windows.h>
 
 #include <stdio.h>
-#include <stdlib.h>
 
 #include "tarvex.h"
 #include "morbel.h"
@@ -83,6 +83,26 @@ static FARPROC Export(HMODULE dll, const char *name, WORD ordinal) {
     return byName;
 }
 
+/* PORT as fnMorbel takes it, a byte (it refuses all but 1 to 16 itself);
+ * -1 for anything that is not a whole number from 0 to 255, which a byte
+ * would otherwise turn into another port. */
+static int PortOf(const char *text) {
+    int n = 0;
+    if (*text == '\0') {
+        return -1;
+    }
+    for (; *text != '\0'; ++text) {
+        if (*text < '0' || *text > '9') {
+            return -1;
+        }
+        n = n * 10 + (*text - '0');
+        if (n > 255) {
+            return -1;
+        }
+    }
+    return n;
+}
+
 int main(int argc, char **argv) {
     HMODULE tarvex, morbel;
     PFN_kyUploadData upload;
@@ -90,11 +110,11 @@ int main(int argc, char **argv) {
     int32_t result;
     unsigned char port, found;
 
-    if (argc < 4 || argc > 5) {
+    if (argc < 4 || argc > 5 || (argc == 5 && PortOf(argv[4]) < 0)) {
         fprintf(stderr, "usage: example_host.exe FILE SIZE COUNT [PORT]\n");
         return 2;
     }
-    port = (unsigned char)(argc == 5 ? atoi(argv[4]) : 1);
+    port = (unsigned char)(argc == 5 ? PortOf(argv[4]) : 1);
 
     /* Tarvex.dll needs Lumbra.dll, Reader.dll and SHA.dll beside it or on
      * the PATH; without them LoadLibrary fails. */

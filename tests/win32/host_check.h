@@ -13,7 +13,8 @@
  *
  * Each host is one C file, so the counters live here; define HOST_NAME
  * before the include. Also the count of the process's open handles, which
- * the hosts that look for leaks share.
+ * the hosts that look for leaks share, and the run of the host itself as a
+ * child process, for the hosts whose cases end their process.
  */
 #ifndef TESTS_WIN32_HOST_CHECK_H
 #define TESTS_WIN32_HOST_CHECK_H
@@ -23,6 +24,7 @@
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 
 static int g_checks, g_failures;
 
@@ -74,6 +76,38 @@ static inline HMODULE HostCheckedLoad(const char *file, int line, const char *dl
     HostCheck(file, line, module != NULL, "LoadLibraryA(\"%s\") (error %lu)", dll,
               module ? 0ul : GetLastError());
     return module;
+}
+
+/* The longest command line HostRunSelf builds. */
+#define HOST_COMMAND_LINE_MAX 600
+
+/* Runs this program again as "<self> ARGUMENTS" and waits for it. The
+ * child's whole 32-bit exit code goes to *code (Wine's own exit status
+ * would cut it to its low byte); 0 when the child could not be started. */
+static inline int HostRunSelf(const char *arguments, DWORD *code) {
+    char self[MAX_PATH] = "";
+    char command[HOST_COMMAND_LINE_MAX];
+    DWORD length = GetModuleFileNameA(NULL, self, sizeof self);
+    if (length == 0 || length >= sizeof self) {
+        return 0;
+    }
+    int written = snprintf(command, sizeof command, "\"%s\" %s", self, arguments);
+    if (written < 0 || written >= (int)sizeof command) {
+        return 0;
+    }
+    STARTUPINFOA startup;
+    memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child;
+    fflush(stdout);
+    if (!CreateProcessA(self, command, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &child)) {
+        return 0;
+    }
+    WaitForSingleObject(child.hProcess, INFINITE);
+    GetExitCodeProcess(child.hProcess, code);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    return 1;
 }
 
 /* Handle values are multiples of 4; this many covers 64 Ki handles. */

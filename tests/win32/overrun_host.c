@@ -16,7 +16,8 @@
 #include <string.h>
 #include <windows.h>
 
-#define KY_COMMAND_LINE_MAX 600
+#define HOST_NAME "overrun_host"
+#include "tests/win32/host_check.h"
 
 static void Hijacked(void) {
     puts("HIJACKED: returned into the overwritten address");
@@ -66,29 +67,12 @@ int main(int argc, char **argv) {
     if (argc != 2) {
         return 2;
     }
-    char self[MAX_PATH];
-    char command[KY_COMMAND_LINE_MAX];
-    DWORD length = GetModuleFileNameA(NULL, self, sizeof self);
-    if (length == 0 || length >= sizeof self) {
-        return 2;
-    }
-    int written = snprintf(command, sizeof command, "\"%s\" %s child", self, argv[1]);
-    if (written < 0 || written >= (int)sizeof command) {
-        return 2;
-    }
-    STARTUPINFOA startup;
-    memset(&startup, 0, sizeof startup);
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION child;
-    fflush(stdout);
-    if (!CreateProcessA(self, command, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &child)) {
-        return 2;
-    }
+    char arguments[HOST_COMMAND_LINE_MAX];
+    int written = snprintf(arguments, sizeof arguments, "%s child", argv[1]);
     DWORD code = 0;
-    WaitForSingleObject(child.hProcess, INFINITE);
-    GetExitCodeProcess(child.hProcess, &code);
-    CloseHandle(child.hThread);
-    CloseHandle(child.hProcess);
+    if (written < 0 || written >= (int)sizeof arguments || !HostRunSelf(arguments, &code)) {
+        return 2;
+    }
     printf("child exit code %08lx\n", (unsigned long)code);
     return 0;
 }

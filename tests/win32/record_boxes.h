@@ -80,7 +80,7 @@ static int PatchImport(HMODULE module, const char *dll, const char *name, void *
 }
 
 /* Routes module's MessageBoxA import to the recorder. */
-static int RecordBoxesOf(HMODULE module) {
+static inline int RecordBoxesOf(HMODULE module) {
     return PatchImport(module, "USER32.dll", "MessageBoxA", (void *)RecordMessageBox);
 }
 

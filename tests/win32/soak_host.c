@@ -7,6 +7,12 @@
  *   soak_host.exe refusals N FILE [FILE ...]      N kyUploadData calls of each FILE, each
  *                                                 must return 6017 (a file refused)
  *   soak_host.exe probes N PORT EXPECTED          N fnMorbel(PORT) calls, each must give EXPECTED
+ *   soak_host.exe changing N FILE SIZE            N kyUploadData calls of FILE while a thread of
+ *                                                 the host rewrites it: each must give 6017 (the
+ *                                                 change seen after the read) or 0, and some 6017
+ *
+ * Built for x86-64 as soak_host64.exe, the same runs go through
+ * Tarvex64.dll and Morbel64.dll, each call a kybridge32.exe of its own.
  *
  * Each run is measured after a few warm-up rounds (the first load or call
  * sets up things a process keeps, such as the C runtime's locale) and again
@@ -52,6 +58,17 @@
 
 /* What kyUploadData gives for a file it refuses to read. */
 #define UPLOAD_ERR_READ_FILE 6017
+
+#ifdef _WIN64
+#define TARVEX_DLL "Tarvex64.dll"
+#define MORBEL_DLL "Morbel64.dll"
+#else
+#define TARVEX_DLL "Tarvex.dll"
+#define MORBEL_DLL "Morbel.dll"
+#endif
+
+/* The changing run's writer: a 4 KiB block a write, no pause. */
+#define CHANGE_BLOCK 4096
 
 /* Wine's heap commits 64 KiB at a time, and under load it sometimes takes
  * one more block during a run whatever the count (the runs after it stay
@@ -186,11 +203,11 @@ typedef unsigned char(WINAPI *ProbeFn)(const unsigned char *);
 static int Uploads(unsigned long rounds, const char *file, const char *size, const char *count) {
     struct Usage start, end;
     unsigned long i, wrong = 0;
-    HMODULE tarvex = LoadLibraryA("Tarvex.dll");
+    HMODULE tarvex = LoadLibraryA(TARVEX_DLL);
     UploadFn upload = tarvex ? (UploadFn)(void *)GetProcAddress(tarvex, "kyUploadData") : NULL;
     int ok;
     if (upload == NULL) {
-        fprintf(stderr, "soak: no kyUploadData in Tarvex.dll (error %lu)\n", GetLastError());
+        fprintf(stderr, "soak: no kyUploadData in %s (error %lu)\n", TARVEX_DLL, GetLastError());
         return 0;
     }
     for (i = 0; i < WARM_UP + rounds; ++i) {
@@ -240,12 +257,12 @@ static int RefusedUpload(UploadFn upload, const char *file) {
 static int Refusals(unsigned long rounds, char **files, int fileCount) {
     struct Usage start, end;
     unsigned long i, wrong = 0;
-    HMODULE tarvex = LoadLibraryA("Tarvex.dll");
+    HMODULE tarvex = LoadLibraryA(TARVEX_DLL);
     UploadFn upload = tarvex ? (UploadFn)(void *)GetProcAddress(tarvex, "kyUploadData") : NULL;
     char what[32];
     int ok, f;
     if (upload == NULL) {
-        fprintf(stderr, "soak: no kyUploadData in Tarvex.dll (error %lu)\n", GetLastError());
+        fprintf(stderr, "soak: no kyUploadData in %s (error %lu)\n", TARVEX_DLL, GetLastError());
         return 0;
     }
     for (i = 0; i < WARM_UP + rounds; ++i) {
@@ -265,15 +282,93 @@ static int Refusals(unsigned long rounds, char **files, int fileCount) {
     return ok;
 }
 
+struct Changer {
+    HANDLE file;
+    volatile LONG stop;
+    LONG writes;
+};
+
+/* Rewrites the file's blocks one after another, round and round, until
+ * told to stop: the host holding its data file and writing it. */
+static DWORD WINAPI Change(void *arg) {
+    struct Changer *c = (struct Changer *)arg;
+    char block[CHANGE_BLOCK];
+    LARGE_INTEGER size, at;
+    if (!GetFileSizeEx(c->file, &size) || size.QuadPart < CHANGE_BLOCK) {
+        return 0;
+    }
+    for (at.QuadPart = 0; !c->stop; at.QuadPart = (at.QuadPart + CHANGE_BLOCK) % size.QuadPart) {
+        DWORD wrote = 0;
+        memset(block, 'a' + (int)(c->writes % 26), sizeof block);
+        if (SetFilePointerEx(c->file, at, NULL, FILE_BEGIN) &&
+            WriteFile(c->file, block, CHANGE_BLOCK, &wrote, NULL) && wrote == CHANGE_BLOCK) {
+            InterlockedIncrement(&c->writes);
+        }
+    }
+    return 0;
+}
+
+/* Uploads of a file the host keeps rewriting: each refused after its read
+ * (the stamps or the second read saw the change) or, between two writes,
+ * sent whole. A refused file whose stream stayed open shows as handles. */
+static int Changing(unsigned long rounds, const char *file, const char *size) {
+    struct Usage start, end;
+    struct Changer changer = {INVALID_HANDLE_VALUE, 0, 0};
+    unsigned long i, wrong = 0, refused = 0;
+    HMODULE tarvex = LoadLibraryA(TARVEX_DLL);
+    UploadFn upload = tarvex ? (UploadFn)(void *)GetProcAddress(tarvex, "kyUploadData") : NULL;
+    HANDLE thread = NULL;
+    char what[64];
+    int ok;
+    if (upload == NULL) {
+        fprintf(stderr, "soak: no kyUploadData in %s (error %lu)\n", TARVEX_DLL, GetLastError());
+        return 0;
+    }
+    changer.file = CreateFileA(file, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    thread = changer.file != INVALID_HANDLE_VALUE ? CreateThread(NULL, 0, Change, &changer, 0, NULL)
+                                                  : NULL;
+    if (thread == NULL) {
+        fprintf(stderr, "soak: cannot rewrite %s (error %lu)\n", file, GetLastError());
+        return 0;
+    }
+    for (i = 0; i < WARM_UP + rounds; ++i) {
+        int32_t result;
+        if (i == WARM_UP) {
+            start = Measure();
+        }
+        result = upload(file, size, "1");
+        if (result == UPLOAD_ERR_READ_FILE) {
+            refused += i >= WARM_UP;
+        } else if (result != 0 && wrong++ == 0) {
+            fprintf(stderr, "soak: upload %lu of a changing file returned %ld\n", i, (long)result);
+        }
+    }
+    end = Measure();
+    changer.stop = 1;
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    CloseHandle(changer.file);
+    if (refused == 0) {
+        fprintf(stderr, "soak: no upload of the changing file was refused (%ld writes)\n",
+                (long)changer.writes);
+        ++wrong;
+    }
+    snprintf(what, sizeof what, "uploads of a changing file (%lu refused)", refused);
+    ok = Report(what, rounds, rounds, &start, &end, wrong);
+    FreeLibrary(tarvex);
+    return ok;
+}
+
 static int Probes(unsigned long rounds, unsigned char port, unsigned expected) {
     struct Usage start, end;
     unsigned long i, wrong = 0;
-    HMODULE morbel = LoadLibraryA("Morbel.dll");
+    HMODULE morbel = LoadLibraryA(MORBEL_DLL);
     ProbeFn probe = morbel ? (ProbeFn)(void *)GetProcAddress(morbel, "fnMorbel") : NULL;
     char what[32];
     int ok;
     if (probe == NULL) {
-        fprintf(stderr, "soak: no fnMorbel in Morbel.dll (error %lu)\n", GetLastError());
+        fprintf(stderr, "soak: no fnMorbel in %s (error %lu)\n", MORBEL_DLL, GetLastError());
         return 0;
     }
     for (i = 0; i < WARM_UP + rounds; ++i) {
@@ -297,7 +392,7 @@ static int Probes(unsigned long rounds, unsigned char port, unsigned expected) {
 static int Usage(void) {
     fprintf(stderr,
             "usage: soak_host.exe cycles N DLL [DLL ...] | uploads N FILE SIZE COUNT | refusals N "
-            "FILE [FILE ...] | probes N PORT EXPECTED\n");
+            "FILE [FILE ...] | probes N PORT EXPECTED | changing N FILE SIZE\n");
     return 2;
 }
 
@@ -319,6 +414,8 @@ int main(int argc, char **argv) {
         ok = Uploads(rounds, argv[3], argv[4], argv[5]);
     } else if (strcmp(argv[1], "refusals") == 0) {
         ok = Refusals(rounds, argv + 3, argc - 3);
+    } else if (strcmp(argv[1], "changing") == 0 && argc == 5) {
+        ok = Changing(rounds, argv[3], argv[4]);
     } else if (strcmp(argv[1], "probes") == 0 && argc == 5) {
         ok = Probes(rounds, (unsigned char)atoi(argv[3]), (unsigned)strtoul(argv[4], NULL, 0));
     } else {

@@ -12,9 +12,14 @@
  * writes, "result=<code>" per upload and the stand-in's counters. Exit code
  * 0 only if every check passed.
  *
- * With TARVEX_HOST_WRITING=PATH the host holds PATH open for writing (an
- * idle writer that shares reading and writing) through its uploads, as a
- * host does that has not yet closed the data file it wrote.
+ * With TARVEX_HOST_WRITING=PATH the host writes PATH's bytes back through a
+ * handle of its own, flushes it and holds it open (idle, sharing reading
+ * and writing) through its uploads, as a host does that has not yet
+ * closed the data file it wrote. With TARVEX_HOST_REWRITING=PATH or
+ * TARVEX_HOST_MAPPING=PATH a thread of the host rewrites PATH version after
+ * version while it uploads, a 4 KiB block at a time, through WriteFile or
+ * through a mapped view: PATH's blocks hold 'A' + version % 64 in every
+ * byte. An EXPECTED of "-" takes any result.
  */
 #include <windows.h>
 
@@ -56,6 +61,104 @@ static uint32_t CallThree(void *fn, uintptr_t a, uintptr_t b, uintptr_t c, int *
     return result;
 }
 
+#define VERSION_BLOCK 4096
+#define VERSIONS      64
+/* Between two versions a whole one lies on disk this long. */
+#define VERSION_PAUSE_MS 1
+
+struct Rewriter {
+    HANDLE file;
+    int mapped;
+    volatile LONG stop;
+    LONG versions;
+    int failed;
+};
+
+/* Rewrites the whole file, version after version, until told to stop. */
+static DWORD WINAPI Rewrite(void *arg) {
+    struct Rewriter *w = (struct Rewriter *)arg;
+    char block[VERSION_BLOCK];
+    LARGE_INTEGER size;
+    char *view = NULL;
+    HANDLE mapping = NULL;
+    DWORD v;
+    if (!GetFileSizeEx(w->file, &size) || size.QuadPart % VERSION_BLOCK != 0) {
+        w->failed = 1;
+        return 0;
+    }
+    if (w->mapped) {
+        mapping = CreateFileMappingA(w->file, NULL, PAGE_READWRITE, 0, 0, NULL);
+        view = mapping ? (char *)MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0) : NULL;
+        if (!view) {
+            w->failed = 1;
+            if (mapping) {
+                CloseHandle(mapping);
+            }
+            return 0;
+        }
+    }
+    for (v = 1; !w->stop; ++v) {
+        LONGLONG at;
+        memset(block, 'A' + (int)(v % VERSIONS), sizeof block);
+        for (at = 0; at < size.QuadPart && !w->failed; at += VERSION_BLOCK) {
+            if (view) {
+                memcpy(view + at, block, VERSION_BLOCK);
+            } else {
+                LARGE_INTEGER to;
+                DWORD wrote = 0;
+                to.QuadPart = at;
+                if (!SetFilePointerEx(w->file, to, NULL, FILE_BEGIN) ||
+                    !WriteFile(w->file, block, VERSION_BLOCK, &wrote, NULL) ||
+                    wrote != VERSION_BLOCK) {
+                    w->failed = 1;
+                }
+            }
+        }
+        InterlockedIncrement(&w->versions);
+        /* Stores through the view take a few microseconds a version, so
+         * they go on without a pause, or most reads would miss them. */
+        Sleep(view ? 0 : VERSION_PAUSE_MS);
+    }
+    if (view) {
+        UnmapViewOfFile(view);
+        CloseHandle(mapping);
+    }
+    return 0;
+}
+
+/* PATH opened for writing as a host opens its own data file: sharing
+ * reading and writing. */
+static HANDLE OpenForWriting(const char *path) {
+    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    CHECK(h != INVALID_HANDLE_VALUE, "%s opened for writing (error %lu)", path,
+          h != INVALID_HANDLE_VALUE ? 0ul : GetLastError());
+    return h;
+}
+
+/* Writes the file's own bytes back through h and flushes them. */
+static int WriteBack(HANDLE h) {
+    char bytes[VERSION_BLOCK];
+    LONGLONG at = 0;
+    for (;;) {
+        DWORD got = 0, wrote = 0;
+        LARGE_INTEGER to;
+        to.QuadPart = at;
+        if (!SetFilePointerEx(h, to, NULL, FILE_BEGIN) ||
+            !ReadFile(h, bytes, sizeof bytes, &got, NULL)) {
+            return 0;
+        }
+        if (got == 0) {
+            return FlushFileBuffers(h);
+        }
+        if (!SetFilePointerEx(h, to, NULL, FILE_BEGIN) || !WriteFile(h, bytes, got, &wrote, NULL) ||
+            wrote != got) {
+            return 0;
+        }
+        at += got;
+    }
+}
+
 typedef void(__cdecl *CountersFn)(int32_t *, int32_t *, int32_t *);
 typedef int32_t(__cdecl *VerifyFn)(const char *, int32_t, unsigned char *);
 
@@ -74,7 +177,10 @@ int main(int argc, char **argv) {
     int32_t c0, d0, v0, c1, d1, v1;
     int i;
     const char *writing = getenv("TARVEX_HOST_WRITING");
-    HANDLE held = INVALID_HANDLE_VALUE;
+    const char *rewriting = getenv("TARVEX_HOST_REWRITING");
+    const char *mapping = getenv("TARVEX_HOST_MAPPING");
+    HANDLE held = INVALID_HANDLE_VALUE, thread = NULL;
+    struct Rewriter rewriter = {INVALID_HANDLE_VALUE, 0, 0, 0, 0};
 
     setvbuf(stdout, NULL, _IONBF, 0);
     if (argc < 5 || (argc - 1) % 4 != 0) {
@@ -145,13 +251,22 @@ int main(int argc, char **argv) {
           "Tarvex's import of USER32.dll!MessageBoxA routed to the recorder");
 
     if (writing && *writing) {
-        held = CreateFileA(writing, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-        CHECK(held != INVALID_HANDLE_VALUE, "%s held open for writing (error %lu)", writing,
-              held != INVALID_HANDLE_VALUE ? 0ul : GetLastError());
+        held = OpenForWriting(writing);
+        CHECK(held != INVALID_HANDLE_VALUE && WriteBack(held),
+              "%s written back, flushed and held open (error %lu)", writing, GetLastError());
+    }
+    if ((rewriting && *rewriting) || (mapping && *mapping)) {
+        rewriter.mapped = !(rewriting && *rewriting);
+        rewriter.file = OpenForWriting(rewriter.mapped ? mapping : rewriting);
+        thread = rewriter.file != INVALID_HANDLE_VALUE
+                     ? CreateThread(NULL, 0, Rewrite, &rewriter, 0, NULL)
+                     : NULL;
+        CHECK(thread != NULL, "a thread rewriting the file%s",
+              rewriter.mapped ? " through a view" : "");
     }
     for (i = 1; i + 3 < argc; i += 4) {
         const char *file = argv[i], *size = argv[i + 1], *count = argv[i + 2];
+        const int anyResult = strcmp(argv[i + 3], "-") == 0;
         int32_t expected = atoi(argv[i + 3]);
         int removed, boxesBefore = g_boxes;
         uint32_t result;
@@ -163,8 +278,10 @@ int main(int argc, char **argv) {
         printf("result=%ld\n", (long)(int32_t)result);
         printf("counters: connects=+%ld disconnects=+%ld verifies=+%ld boxes=+%d\n",
                (long)(c1 - c0), (long)(d1 - d0), (long)(v1 - v0), g_boxes - boxesBefore);
-        CHECK((int32_t)result == expected, "kyUploadData returned %ld, expected %ld",
-              (long)(int32_t)result, (long)expected);
+        if (!anyResult) {
+            CHECK((int32_t)result == expected, "kyUploadData returned %ld, expected %ld",
+                  (long)(int32_t)result, (long)expected);
+        }
         CHECK(removed == 12, "kyUploadData is stdcall: the callee removed %d bytes, expected 12",
               removed);
         CHECK(c1 - c0 == 1 && d1 - d0 <= 1, "one connect and at most one disconnect per upload");
@@ -172,6 +289,15 @@ int main(int argc, char **argv) {
 
     if (held != INVALID_HANDLE_VALUE) {
         CloseHandle(held);
+    }
+    if (thread) {
+        rewriter.stop = 1;
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+        CloseHandle(rewriter.file);
+        printf("versions written: %ld\n", (long)rewriter.versions);
+        CHECK(!rewriter.failed && rewriter.versions > 1, "the thread rewrote the file %ld times",
+              (long)rewriter.versions);
     }
     CHECK(FreeLibrary(tarvex) && GetModuleHandleA("Tarvex.dll") == NULL, "Tarvex.dll unloaded");
     return HostExitCode();

@@ -18,6 +18,15 @@
  *       at PORT_A and PORT_B (LUMBRA_SIM_PORT, which each surrogate takes
  *       from the host's environment when it starts)
  *
+ * Options, before the mode:
+ *   --dlls DIR     loads the DLLs from DIR by their full paths (LoadLibraryW),
+ *                  as a host does from a folder too long to start programs in
+ *   --in-job       runs the calls in a job of the host's own (kill-on-close),
+ *                  as a host started by a job's owner would
+ *   --job-refused  the same, with Tarvex64.dll's and Morbel64.dll's
+ *                  AssignProcessToJobObject refused as Windows 7 refuses it to
+ *                  a process that is in a job already (ERROR_ACCESS_DENIED)
+ *
  * EXPECTED values are decimal for uploads and hexadecimal (0x..) for probes.
  * Prints PASS / FAIL lines; exit status 0 only if every check passed.
  */
@@ -31,6 +40,7 @@
 
 #define HOST_NAME "bridge_host64"
 #include "tests/win32/host_check.h"
+#include "tests/win32/record_boxes.h"
 
 typedef int32_t(WINAPI *UploadFn)(const char *, const char *, const char *);
 typedef unsigned char(WINAPI *ProbeFn)(const unsigned char *);
@@ -39,14 +49,68 @@ typedef unsigned char(WINAPI *ProbeFn)(const unsigned char *);
 /* How long the concurrent case waits for the first upload's surrogate. */
 #define SURROGATE_WAIT_MS 20000
 
+/* The longest path this host forms, in UTF-16 units. */
+#define PATH_ROOM 32768
+
+static const char *g_dllFolder; /* --dlls */
+static int g_jobRefused;        /* --job-refused */
+
+/* Windows 7's answer to a process that is in a job already. */
+static BOOL WINAPI RefusedAssign(HANDLE job, HANDLE process) {
+    (void)job;
+    (void)process;
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+
+/* dll by name from this host's folder, or by its full path in --dlls. */
+static HMODULE LoadDll(const char *dll) {
+    static char narrow[PATH_ROOM];
+    static wchar_t path[PATH_ROOM];
+    HMODULE module;
+    if (!g_dllFolder) {
+        module = CHECKED_LOAD(dll);
+    } else {
+        int n = snprintf(narrow, sizeof narrow, "%s\\%s", g_dllFolder, dll);
+        n = n > 0 && n < PATH_ROOM ? MultiByteToWideChar(CP_ACP, 0, narrow, -1, path, PATH_ROOM)
+                                   : 0;
+        module = n > 0 ? LoadLibraryW(path) : NULL;
+        CHECK(module != NULL, "LoadLibraryW(%s), %d characters (error %lu)", narrow, n - 1,
+              module ? 0ul : GetLastError());
+    }
+    if (module && g_jobRefused) {
+        CHECK(
+            PatchImport(module, "KERNEL32.dll", "AssignProcessToJobObject", (void *)RefusedAssign),
+            "%s's AssignProcessToJobObject refused as on Windows 7", dll);
+    }
+    return module;
+}
+
 static UploadFn LoadUpload(void) {
-    HMODULE dll = CHECKED_LOAD("Tarvex64.dll");
+    HMODULE dll = LoadDll("Tarvex64.dll");
     return dll ? (UploadFn)(void *)GetProcAddress(dll, "kyUploadData") : NULL;
 }
 
 static ProbeFn LoadProbe(void) {
-    HMODULE dll = CHECKED_LOAD("Morbel64.dll");
+    HMODULE dll = LoadDll("Morbel64.dll");
     return dll ? (ProbeFn)(void *)GetProcAddress(dll, "fnMorbel") : NULL;
+}
+
+/* This host in a job of its own that ends everything in it when its last
+ * handle closes: the host's, at its end. */
+static int EnterJob(void) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+    BOOL in = FALSE;
+    HANDLE job = CreateJobObjectW(NULL, NULL);
+    memset(&limits, 0, sizeof limits);
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    CHECK(job &&
+              SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
+                                      sizeof limits) &&
+              AssignProcessToJobObject(job, GetCurrentProcess()) &&
+              IsProcessInJob(GetCurrentProcess(), NULL, &in) && in,
+          "the host is in a job of its own (error %lu)", GetLastError());
+    return in;
 }
 
 static int Abi(void) {
@@ -225,6 +289,23 @@ static int Concurrent(char **argv) {
 
 int main(int argc, char **argv) {
     setvbuf(stdout, NULL, _IONBF, 0);
+    for (;;) {
+        if (argc >= 3 && strcmp(argv[1], "--dlls") == 0) {
+            g_dllFolder = argv[2];
+            argv += 2;
+            argc -= 2;
+        } else if (argc >= 2 &&
+                   (strcmp(argv[1], "--in-job") == 0 || strcmp(argv[1], "--job-refused") == 0)) {
+            g_jobRefused = strcmp(argv[1], "--job-refused") == 0;
+            if (!EnterJob()) {
+                return HostExitCode();
+            }
+            ++argv;
+            --argc;
+        } else {
+            break;
+        }
+    }
     if (argc == 2 && strcmp(argv[1], "abi") == 0) {
         return Abi();
     }
@@ -241,7 +322,8 @@ int main(int argc, char **argv) {
         return Concurrent(argv + 2);
     }
     fprintf(stderr,
-            "usage: bridge_host64.exe abi | upload FILE SIZE COUNT EXPECTED... | "
+            "usage: bridge_host64.exe [--dlls DIR] [--in-job | --job-refused] abi | "
+            "upload FILE SIZE COUNT EXPECTED... | "
             "probe N [EXPECTED] | scan E1..E16 | concurrent FILE SIZE COUNT PORT_A PORT_B\n");
     return 2;
 }

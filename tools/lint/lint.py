@@ -1,17 +1,26 @@
 #!/usr/bin/env python3
 """lint.py - the tree's three gates: format, clang-tidy and cppcheck.
 
-  lint.py format   --root R
-  lint.py tidy     --root R --native DIR --cross DIR [--cross DIR...] [--jobs N]
-  lint.py cppcheck --root R --native DIR --cross DIR [--cross DIR...] [--jobs N]
+  lint.py format   --root R [--native DIR [--cross DIR...]]
+  lint.py tidy     --root R --native DIR [--cross DIR...] [--jobs N]
+  lint.py cppcheck --root R --native DIR [--cross DIR...] [--jobs N]
 
-format checks every tracked C, C++ and header file against .clang-format.
+format checks every C, C++ and header file of the tree, tracked or not yet
+added (what .gitignore leaves out aside), and every source the trees given
+compile, against .clang-format.
+
 tidy and cppcheck read the files to check from the builds' own compile
 commands (compile_commands.json of the native and the cross trees): every
-C and C++ source of ours that is built, except the test scaffolding
-(TEST_FOLDERS), so a file added to the build is checked with no list to
-update. The native tree gives the sources it builds; each cross tree the
-Windows-only ones no tree before it compiles.
+C and C++ source that is built, the stand-ins, simulators and the tests'
+support among them, except the tests themselves (TEST_FOLDERS, *_test.cpp),
+so a file added to the build is checked with no list to update. The
+native tree gives the sources it builds; each cross tree the Windows-only
+ones no tree before it compiles. A header of the tests' support that no
+checked source includes is read through a test that does, with only the
+header's findings reported.
+
+A cross tree given as "" or not configured is left out: the run then ends
+with 77 (ctest's skip) when it found nothing, saying what it did not check.
 
 Any finding fails the run. A finding that is no fault is suppressed where
 it stands, with the reason: `// NOLINT(check): why` for clang-tidy,
@@ -34,8 +43,17 @@ CLANG_FORMAT = "clang-format-16"
 CLANG_TIDY = "clang-tidy-16"
 CPPCHECK = "cppcheck"
 
-# Folders of code that only tests the rest, and build output.
-TEST_FOLDERS = ("tests/", "fuzz/", "bench/", "sim/", "build/")
+# Code that only tests the rest: the tests themselves, the fuzz targets and
+# the benchmarks, and build output. What the tests stand on is analysed as
+# the products are: the stand-ins and simulators (sim/; the kit ships the
+# stand-ins), the tests' support (tests/support/, and the headers and
+# *_support sources the tests of one folder share), and what the kit ships
+# from tests/ (SHIPPED_TESTS, the kit's example/: tools/kit-layout.sh).
+TEST_FOLDERS = ("tests/", "fuzz/", "bench/", "build/")
+SUPPORT_FOLDERS = ("tests/support/",)
+SUPPORT_FILE = re.compile(r"^tests/.*(\.h|_support\.(c|cpp))$")
+SHIPPED_TESTS = ("tests/win32/example_host.c",)
+TEST_FILE = re.compile(r"_test\.(c|cpp)$")
 SOURCE_SUFFIXES = (".c", ".cpp")
 FORMAT_SUFFIXES = (".c", ".cpp", ".h")
 
@@ -56,46 +74,111 @@ def run(cmd, **kwargs):
         fail(cmd[0] + " is not installed (tools/setup.sh installs it)")
 
 
-def tracked(root, suffixes):
-    out = run(["git", "-C", root, "ls-files", "-z"])
+def git_files(root, *options):
+    out = run(["git", "-C", root, "ls-files", "-z"] + list(options))
     if out.returncode != 0:
         fail("git ls-files failed in " + root + ": " + out.stderr.strip())
-    return [f for f in out.stdout.split("\0") if f.endswith(suffixes)]
+    return [f for f in out.stdout.split("\0") if f]
 
 
-def ours(root, path):
-    """The path relative to root when it is a source the gates check."""
-    rel = os.path.relpath(path, root)
-    if rel.startswith("..") or rel.startswith(TEST_FOLDERS):
-        return None
-    return rel if rel.endswith(SOURCE_SUFFIXES) else None
+def tree_files(root, suffixes):
+    """The tree's files: tracked, and new ones not yet added (but not those
+    .gitignore leaves out), so a file is checked before its first commit."""
+    files = git_files(root) + git_files(root, "--others", "--exclude-standard")
+    return sorted({f for f in files if f.endswith(suffixes) and os.path.isfile(os.path.join(root, f))})
 
 
-def entries(root, tree):
+def analysed(rel):
+    """Whether the analysers report findings in this file of the tree."""
+    if rel.startswith("..") or TEST_FILE.search(rel):
+        return False
+    return (rel.startswith(SUPPORT_FOLDERS) or SUPPORT_FILE.match(rel) is not None or
+            rel in SHIPPED_TESTS or not rel.startswith(TEST_FOLDERS))
+
+
+def commands_of(root, tree):
+    """Every source of the tree (not the build's own) the compile commands
+    of `tree` name: relative path -> entry."""
     path = os.path.join(tree, "compile_commands.json")
     if not os.path.isfile(path):
         fail(path + " is missing: configure the tree first")
     with open(path, encoding="utf-8") as f:
         commands = json.load(f)
-    picked = {}
+    found = {}
     for e in commands:
-        rel = ours(root, os.path.join(e["directory"], e["file"]))
-        if rel is not None:
-            picked.setdefault(rel, e)
-    return picked
+        rel = os.path.relpath(os.path.join(e["directory"], e["file"]), root)
+        if not rel.startswith(("..", "build/")) and rel.endswith(SOURCE_SUFFIXES):
+            found.setdefault(rel, e)
+    return found
+
+
+def cross_trees(crosses):
+    """The cross trees given that are configured, and why each other one is
+    left out."""
+    present, missing = [], []
+    for tree in crosses:
+        if not tree:
+            why = "no cross tree was given (configure with KY_WIN32_DIR and KY_WIN64_DIR)"
+            if why not in missing:
+                missing.append(why)
+        elif not os.path.isfile(os.path.join(tree, "compile_commands.json")):
+            missing.append(tree + " is not a configured cross tree")
+        else:
+            present.append(tree)
+    return present, missing
+
+
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+
+
+def includes(root, rel, memo):
+    """The tree's headers `rel` includes, itself included, through every
+    level (the tree includes by paths from its root)."""
+    if rel in memo:
+        return memo[rel]
+    memo[rel] = {rel}
+    try:
+        with open(os.path.join(root, rel), encoding="utf-8", errors="replace") as f:
+            text = f.read()
+    except OSError:
+        return memo[rel]
+    reached = {rel}
+    for name in INCLUDE.findall(text):
+        if os.path.isfile(os.path.join(root, name)):
+            reached |= includes(root, name, memo)
+    memo[rel] = reached
+    return reached
 
 
 def plan(root, native, crosses):
-    """(tree, entry) for every file to check: native sources, then those
-    of each cross tree that no tree before it compiles."""
-    todo, seen = [], set()
-    for tree in [native] + crosses:
-        found = entries(root, tree)
-        if not found:
+    """(tree, entry) for every source to analyse: the native tree's, then
+    those of each cross tree that no tree before it compiles; then, for each
+    header to analyse that none of those includes (the tests' header-only
+    support), one test source that does, whose findings outside the header
+    are not reported. Also the reasons any cross tree was left out."""
+    present, missing = cross_trees(crosses)
+    todo, seen, every = [], set(), []
+    for tree in [native] + present:
+        found = commands_of(root, tree)
+        picked = {rel: e for rel, e in found.items() if analysed(rel)}
+        if not picked:
             fail("no sources of ours in the compile commands of " + tree)
-        todo += [(tree, found[rel]) for rel in sorted(found) if rel not in seen]
-        seen.update(found)
-    return todo
+        todo += [(tree, picked[rel]) for rel in sorted(picked) if rel not in seen]
+        seen.update(picked)
+        every += [(tree, rel, found[rel]) for rel in sorted(found)]
+    memo, covered = {}, set()
+    for _, entry in todo:
+        covered |= includes(root, os.path.relpath(os.path.join(entry["directory"], entry["file"]),
+                                                  root), memo)
+    for header in tree_files(root, (".h",)):
+        if not analysed(header) or header in covered:
+            continue
+        for tree, rel, entry in every:
+            if header in includes(root, rel, memo):
+                todo.append((tree, entry))
+                covered |= includes(root, rel, memo)
+                break
+    return todo, missing
 
 
 def compiler_of(entry):
@@ -118,13 +201,27 @@ def cxx_include_dirs(compiler):
     return dirs
 
 
-def report(findings, what, advice="fix each, or suppress it where it stands with the reason"):
-    for line in sorted(findings):
-        print(line)
-    if findings:
-        print("lint: %d %s finding(s); %s" % (len(findings), what, advice))
+ANALYSER_ADVICE = "fix each, or suppress it where it stands with the reason"
+
+
+def report(groups, what, missing=()):
+    """Prints the findings, each group with the advice that fits it:
+    groups is [(findings, advice)]. 1 on any finding; else 77 (ctest's
+    skip) when a cross tree was missing, saying what went unchecked; else 0."""
+    total = 0
+    for findings, advice in groups:
+        for line in sorted(findings):
+            print(line)
+        if findings:
+            print("lint: %d %s finding(s): %s" % (len(findings), what, advice))
+        total += len(findings)
+    if total:
         return 1
     print("lint: %s: no findings" % what)
+    if missing:
+        for why in missing:
+            print("lint: skipped the Windows-only sources: " + why)
+        return 77
     return 0
 
 
@@ -158,17 +255,27 @@ def continued_comments(root, files):
 
 
 def gate_format(args):
-    files = tracked(args.root, FORMAT_SUFFIXES)
+    """Every C and C++ file of the tree, tracked or new, and every source
+    the trees given compile."""
+    files = set(tree_files(args.root, FORMAT_SUFFIXES))
+    if args.native:
+        present, _ = cross_trees(args.cross)
+        for tree in [args.native] + present:
+            files.update(commands_of(args.root, tree))
+    files = sorted(files)
     if not files:
-        fail("no tracked C or C++ files under " + args.root)
+        fail("no C or C++ files under " + args.root)
     out = run([CLANG_FORMAT, "--dry-run", "--Werror", "--style=file"] + files, cwd=args.root)
     findings = sorted(set(re.findall(r"^(\S+?:\d+):\d+: error", out.stderr, re.M)))
     if out.returncode != 0 and not findings:
         fail(CLANG_FORMAT + " failed: " + out.stderr.strip())
-    lines = [f + ": not laid out as .clang-format says" for f in findings]
-    lines += continued_comments(args.root, files)
+    laid_out = [f + ": not laid out as .clang-format says" for f in findings]
     print("lint: %d files checked with %s" % (len(files), CLANG_FORMAT))
-    return report(lines, "format", "lay the files out with " + CLANG_FORMAT + " -i")
+    return report([(laid_out, "lay the files out with %s -i FILE" % CLANG_FORMAT),
+                   (continued_comments(args.root, files),
+                    "the formatter does not mend these: move the comment onto lines of its own "
+                    "above the #define, so that no line of the comment ends in a backslash")],
+                  "format")
 
 
 def tidy_one(root, tree, entry, extra):
@@ -181,7 +288,7 @@ def tidy_one(root, tree, entry, extra):
         if m is None:
             continue
         rel = os.path.relpath(m.group(1), root)
-        if not rel.startswith(("..",) + TEST_FOLDERS):
+        if analysed(rel):
             found.append("%s:%s:%s: %s [%s]" % (rel, m.group(2), m.group(3), m.group(5),
                                                 m.group(6)))
     if out.returncode != 0 and not found:
@@ -191,7 +298,7 @@ def tidy_one(root, tree, entry, extra):
 
 
 def gate_tidy(args):
-    todo = plan(args.root, args.native, args.cross)
+    todo, missing = plan(args.root, args.native, args.cross)
     extras = {}
     for tree, entry in todo:
         if tree != args.native and entry["file"].endswith(".cpp"):
@@ -206,14 +313,14 @@ def gate_tidy(args):
         for job in jobs:
             findings.update(job.result())
     print("lint: %d files checked with %s" % (len(todo), CLANG_TIDY))
-    return report(findings, "clang-tidy")
+    return report([(findings, ANALYSER_ADVICE)], "clang-tidy", missing)
 
 
 def gate_cppcheck(args):
-    todo = plan(args.root, args.native, args.cross)
+    todo, missing = plan(args.root, args.native, args.cross)
     findings = set()
     with tempfile.TemporaryDirectory() as tmp:
-        for tree in [args.native] + args.cross:
+        for tree in [args.native] + cross_trees(args.cross)[0]:
             picked = [entry for t, entry in todo if t == tree]
             if not picked:
                 continue
@@ -234,10 +341,13 @@ def gate_cppcheck(args):
             lines = [l for l in out.stderr.splitlines() if re.match(r"^\S+:\d+: \w+: .* \[\w+\]$", l)]
             if out.returncode != 0 and not lines:
                 fail(CPPCHECK + " failed: " + (out.stderr or out.stdout).strip()[-400:])
-            findings.update(os.path.relpath(l.split(":", 1)[0], args.root) + ":" +
-                            l.split(":", 1)[1] for l in lines)
+            for line in lines:
+                path, rest = line.split(":", 1)
+                rel = os.path.relpath(path, args.root)
+                if analysed(rel):
+                    findings.add(rel + ":" + rest)
     print("lint: %d files checked with %s" % (len(todo), CPPCHECK))
-    return report(findings, "cppcheck")
+    return report([(findings, ANALYSER_ADVICE)], "cppcheck", missing)
 
 
 def main():
@@ -249,8 +359,8 @@ def main():
     parser.add_argument("--jobs", type=int, default=4)
     args = parser.parse_args()
     args.root = os.path.realpath(args.root)
-    if args.gate != "format" and not (args.native and args.cross):
-        fail(args.gate + " needs --native and --cross")
+    if args.gate != "format" and not args.native:
+        fail(args.gate + " needs --native (and the cross trees, --cross, each of which may be \"\")")
     gates = {"format": gate_format, "tidy": gate_tidy, "cppcheck": gate_cppcheck}
     sys.exit(gates[args.gate](args))
 

@@ -1,4 +1,5 @@
-/* run_threads.h - run one worker per item at once and wait for them all. */
+/* run_threads.h - the scan's calls into its platform: one worker per item at
+ * once, and a clock. */
 #ifndef TOOLS_MORBEL_SCAN_RUN_THREADS_H
 #define TOOLS_MORBEL_SCAN_RUN_THREADS_H
 
@@ -8,5 +9,9 @@
  * when all have returned. False if a thread could not be started (the
  * workers that did start have finished by then). */
 bool RunConcurrently(std::size_t count, void (*work)(std::size_t index, void *arg), void *arg);
+
+/* Milliseconds on a clock that only moves forward, for the times the scan
+ * prints. */
+long long MonotonicMs();
 
 #endif

@@ -12,18 +12,20 @@
  * Natively COMn is /dev/ttyS(n-1), or the device in MORBEL_COM<n>.
  * Exit status 0 when every probe ran (whatever it found), 2 on bad usage.
  */
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "include/morbel.h"
 #include "tools/morbel-scan/run_threads.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+/* Every port number 0..255 once; a longer list is a usage error. The scan
+ * holds its list in a fixed array and uses no C++ library code, so the
+ * Windows build links no GCC-built libstdc++ (which Control Flow Guard's
+ * call-target table could not describe). */
+constexpr std::size_t kMaxPorts = 256;
 
 const char *Describe(unsigned char result) {
     switch (result) {
@@ -45,17 +47,16 @@ const char *Describe(unsigned char result) {
 }
 
 struct Scan {
-    std::vector<unsigned char> ports;
-    Clock::time_point start;
+    unsigned char ports[kMaxPorts];
+    std::size_t count;
 };
 
 void ProbeOne(std::size_t index, void *arg) {
     Scan &scan = *static_cast<Scan *>(arg);
     const unsigned char port = scan.ports[index];
-    const Clock::time_point begin = Clock::now();
+    const long long begin = MonotonicMs();
     const unsigned char result = fnMorbel(&port);
-    const long ms = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin).count());
+    const long ms = static_cast<long>(MonotonicMs() - begin);
     char line[96];
     char name[8];
     std::snprintf(name, sizeof name, "COM%u", static_cast<unsigned>(port));
@@ -69,29 +70,31 @@ void ProbeOne(std::size_t index, void *arg) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    Scan scan;
+    Scan scan{};
     for (int i = 1; i < argc; ++i) {
         char *end = nullptr;
         const long n = std::strtol(argv[i], &end, 10);
-        if (end == argv[i] || *end != '\0' || n < 0 || n > 255) {
-            std::fprintf(stderr, "usage: morbel-scan [PORT...]   (PORT 0..255; default 1..16)\n");
+        if (end == argv[i] || *end != '\0' || n < 0 || n > 255 || scan.count == kMaxPorts) {
+            std::fprintf(
+                stderr,
+                "usage: morbel-scan [PORT...]   (PORT 0..255, at most %u of them; default 1..16)\n",
+                static_cast<unsigned>(kMaxPorts));
             return 2;
         }
-        scan.ports.push_back(static_cast<unsigned char>(n));
+        scan.ports[scan.count++] = static_cast<unsigned char>(n);
     }
-    if (scan.ports.empty()) {
+    if (scan.count == 0) {
         for (unsigned char p = 1; p <= 16; ++p) {
-            scan.ports.push_back(p);
+            scan.ports[scan.count++] = p;
         }
     }
 
     std::printf("%-6s %-15s %-6s %9s\n", "port", "result", "code", "time");
     std::fflush(stdout);
-    scan.start = Clock::now();
-    const bool started = RunConcurrently(scan.ports.size(), ProbeOne, &scan);
-    const long total = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - scan.start).count());
-    std::printf("%u ports in %ld ms\n", static_cast<unsigned>(scan.ports.size()), total);
+    const long long start = MonotonicMs();
+    const bool started = RunConcurrently(scan.count, ProbeOne, &scan);
+    const long total = static_cast<long>(MonotonicMs() - start);
+    std::printf("%u ports in %ld ms\n", static_cast<unsigned>(scan.count), total);
     if (!started) {
         std::fprintf(stderr, "morbel-scan: could not start a thread for every port\n");
         return 1;

@@ -1,6 +1,7 @@
 /* run_threads.cpp (native) - std::thread. */
 #include "tools/morbel-scan/run_threads.h"
 
+#include <chrono>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -20,4 +21,10 @@ bool RunConcurrently(std::size_t count, void (*work)(std::size_t, void *), void 
         t.join();
     }
     return started;
+}
+
+long long MonotonicMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }

@@ -1,0 +1,223 @@
+/*
+ * bridge_gui_host64.exe - a 64-bit GUI host of Tarvex64.dll, run in the
+ * 64-bit Wine prefix by the bridge's tests: does its window keep answering
+ * while the upload's summary box is up?
+ *
+ *   bridge_gui_host64.exe window FILE SIZE COUNT
+ *       kyUploadData on the thread that owns the host's window. While the
+ *       box is held open (kybridge32_recording.exe with KY_BOX_OPEN_EVENT
+ *       and KY_BOX_CLOSE_EVENT, which this host sets), another thread, as
+ *       another program would:
+ *         - sends the window SENT_MESSAGES messages with SendMessageTimeout
+ *           and a limit of ANSWER_LIMIT_MS each: every one must be answered;
+ *         - posts it a message, which must be dispatched before the call
+ *           returns;
+ *         - posts it a message whose handler calls PostQuitMessage: the
+ *           quit must not be lost, but come to the host's own loop once the
+ *           call has returned; a message sent after it is still answered.
+ *       Then it lets the box go. The upload must return 0.
+ *   bridge_gui_host64.exe worker FILE SIZE COUNT
+ *       the same upload from a thread with no window, while the window's
+ *       thread runs its own loop: the call returns 0 as from any thread.
+ *
+ * Prints PASS / FAIL lines; exit status 0 only if every check passed.
+ */
+#include <windows.h>
+
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#define HOST_NAME "bridge_gui_host64"
+#include "tests/win32/host_check.h"
+
+typedef int32_t(WINAPI *UploadFn)(const char *, const char *, const char *);
+
+#define SENT_MESSAGES   3
+#define ANSWER_LIMIT_MS 100
+/* How long the other thread waits for the box, and between its messages. */
+#define BOX_WAIT_MS      60000
+#define MESSAGE_GAP_MS   100
+#define WM_HOST_QUESTION (WM_APP + 1)
+#define WM_HOST_POSTED   (WM_APP + 2)
+#define WM_HOST_QUIT     (WM_APP + 3)
+#define QUESTION_ANSWER  0x2323
+#define QUIT_CODE        23
+
+static HWND g_window;
+static HANDLE g_boxOpen, g_boxClosed;
+static volatile LONG g_inCall, g_postedInCall;
+
+static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_HOST_QUESTION:
+        return QUESTION_ANSWER;
+    case WM_HOST_POSTED:
+        if (g_inCall) {
+            InterlockedIncrement(&g_postedInCall);
+        }
+        return 0;
+    case WM_HOST_QUIT:
+        PostQuitMessage(QUIT_CODE);
+        return 0;
+    default:
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+}
+
+static int MakeWindow(void) {
+    WNDCLASSW wc;
+    memset(&wc, 0, sizeof wc);
+    wc.lpfnWndProc = WindowProc;
+    wc.hInstance = GetModuleHandleW(NULL);
+    wc.lpszClassName = L"KyBridgeGuiHost";
+    CHECK(RegisterClassW(&wc) != 0, "RegisterClassW (error %lu)", GetLastError());
+    g_window = CreateWindowExW(0, wc.lpszClassName, L"bridge GUI host", WS_OVERLAPPEDWINDOW, 0, 0,
+                               200, 100, HWND_MESSAGE, NULL, wc.hInstance, NULL);
+    CHECK(g_window != NULL, "CreateWindowExW (error %lu)", GetLastError());
+    return g_window != NULL;
+}
+
+/* Asks the window once; the milliseconds it took, or -1 with no answer. */
+static long Ask(void) {
+    DWORD_PTR answer = 0;
+    const DWORD start = GetTickCount();
+    const LRESULT ok = SendMessageTimeoutW(g_window, WM_HOST_QUESTION, 0, 0, SMTO_NORMAL,
+                                           ANSWER_LIMIT_MS, &answer);
+    return ok && answer == QUESTION_ANSWER ? (long)(GetTickCount() - start) : -1;
+}
+
+/* The other program: questions while the box is up, then lets it go. */
+static DWORD WINAPI Visitor(void *unused) {
+    int i, answered = 0;
+    long took;
+    (void)unused;
+    if (WaitForSingleObject(g_boxOpen, BOX_WAIT_MS) != WAIT_OBJECT_0) {
+        CHECK(0, "the box opened within %d ms", BOX_WAIT_MS);
+        SetEvent(g_boxClosed);
+        return 0;
+    }
+    for (i = 0; i < SENT_MESSAGES; ++i) {
+        took = Ask();
+        answered += took >= 0;
+        printf("%s: message %d during the box: %s %ld ms\n", HOST_NAME, i + 1,
+               took >= 0 ? "answered in" : "no answer within", took >= 0 ? took : ANSWER_LIMIT_MS);
+        Sleep(MESSAGE_GAP_MS);
+    }
+    CHECK(answered == SENT_MESSAGES, "%d of %d messages sent during the box answered within %d ms",
+          answered, SENT_MESSAGES, ANSWER_LIMIT_MS);
+    CHECK(PostMessageW(g_window, WM_HOST_POSTED, 0, 0), "PostMessageW (error %lu)", GetLastError());
+    CHECK(PostMessageW(g_window, WM_HOST_QUIT, 0, 0), "PostMessageW (error %lu)", GetLastError());
+    Sleep(MESSAGE_GAP_MS);
+    CHECK(Ask() >= 0, "a message sent after the quit was posted is answered");
+    SetEvent(g_boxClosed);
+    return 0;
+}
+
+static int MakeEvents(void) {
+    char open[64], closed[64];
+    snprintf(open, sizeof open, "Local\\ky-box-open-%lu", GetCurrentProcessId());
+    snprintf(closed, sizeof closed, "Local\\ky-box-closed-%lu", GetCurrentProcessId());
+    g_boxOpen = CreateEventA(NULL, TRUE, FALSE, open);
+    g_boxClosed = CreateEventA(NULL, TRUE, FALSE, closed);
+    CHECK(g_boxOpen && g_boxClosed, "the box's events (error %lu)", GetLastError());
+    /* The surrogate takes them from the environment it inherits. */
+    SetEnvironmentVariableA("KY_BOX_OPEN_EVENT", open);
+    SetEnvironmentVariableA("KY_BOX_CLOSE_EVENT", closed);
+    return g_boxOpen && g_boxClosed;
+}
+
+static UploadFn LoadUpload(void) {
+    HMODULE dll = CHECKED_LOAD("Tarvex64.dll");
+    return dll ? (UploadFn)(void *)GetProcAddress(dll, "kyUploadData") : NULL;
+}
+
+static int OnWindowThread(UploadFn upload, char **args) {
+    HANDLE visitor;
+    int32_t got;
+    MSG msg;
+    int quit = 0;
+    if (!MakeWindow() || !MakeEvents()) {
+        return HostExitCode();
+    }
+    visitor = CreateThread(NULL, 0, Visitor, NULL, 0, NULL);
+    CHECK(visitor != NULL, "the visiting thread (error %lu)", GetLastError());
+    InterlockedExchange(&g_inCall, 1);
+    got = upload(args[0], args[1], args[2]);
+    InterlockedExchange(&g_inCall, 0);
+    CHECK(got == 0, "kyUploadData on the window's thread returned %ld, expected 0", (long)got);
+    CHECK(g_postedInCall == 1,
+          "the message posted during the box was dispatched during the call (%ld)",
+          (long)g_postedInCall);
+    /* The quit posted during the call waits for the host's own loop. */
+    while (PeekMessageW(&msg, NULL, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+            quit = (int)msg.wParam == QUIT_CODE;
+            break;
+        }
+        DispatchMessageW(&msg);
+    }
+    CHECK(quit, "WM_QUIT (%d) posted during the call reached the host's loop after it", QUIT_CODE);
+    if (visitor) {
+        WaitForSingleObject(visitor, INFINITE);
+        CloseHandle(visitor);
+    }
+    return HostExitCode();
+}
+
+struct Job {
+    UploadFn upload;
+    char **args;
+    int32_t result;
+};
+
+static DWORD WINAPI Worker(void *arg) {
+    struct Job *job = (struct Job *)arg;
+    job->result = job->upload(job->args[0], job->args[1], job->args[2]);
+    PostMessageW(g_window, WM_CLOSE, 0, 0);
+    return 0;
+}
+
+static int OnWorkerThread(UploadFn upload, char **args) {
+    struct Job job;
+    HANDLE worker;
+    MSG msg;
+    if (!MakeWindow()) {
+        return HostExitCode();
+    }
+    job.upload = upload;
+    job.args = args;
+    job.result = -1;
+    worker = CreateThread(NULL, 0, Worker, &job, 0, NULL);
+    CHECK(worker != NULL, "the worker thread (error %lu)", GetLastError());
+    if (!worker) {
+        return HostExitCode();
+    }
+    /* The window's own loop, until the worker's call is over. */
+    while (WaitForSingleObject(worker, 0) == WAIT_TIMEOUT &&
+           MsgWaitForMultipleObjects(1, &worker, FALSE, INFINITE, QS_ALLINPUT) != WAIT_FAILED) {
+        while (PeekMessageW(&msg, NULL, 0, 0, PM_REMOVE)) {
+            DispatchMessageW(&msg);
+        }
+    }
+    CloseHandle(worker);
+    CHECK(job.result == 0, "kyUploadData on a thread without a window returned %ld, expected 0",
+          (long)job.result);
+    return HostExitCode();
+}
+
+int main(int argc, char **argv) {
+    UploadFn upload;
+    setvbuf(stdout, NULL, _IONBF, 0);
+    if (argc != 5 || (strcmp(argv[1], "window") != 0 && strcmp(argv[1], "worker") != 0)) {
+        fprintf(stderr, "usage: bridge_gui_host64.exe window|worker FILE SIZE COUNT\n");
+        return 2;
+    }
+    upload = LoadUpload();
+    if (!upload) {
+        return HostExitCode();
+    }
+    return strcmp(argv[1], "window") == 0 ? OnWindowThread(upload, argv + 2)
+                                          : OnWorkerThread(upload, argv + 2);
+}
