@@ -424,11 +424,11 @@ tail -1 "$work/sha-hangs-limit.txt" | grep -qx "1 problem found." &&
 # Start-ups that end the process they run in: each named, with what
 # happened, codes in hex with their names; the run goes on to its summary.
 while IFS='|' read -r kind line; do
-  row
   doctor "sha-$kind" $zh --ports $reader_com
   check_install "sha-$kind" 1 "SHA.dll +$line"
   tail -1 "$work/sha-$kind.txt" | grep -qx "1 problem found." ||
     fail "sha-$kind: the summary is not the last line"
+  row
 done <<'STARTUPS'
 exit0|does not load: its start-up ended the process with code 0
 exit3|does not load: its start-up ended the process with code 3
@@ -488,12 +488,12 @@ if [ "${WINEARCH:-win32}" = win64 ]; then
   # .NET hosts as 64-bit Windows runs them: for any CPU as 64-bit, unless
   # "Prefer 32-bit"; x86 as 32-bit; x64 as 64-bit.
   while IFS='|' read -r platform want line; do
-    row
     doctor host-dotnet $zh --ports $reader_com --host "dotnet-$platform.exe"
     cp "$work/host-dotnet.txt" "$work/host-dotnet-$platform.txt"
     check_install host-dotnet "$want" "$line"
     [ "$want" -ne 0 ] || grep -qE "^  ok +host +.*dotnet-$platform.exe is a .NET program" "$work/host-dotnet.txt" ||
       fail "host-dotnet: dotnet-$platform.exe not named a .NET program"
+    row
   done <<'DOTNET'
 anycpu|1|host +.*dotnet-anycpu.exe is a .NET program for any CPU, which this 64-bit Windows runs as a 64-bit program, so it cannot load Tarvex.dll or Morbel.dll; this folder has only the 32-bit kit
 anycpu32bitpreferred|0|
@@ -523,9 +523,9 @@ grep -qE "^  ok +host +.*is a 32-bit program" "$work/healthy.txt" &&
 # naming what needs it; forwarded exports followed; names the loader's
 # search misses; a folder in the way.
 while IFS='|' read -r install want line; do
-  row
   doctor "$install" $zh --ports $reader_com
   check_install "$install" "$want" "$line"
+  row
 done <<'LOADER'
 lumbra-forward-loop|1|Lumbra.dll +.*Lumbra.dll does not export kyConnectDC \(its forward loops: Lumbra.kyConnectDC -> Lumbra.kyConnectDC\), which Tarvex.dll imports
 lumbra-forward-nowhere|1|LumbraCore.dll not found where Windows looks for it .*; Lumbra.dll needs it
