@@ -333,8 +333,9 @@ inline Bytes Pe::Build() const {
     Put32(f, dirs + 12, importSize);
     Put32(f, dirs + 16, resourceRva);
     Put32(f, dirs + 20, resourceSize);
-    Put32(f, dirs + 14 * 8, clrRva);
-    Put32(f, dirs + 14 * 8 + 4, clrRva ? 72 : 0);
+    constexpr size_t kClr = size_t{14} * 8;  // the CLR header's directory
+    Put32(f, dirs + kClr, clrRva);
+    Put32(f, dirs + kClr + 4, clrRva ? 72 : 0);
     const size_t table = o + optionalSize;
     std::memcpy(f.data() + table, ".data\0\0\0", 8);
     Put32(f, table + 8, virtualSize);

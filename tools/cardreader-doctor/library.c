@@ -92,8 +92,9 @@ static int LoadInChild(const Graph *graph, size_t node) {
         break;
     }
     /* It answered: LoadLibrary failed. A fault on the way (which the
-     * loader caught) says more than the error it then gives. */
-    if (outcome.answer.exception != 0) {
+     * loader caught) says more than the error it then gives, unless the
+     * start-up itself said it failed: DllMain returned FALSE. */
+    if (outcome.answer.exception != 0 && outcome.answer.error != ERROR_DLL_INIT_FAILED) {
         MessageStatusText(outcome.answer.exception, text, sizeof text);
         REPORT_SAY(&g_report, MSG_LOAD_CRASHED, name, text, fix, supplier);
     } else {
