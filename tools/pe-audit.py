@@ -539,6 +539,10 @@ def printable_runs(data):
 LC_LAYOUTS = {"i386": (4, 72, 80, 84, 88, 120), "amd64": (8, 112, 128, 136, 144, 192)}
 GUARD_CF_INSTRUMENTED, GUARD_CF_FUNCTION_TABLE_PRESENT = 0x100, 0x400
 GUARD_CF_STRIDE_SHIFT = 28  # the extra bytes after each table entry
+# The guard's no-op check (ret) and x64's no-op dispatch (jmp *%rax), where
+# the pointers start: the C runtime's __guard_check_icall_dummy and
+# __guard_dispatch_icall_dummy.
+NOOP_CHECK, NOOP_DISPATCH = b"\xc3", b"\xff\xe0"
 DLLCHAR_GUARD_CF = 0x4000
 DEBUG_TYPE_CODEVIEW = 2
 PDBUTIL = "llvm-pdbutil-16"
@@ -778,23 +782,93 @@ def pdb_identity(path):
     return guid.group(1).replace("-", ""), int(age.group(1))
 
 
-# An absolute path of any form: a drive letter with either slash, a UNC
-# name, or a rooted POSIX path (a slash that starts the text or follows a
-# blank, quote, '=', ':' or '(', then at least two names: a build path has
-# them, and stray bytes of code such as '"/L' or ' /iKUk' are no path).
-ABSOLUTE_PATH = re.compile(r"(?<![A-Za-z0-9])[A-Za-z]:[\\/][\w$.-][^\s\"']*"
-                           r"|\\\\[\w.$-]+\\[^\s\"']*"
-                           r"|(?:(?<=^)|(?<=[\s\"'=:(]))/[\w.+-]+/[\w.+-][^\s\"']*")
-# The absolute paths a DLL may hold, each a prefix with the reason.
+# An absolute path of any form, at any position in a text: a file: URL, a
+# UNC name, or a drive letter with either slash or a rooted POSIX path of
+# two names or more (one name alone is a Windows switch such as "/?") that
+# starts a word: first in the text, after a character no name holds (a
+# blank, a quote, '=', ':', '(', ','), or glued to an option's letters
+# (-I/home/u/src, -LC:\lib). A slash after a name character or another
+# slash is inside a relative path or a URL (upload/binding/, https://).
+PATH_END = r"[^\s\"'<>|*?)]*"
+FILE_URL = re.compile(r"file:/" + PATH_END, re.I)
+UNC_PATH = re.compile(r"\\\\[\w.$-]+\\" + PATH_END)
+WORD_PATHS = (re.compile(r"[A-Za-z]:[\\/][\w$.-]" + PATH_END),
+              re.compile(r"/[\w.+-]+/[\w.+-]" + PATH_END))
+NAME_CHARACTERS = frozenset("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.+-/\\")
+GLUED_OPTION = re.compile(r"(?:^|[^\w.+/\\-])--?[A-Za-z][\w-]*$")
+# The absolute paths a PE may hold, each a prefix with the reason.
 PATH_ALLOWLIST = {
     "\\\\.\\": "the Win32 device namespace, in which Morbel opens COM10 and above",
     "C:\\Clinic\\Host": "cardreader-doctor's example of a short folder, in its advice on a path too long",
 }
 
 
+def starts_a_word(text, at):
+    return at == 0 or text[at - 1] not in NAME_CHARACTERS or GLUED_OPTION.search(text, 0, at) is not None
+
+
 def absolute_paths(text):
-    return [m.group() for m in ABSOLUTE_PATH.finditer(text)
-            if not any(m.group().startswith(p) for p in PATH_ALLOWLIST)]
+    spans = [m.span() for pattern in (FILE_URL, UNC_PATH) for m in pattern.finditer(text)]
+    for pattern in WORD_PATHS:
+        at = 0
+        while True:
+            m = pattern.search(text, at)
+            if not m:
+                break
+            if starts_a_word(text, m.start()) and not any(s <= m.start() < e for s, e in spans):
+                spans.append(m.span())
+                at = m.end()
+            else:
+                at = m.start() + 1
+    return [text[s:e] for s, e in sorted(spans)
+            if not any(text[s:e].startswith(p) for p in PATH_ALLOWLIST)]
+
+
+# What the path rule reads of an image: its strings, not its code or its
+# binary tables. Code, relocations, unwind tables, the debug directory with
+# its CodeView GUID and the debug link's CRC change with every build, and
+# their bytes take the form of a path now and then ('"/L', ' /iKUk'); a
+# string that a build could leave a path in is in the data.
+BINARY_SECTIONS = {".reloc", ".pdata", ".xdata"}
+SECTION_CODE, SECTION_READ, SECTION_WRITE = 0x20000000, 0x40000000, 0x80000000
+DOS_STUB = 0x40  # the DOS header's size; the stub runs to e_lfanew
+
+
+def path_texts(image):
+    """The printable runs (ASCII and UTF-16LE) that the path rule reads:
+    every section that holds no code and is none of BINARY_SECTIONS, with
+    the debug directory and its records blanked and of the debug link its
+    name alone; the DOS stub; and in a stripped image whatever follows the
+    sections up to the certificate table. Outside a release the debug
+    sections are left out, since their DWARF may name the compiler's
+    headers."""
+    pe, data = image.pe, image.data
+    blanks = []
+    debug = pe.OPTIONAL_HEADER.DATA_DIRECTORY[6]
+    if debug.Size:
+        start = pe.get_offset_from_rva(debug.VirtualAddress)
+        blanks.append((start, start + debug.Size))
+    for entry in getattr(pe, "DIRECTORY_ENTRY_DEBUG", []):
+        blanks.append((entry.struct.PointerToRawData, entry.struct.PointerToRawData + entry.struct.SizeOfData))
+    chunks = [data[DOS_STUB:pe.DOS_HEADER.e_lfanew]]
+    end = 0
+    for name, section in image.sections:
+        start, size = section.PointerToRawData, section.SizeOfRawData
+        end = max(end, start + size)
+        if section.Characteristics & SECTION_CODE or name in BINARY_SECTIONS or name.startswith(".debug"):
+            continue
+        chunk = bytearray(data[start:start + size])
+        if name == ".gnu_debuglink" and b"\0" in chunk:
+            chunk = chunk[:chunk.index(b"\0")]
+        for blank_start, blank_end in blanks:
+            low, high = max(blank_start, start) - start, min(blank_end, start + size) - start
+            if low < high:
+                chunk[low:high] = bytes(high - low)
+        chunks.append(bytes(chunk))
+    if image.stripped:
+        security = pe.OPTIONAL_HEADER.DATA_DIRECTORY[4]
+        chunks.append(data[end:security.VirtualAddress if security.Size else len(data)])
+    return [run for chunk in chunks for run in printable_runs(chunk)]
 
 
 # The certificate table (the security directory, whose address is a file
@@ -966,8 +1040,12 @@ def signature_as_windows_reads_it(image, folder):
     return path
 
 
+def section_name(section):
+    return section.Name.rstrip(b"\0").decode(errors="replace")
+
+
 class Image:
-    """One DLL as the rows read it."""
+    """One PE as the rows read it."""
 
     def __init__(self, path, args):
         self.path = path
@@ -1276,18 +1354,21 @@ class Audit:
                               else "; ".join(problems))
 
     def check_paths(self, image):
-        # No absolute path, as ASCII or UTF-16. Outside a release the debug
-        # information may name the compiler's headers, so only what the
-        # loader maps is read there.
-        # The certificate table is the signer's, not the build's: left out.
+        """No absolute path of any form in the image's strings (path_texts),
+        ASCII or UTF-16, and this tree's path and the working folder
+        nowhere at all, code included: texts that long never turn up at
+        random. The certificate table is the signer's, not the build's: its
+        own row holds it to the signature alone. Outside a release the debug
+        information may name the compiler's headers, so only what the loader
+        maps is read there."""
         security = image.pe.OPTIONAL_HEADER.DATA_DIRECTORY[4]
         data = image.data[:security.VirtualAddress] if security.Size else image.data
-        scanned = data if image.stripped else image.pe.header + b"".join(
+        everything = data if image.stripped else image.pe.header + b"".join(
             s.get_data() for name, s in image.sections if not name.startswith(".debug"))
         forbidden = [p for p in self.args.forbid if p]
-        found = sorted({p for run in printable_runs(scanned) for p in absolute_paths(run)} |
-                       {run for run in printable_runs(scanned) if any(p in run for p in forbidden)})
-        return not found, "none" if not found else "found: " + " | ".join(found)[:120]
+        found = sorted({p for run in path_texts(image) for p in absolute_paths(run)} |
+                       {run for run in printable_runs(everything) if any(p in run for p in forbidden)})
+        return not found, "none" if not found else "found: " + " | ".join(found)
 
     def check_time_stamp(self, image):
         stamp = image.pe.FILE_HEADER.TimeDateStamp
@@ -1430,6 +1511,65 @@ class Audit:
         return bool(targets) and not missing, (
             "no call-target table" if not targets else
             "%d targets" % len(targets) if not missing else "not in it: " + " ".join(missing))
+
+    def guard_targets(self, image):
+        config = load_config_of(image.pe)
+        if config is None or len(config) < LC_LAYOUTS[image.machine][-1]:
+            return None
+        return guard_table_of(image.pe, config, image.machine) or None
+
+    def check_guard_targets_sorted(self, image):
+        """The call-target table in ascending order, each target once: the
+        loader takes it as sorted, as the linkers write it. No table is
+        the row above's to fail."""
+        targets = self.guard_targets(image)
+        if targets is None:
+            return None, "no call-target table"
+        out = [i for i in range(1, len(targets)) if targets[i] <= targets[i - 1]]
+        return not out, ("%d targets in ascending order" % len(targets) if not out else
+                         "out of order at entr%s %s" % ("y" if len(out) == 1 else "ies", " ".join(
+                             "%d (%#x after %#x)" % (i, targets[i], targets[i - 1]) for i in out[:4])))
+
+    def check_guard_pointers(self, image):
+        """The check pointer of the load configuration (and x64's dispatch
+        pointer) is the address of a pointer in read-only data, aimed at the
+        no-op that the guard starts with: a check that returns at once, or a
+        dispatch that jumps to the target in RAX. A Windows that enforces
+        the guard writes its own check there when it maps the image; one
+        that does not calls whatever the pointer is aimed at before every
+        indirect call. A missing pointer is the GUARD_CF row's to fail."""
+        pe, base = image.pe, image.pe.OPTIONAL_HEADER.ImageBase
+        config = load_config_of(pe)
+        width, check_at = LC_LAYOUTS[image.machine][:2]
+        if config is None or len(config) < LC_LAYOUTS[image.machine][-1]:
+            return None, "no load configuration"
+        pointers = [("check", check_at, NOOP_CHECK)]
+        if image.machine == "amd64":
+            pointers.append(("dispatch", check_at + width, NOOP_DISPATCH))
+        # By the export's name where it is one, else by its symbol.
+        by_address = {a: n for n, a in image.symbols().items()}
+        by_address.update({base + rva: name for _, name, rva in exports_of(pe) if name})
+        said, problems = [], []
+        for what, offset, noop in pointers:
+            slot = u32(config, offset, width)
+            if not slot:
+                continue
+            section = pe.get_section_by_rva(slot - base) if slot >= base else None
+            flags = section.Characteristics if section else 0
+            if section is None or flags & (SECTION_CODE | SECTION_WRITE) or not flags & SECTION_READ:
+                problems.append("the %s pointer at %#x is %s" % (what, slot, "outside the image" if section is None
+                                                               else "in %s, not read-only data" % section_name(section)))
+                continue
+            target = int.from_bytes(pe.get_data(slot - base, width), "little")
+            code_section = pe.get_section_by_rva(target - base) if target >= base else None
+            code = pe.get_data(target - base, len(noop)) if code_section else b""
+            name = by_address.get(target, "%#x" % target)
+            if code_section is None or not code_section.Characteristics & SECTION_CODE or code != noop:
+                problems.append("the %s pointer is aimed at %s (%s), not at the no-op %s" % (
+                    what, name, code.hex() or "outside the code", noop.hex()))
+            else:
+                said.append("%s: %s" % (what, name))
+        return not problems, "; ".join(problems) if problems else "; ".join(said) or "none"
 
     def check_stored_targets(self, image):
         """Every function whose address the image stores is in the call-
@@ -1660,6 +1800,8 @@ ROWS = [
     ("no absolute path in the file", Audit.check_paths, always),
     ("CFG: GUARD_CF and its load configuration", Audit.check_guard_cf, always),
     ("CFG: call-target table holds the exports", Audit.check_guard_targets, always),
+    ("CFG: call-target table in ascending order", Audit.check_guard_targets_sorted, always),
+    ("CFG: check pointers aimed at the no-op", Audit.check_guard_pointers, always),
     ("CFG: every function stored as an address", Audit.check_stored_targets, always),
     ("modules the PDB lists: no libssp, checks ours", Audit.check_modules, always),
     ("CodeView record (RSDS) names the PDB", Audit.check_codeview, always),

@@ -131,8 +131,9 @@ def load_config_dword(offset, value, width=4):
 LC64_GUARD_FLAGS, LC64_DISPATCH = 144, 120
 
 
-def export_not_a_call_target(pe, data, ctx):
-    """kyUploadData's entry in the call-target table moved by one byte."""
+def call_target_entries(pe):
+    """The RVAs where the call-target table's entries stand (4 bytes each:
+    the kit's tables carry no extra bytes)."""
     rva = pe.OPTIONAL_HEADER.DATA_DIRECTORY[10].VirtualAddress
     if pe.OPTIONAL_HEADER.Magic == 0x20b:
         table = pe.get_qword_at_rva(rva + 128) - pe.OPTIONAL_HEADER.ImageBase
@@ -140,10 +141,43 @@ def export_not_a_call_target(pe, data, ctx):
     else:
         table = pe.get_dword_at_rva(rva + 80) - pe.OPTIONAL_HEADER.ImageBase
         count = pe.get_dword_at_rva(rva + 84)
-    export = [s.address for s in pe.DIRECTORY_ENTRY_EXPORT.symbols if s.name == b"kyUploadData"][0]
-    entry = [table + 4 * i for i in range(count) if pe.get_dword_at_rva(table + 4 * i) == export][0]
+    return [table + 4 * i for i in range(count)]
+
+
+def export_rva(pe, name=b"kyUploadData"):
+    return [s.address for s in pe.DIRECTORY_ENTRY_EXPORT.symbols if s.name == name][0]
+
+
+def export_not_a_call_target(pe, data, ctx):
+    """kyUploadData's entry in the call-target table moved by one byte."""
+    export = export_rva(pe)
+    entry = [e for e in call_target_entries(pe) if pe.get_dword_at_rva(e) == export][0]
     pe.set_dword_at_rva(entry, export + 1)
     return pe.write()
+
+
+def call_targets_swapped(pe, data, ctx):
+    """The call-target table's first two entries swapped: the same
+    targets, out of order."""
+    first, second = call_target_entries(pe)[:2]
+    a, b = pe.get_dword_at_rva(first), pe.get_dword_at_rva(second)
+    pe.set_dword_at_rva(first, b)
+    pe.set_dword_at_rva(second, a)
+    return pe.write()
+
+
+def guard_pointer_aimed_at_export(field):
+    """The pointer that the load configuration's check (FIELD 0) or
+    dispatch (FIELD 1) pointer names, aimed at kyUploadData."""
+    def weaken(pe, data, ctx):
+        wide = pe.OPTIONAL_HEADER.Magic == 0x20b
+        width, check_at = (8, 112) if wide else (4, 72)
+        config = pe.OPTIONAL_HEADER.DATA_DIRECTORY[10].VirtualAddress
+        slot = int.from_bytes(pe.get_data(config + check_at + field * width, width), "little")
+        at = pe.get_offset_from_rva(slot - pe.OPTIONAL_HEADER.ImageBase)
+        target = pe.OPTIONAL_HEADER.ImageBase + export_rva(pe)
+        return data[:at] + target.to_bytes(width, "little") + data[at + width:]
+    return weaken
 
 
 def tls_callback_not_a_call_target(pe, data, ctx):
@@ -243,6 +277,24 @@ def random_certificate_table(pe, data, ctx):
     return pe.write()[:start] + os.urandom(64)
 
 
+def nested_sequences(depth):
+    """The certificate table's signature replaced by DEPTH SEQUENCEs, each
+    inside the next: well-formed DER, nested deeper than any signature."""
+    def weaken(pe, data, ctx):
+        blob = b""
+        for _ in range(depth):
+            size = len(blob)
+            blob = b"\x30" + (bytes([size]) if size < 0x80 else b"\x82" + size.to_bytes(2, "big")) + blob
+        entry = 8 + len(blob)
+        entry += -entry % 8
+        table = (entry.to_bytes(4, "little") + b"\x00\x02\x02\x00" + blob).ljust(entry, b"\0")
+        security = pe.OPTIONAL_HEADER.DATA_DIRECTORY[4]
+        start = security.VirtualAddress
+        security.Size = len(table)
+        return pe.write()[:start] + table
+    return weaken
+
+
 def resigned(digest="sha256", stamped=True, nested=None):
     """Signed again with the kit's certificate and DIGEST, time-stamped by a
     throw-away time-stamp authority (osslsigncode's own, no network) when
@@ -302,7 +354,10 @@ def throwaway_certificate(folder, name, usage):
 
 GUARD, FORTIFY = "stack guard in our code", "_FORTIFY_SOURCE=2 in our code"
 VERSIONS = "OS and subsystem version: imports to promise"
+# A text of MinGW's run time in Tarvex.dll's data, to write paths over.
+PRINTF_TEXT = "  Unknown pseudo relocation bit size %d."
 CFG, CFG_TARGETS = "CFG: GUARD_CF and its load configuration", "CFG: call-target table holds the exports"
+CFG_SORTED, CFG_POINTERS = "CFG: call-target table in ascending order", "CFG: check pointers aimed at the no-op"
 CFG_STORED = "CFG: every function stored as an address"
 MODULES = "modules the PDB lists: no libssp, checks ours"
 CODEVIEW, PDB = "CodeView record (RSDS) names the PDB", "PDB with the record's GUID and age"
@@ -339,7 +394,17 @@ CASES = [
 ] + [
     ("an absolute path: " + path, replace("Upload of data files", path, utf16=True), [], {PATHS})
     for path in ("/home/builder/upload", "C:/Users/builder/up1", "C:\\Users\\builder\\up1",
-                 "\\\\buildsrv\\share\\up1", "/Users/builder/uploa", "/nix/store/a1-upload")
+                 "\\\\buildsrv\\share\\up1", "/Users/builder/uploa", "/nix/store/a1-upload",
+                 # Anywhere in a text: glued to an option, in a file: URL.
+                 "cc -I/home/u/src -c ", "<file:///home/u/x.c>", "cl -IC:\\src\\ky.c -c ")
+] + [
+    # The same in an ASCII text of the code's data.
+    ("an absolute path in ASCII: " + path, replace(PRINTF_TEXT, path.ljust(len(PRINTF_TEXT))), [], {PATHS})
+    for path in ("cc -I/home/u/src -c x.c", "see <file:///home/u/x.c>")
+] + [
+    # No absolute path: a relative one, a URL, a Windows switch.
+    ("a relative path, a URL and a switch", replace(PRINTF_TEXT, "upload/a/b.c http://x/y/z /?".ljust(len(PRINTF_TEXT))),
+     [], set()),
 ] + [
     ("the debug link renamed", replace("Tarvex.dll.debug", "Tarvex.dll.debuh"), [],
      {"symbols kept apart (debug link)", GUARD, "guarded code calls the check", FORTIFY}),
@@ -358,6 +423,13 @@ CASES = [
     ("guard flags without the function table", load_config_dword(LC_GUARD_FLAGS, lambda pe, f: f & ~0x400), [],
      {CFG}),
     ("an export missing from the call targets", export_not_a_call_target, [], {CFG_TARGETS}),
+    ("the call targets out of order", call_targets_swapped, [], {CFG_SORTED}),
+    ("the check pointer aimed at kyUploadData", guard_pointer_aimed_at_export(0), [], {CFG_POINTERS},
+     r"the check pointer is aimed at kyUploadData"),
+    # Windows would write its check into the code.
+    ("the load configuration's check pointer at kyUploadData's code",
+     load_config_dword(72, lambda pe, old: pe.OPTIONAL_HEADER.ImageBase + export_rva(pe)), [], {CFG_POINTERS},
+     r"in \.text, not read-only data"),
     ("a TLS callback missing from the call targets", tls_callback_not_a_call_target, [], {CFG_STORED}),
     # Our checks' library named as GCC's libssp in the module list.
     ("a module from libssp", in_pdb(b"lib\\libky_stack_guard.a", b"lib\\ky_stack_g\\libssp.a"), [], {MODULES}),
@@ -368,6 +440,8 @@ CASES = [
     ("the kit's signature, verified", None, SIGNED, set()),
     ("64 random bytes as the certificate table", random_certificate_table, SIGNED, {TABLE, SIGNATURE}),
     ("verified against another certificate", None, ["--signed", "--ca", "{other_ca}"], {SIGNATURE}),
+    ("a signature of 5000 SEQUENCEs, one inside the next", nested_sequences(5000), SIGNED, {SIGNATURE},
+     r"no DER \(DER nested deeper than 64\)"),
     ("signed with SHA-1", resigned("sha1", stamped=False), SIGNED, {DIGESTS}, r"digests: SHA1\b"),
     ("signed with MD5", resigned("md5", stamped=False), SIGNED, {DIGESTS}, r"digests: MD5\b"),
     # osslsigncode says "Signature verification: failed" for index 1 and
@@ -412,6 +486,9 @@ CASES64 = [
      {CFG}),
     ("no dispatch pointer", load_config_dword(LC64_DISPATCH, 0, width=8), [], {CFG}),
     ("an export missing from the call targets", export_not_a_call_target, [], {CFG_TARGETS}),
+    ("the call targets out of order", call_targets_swapped, [], {CFG_SORTED}),
+    ("the dispatch pointer aimed at kyUploadData", guard_pointer_aimed_at_export(1), [], {CFG_POINTERS},
+     r"the dispatch pointer is aimed at kyUploadData"),
     ("a TLS callback missing from the call targets", tls_callback_not_a_call_target, [], {CFG_STORED}),
     ("an NB10 CodeView record", replace("RSDS", "NB10"), [], {CODEVIEW}),
     ("the PDB renamed in the record", replace("Tarvex64.pdb\0", "Tarvex64.pdx\0"), [], {CODEVIEW}),
