@@ -101,7 +101,7 @@ struct Data {
     static uint32_t Rva(size_t offset) { return kRva + static_cast<uint32_t>(offset); }
 };
 
-inline size_t WideText(Data &d, const std::string &s) {
+inline Bytes Wide(const std::string &s) {
     Bytes w;
     for (char c : s) {
         w.push_back(static_cast<uint8_t>(c));
@@ -109,19 +109,15 @@ inline size_t WideText(Data &d, const std::string &s) {
     }
     w.push_back(0);
     w.push_back(0);
-    return d.Add(w.data(), w.size(), 2);
+    return w;
 }
 
 // A VS_VERSIONINFO-style block: wLength, wValueLength, wType, key, value, children.
 inline Bytes Block(const std::string &key, const Bytes &value, uint16_t valueLength, uint16_t type,
                    const std::vector<Bytes> &children) {
     Bytes b(6);
-    for (char c : key) {
-        b.push_back(static_cast<uint8_t>(c));
-        b.push_back(0);
-    }
-    b.push_back(0);
-    b.push_back(0);
+    const Bytes name = Wide(key);
+    b.insert(b.end(), name.begin(), name.end());
     b.resize(Align(b.size(), 4));
     b.insert(b.end(), value.begin(), value.end());
     for (const Bytes &child : children) {
@@ -132,17 +128,6 @@ inline Bytes Block(const std::string &key, const Bytes &value, uint16_t valueLen
     Put16(b, 2, valueLength);
     Put16(b, 4, type);
     return b;
-}
-
-inline Bytes Wide(const std::string &s) {
-    Bytes w;
-    for (char c : s) {
-        w.push_back(static_cast<uint8_t>(c));
-        w.push_back(0);
-    }
-    w.push_back(0);
-    w.push_back(0);
-    return w;
 }
 
 inline Bytes VersionInfo(const uint16_t *version, const std::string &description) {

@@ -364,15 +364,6 @@ static int FileName(PeText text, char *out, size_t size) {
     return 1;
 }
 
-static void Shown(PeText text, char *out, size_t size) {
-    size_t i, n = text.length < size - 1 ? text.length : size - 1;
-    for (i = 0; i < n; ++i) {
-        unsigned char c = (unsigned char)text.at[i];
-        out[i] = (char)(c >= 0x20 && c < 0x7f ? c : '?');
-    }
-    out[n] = 0;
-}
-
 static void AddMiss(Node *node, size_t importer, const char *what) {
     ++node->missTotal;
     if (node->misses == NULL) {
@@ -435,7 +426,7 @@ static int Follow(Graph *graph, size_t holder, PeText forward, size_t payer, cha
     char chain[GRAPH_MAX_FORWARDS + 1][GRAPH_NAME_BYTES];
     size_t hops, i;
     char text[GRAPH_NAME_BYTES], module[GRAPH_NAME_BYTES], function[GRAPH_NAME_BYTES];
-    Shown(forward, text, sizeof text);
+    PeTextPrintable(forward, text, sizeof text);
     for (hops = 0; hops <= GRAPH_MAX_FORWARDS; ++hops) {
         char *dot = strrchr(text, '.');
         size_t target;
@@ -504,7 +495,7 @@ static int Follow(Graph *graph, size_t holder, PeText forward, size_t payer, cha
             return 0;
         }
         holder = target;
-        Shown(next, text, sizeof text);
+        PeTextPrintable(next, text, sizeof text);
     }
     {
         char count[16];
@@ -533,7 +524,7 @@ static int CheckTable(Graph *graph, size_t from, size_t to, uint32_t table) {
             return 0;
         }
         if (entry.byName) {
-            Shown(entry.name, name, sizeof name);
+            PeTextPrintable(entry.name, name, sizeof name);
         } else {
             snprintf(name, sizeof name, "ordinal %lu", (unsigned long)entry.ordinal);
         }

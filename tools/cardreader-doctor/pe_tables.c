@@ -387,8 +387,7 @@ static int SearchName(PeImage *image, PeText name, uint32_t *index) {
     return 0;
 }
 
-/* A name of the file, fit for a line of the report: printable ASCII only. */
-static void Printable(PeText text, char *out, size_t size) {
+void PeTextPrintable(PeText text, char *out, size_t size) {
     size_t i, n = text.length < size - 1 ? text.length : size - 1;
     for (i = 0; i < n; ++i) {
         unsigned char c = (unsigned char)text.at[i];
@@ -425,7 +424,7 @@ static int CheckNameOrder(PeImage *image, const char **why) {
     if (missed != 0) {
         char name[48], count[16], total[16];
         const char *args[3];
-        Printable(image->exportNames[first], name, sizeof name);
+        PeTextPrintable(image->exportNames[first], name, sizeof name);
         snprintf(count, sizeof count, "%lu", (unsigned long)missed);
         snprintf(total, sizeof total, "%lu", (unsigned long)image->exportNameCount);
         args[0] = count;

@@ -177,6 +177,9 @@ int PeReadVersion(PeImage *image, PeVersion *version, const char **why);
  * as strcmp does. */
 int PeTextCompare(PeText a, PeText b);
 PeText PeTextOf(const char *text);
+/* A name of the file, fit for a line of the report: printable ASCII only,
+ * each other byte a '?', cut to fit out. */
+void PeTextPrintable(PeText text, char *out, size_t size);
 
 #ifdef __cplusplus
 }
