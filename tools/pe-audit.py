@@ -21,8 +21,10 @@ the DWARF of the DLL, or of DIR/<dll>.debug for a stripped one) and guarded
 code that calls the check, and the exports by name and ordinal against the
 .def file; the imports against the allowlist, the VERSIONINFO against
 ky_version.h, no absolute path of any form, Control Flow Guard (the flag,
-the load configuration, the exports among the call targets), the CodeView
-record with the PDB it names, and a certificate table that holds the
+the load configuration, the exports and every function whose address the
+image stores among the call targets), the modules the PDB lists (no
+libssp, the checked calls ours), the CodeView record with the PDB it
+names, and a certificate table that holds the
 signature alone. --signed verifies every Authenticode signature (nested
 ones too) against the certificate CERT and requires SHA-256 digests
 throughout, --timestamped every time stamp too. --release adds what a
@@ -44,8 +46,9 @@ Uses Debian's python3-pefile (hence /usr/bin/python3), the MinGW nm and
 objdump (MINGW_PREFIX, default i686-w64-mingw32-, and MINGW64_PREFIX,
 default x86_64-w64-mingw32-) for the symbols and the DWARF,
 llvm-dwarfdump-16 for the DWARF's macros (and its functions where lld
-wrote no COFF symbols), llvm-pdbutil-16 for the PDBs, and osslsigncode;
-each runs with LC_ALL=C, since its output is parsed.
+wrote no COFF symbols), llvm-pdbutil-16 for the PDBs, llvm-objdump-16
+for the addresses x64 code takes, and osslsigncode; each runs with
+LC_ALL=C, since its output is parsed.
 """
 import argparse
 import os
