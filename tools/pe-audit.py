@@ -193,17 +193,28 @@ IMPORT_GROUPS = {
         "msvcrt.dll": since(W2000, "fflush fputs memmove strtol"),
         "Morbel.dll": since(NOT_WINDOWS, "fnMorbel"),
     }),
-    "doctor": ("cardreader-doctor.exe: files, folders, versions and signatures of DLLs, COM ports, "
-               "fonts, the console", {
+    "doctor": ("cardreader-doctor.exe: files read whole as data, folders, the system's KnownDLLs "
+               "(the registry's list where the \\KnownDlls objects, looked up in ntdll, are not), "
+               "COM ports, fonts, the console; each DLL load, probe and signature check in a child "
+               "of its own: its own .exe by full path, suspended, in a job that ends it with the "
+               "doctor, its two pipes the only handles it inherits (the handle list of Vista "
+               "looked up at run time, else no other handle is inheritable), the child's faults "
+               "seen by a vectored handler (XP) and no box shown for them", {
+        "ADVAPI32.dll": since(W2000, "RegCloseKey RegEnumValueW RegOpenKeyExW"),
         "GDI32.dll": since(W2000, "CreateCompatibleDC DeleteDC EnumFontFamiliesExW"),
-        "KERNEL32.dll": since(W2000, "CloseHandle CreateFileW CreateThread GetACP GetConsoleMode "
-                                     "GetCurrentDirectoryW GetEnvironmentVariableW GetFileAttributesW "
-                                     "GetFileSizeEx GetFullPathNameW GetStdHandle GetSystemDirectoryW "
-                                     "GetWindowsDirectoryW LoadLibraryW QueryDosDeviceW ReadFile "
-                                     "SetCurrentDirectoryW WaitForMultipleObjects WriteConsoleW WriteFile "
-                                     "lstrcmpW"),
-        "msvcrt.dll": since(W2000, "_snwprintf _stricmp _strnicmp bsearch memchr qsort strcmp strrchr"),
-        "VERSION.dll": since(W2000, "GetFileVersionInfoSizeW GetFileVersionInfoW VerQueryValueW"),
+        "KERNEL32.dll": {**since(W2000, "AssignProcessToJobObject CloseHandle CreateFileW CreateJobObjectW "
+                                        "CreatePipe CreateProcessW CreateThread GetACP GetConsoleMode "
+                                        "GetCurrentDirectoryW GetEnvironmentVariableW GetExitCodeProcess "
+                                        "GetFileAttributesW GetFileSizeEx GetFileType GetFullPathNameW "
+                                        "GetModuleFileNameW GetProcessHeap GetStdHandle GetSystemDirectoryW "
+                                        "GetWindowsDirectoryW HeapAlloc HeapFree LoadLibraryExW LoadLibraryW "
+                                        "PeekNamedPipe QueryDosDeviceW ReadFile ResumeThread "
+                                        "SetCurrentDirectoryW SetErrorMode SetHandleInformation "
+                                        "SetInformationJobObject WaitForSingleObject WriteConsoleW WriteFile "
+                                        "lstrcmpW lstrlenW"),
+                         **since(XP, "AddVectoredExceptionHandler")},
+        "msvcrt.dll": since(W2000, "_snwprintf _strdup _stricmp _wcsnicmp memchr memcmp qsort strcmp "
+                                   "strrchr strtoul"),
     }),
     "example": ("example_host.exe: the DLLs loaded by name and by ordinal", {
         "KERNEL32.dll": since(W2000, "LoadLibraryA"),

@@ -1,14 +1,18 @@
 /*
- * host.c - Windows and the host, 32- or 64-bit.
+ * host.c - Windows and the host, 32- or 64-bit, and the folder's path.
  *
- * A 64-bit host cannot load Tarvex.dll or Morbel.dll: it loads Tarvex64.dll
- * and Morbel64.dll, which start kybridge32.exe from their own folder, and
- * that loads the 32-bit DLLs beside it.
+ * The host's .exe is read as Windows reads it (plan.h): a .NET program built
+ * for any CPU runs as 64-bit on 64-bit Windows. A 64-bit host cannot load
+ * Tarvex.dll or Morbel.dll: it loads Tarvex64.dll and Morbel64.dll, which
+ * start kybridge32.exe from their own folder, and that loads the 32-bit
+ * DLLs beside it.
  */
 #include "tools/cardreader-doctor/doctor.h"
 
 #include <stdio.h>
 #include <string.h>
+
+#include "tools/cardreader-doctor/plan.h"
 
 typedef BOOL(WINAPI *PFN_IsWow64Process)(HANDLE, PBOOL);
 
@@ -62,37 +66,80 @@ static int Check64BitSet(const char *folder) {
     return (int)right;
 }
 
-/* The host's .exe: its bitness decides which set it needs. A 64-bit host
- * needs the 64-bit set in its folder, and, as the kit lays it out, the
- * surrogate finds the 32-bit DLLs in that same folder, where the checks
- * that follow look for them. Returns 64 or 32, or 0 when the host is not
- * usable. */
+/* Whether the folder holds the 32-bit kit at all. */
+static int Has32BitKit(const char *folder) {
+    char path[PATH_BYTES];
+    Join(path, sizeof path, folder, "Tarvex.dll");
+    if (Attributes(path) != INVALID_FILE_ATTRIBUTES) {
+        return 1;
+    }
+    Join(path, sizeof path, folder, "Morbel.dll");
+    return Attributes(path) != INVALID_FILE_ATTRIBUTES;
+}
+
 int CheckHost(const char *host, int windows64, const char *folder) {
     PeFile file;
-    int bits = 0;
-    if (ReadPe(host, &file) != PE_OK) {
-        if (file.verdict == PE_NOT_PE) {
-            REPORT_SAY(&g_report, MSG_HOST_NOT_PROGRAM, NULL, host);
-        } else {
-            ReportUnreadable("host", host, &file, "the host application's own .exe");
-        }
-    } else if (PeIsX64(&file.image)) {
-        bits = 64;
-    } else if (PeIsX86(&file.image)) {
-        bits = 32;
-    } else {
-        REPORT_SAY(&g_report, MSG_HOST_NOT_X86, NULL, host);
+    HostPlan plan;
+    char why[PE_WHY_BYTES + 64];
+    ReadPe(host, &file);
+    PlanHost(&file.image, file.verdict < FILE_NOT_READ ? file.verdict : PE_DAMAGED, windows64,
+             &plan);
+    if (file.verdict >= FILE_NOT_READ) {
+        plan.problem = MSG_HOST_UNREADABLE;
     }
-    FreePe(&file);
-    if (bits == 64 && !windows64) {
-        REPORT_SAY(&g_report, MSG_HOST_64_ON_32, NULL, host);
+    switch (plan.problem) {
+    case MSG_COUNT:
+        break;
+    case MSG_HOST_UNREADABLE:
+        if (file.verdict == FILE_NOT_READ + GRAPH_READ_LOCKED) {
+            snprintf(why, sizeof why, "cannot be read: another program holds it open (error 32)");
+        } else if (file.verdict >= FILE_NOT_READ) {
+            snprintf(why, sizeof why, "cannot be read (error %lu)", file.error);
+        } else {
+            snprintf(why, sizeof why, "is %s: %s",
+                     file.verdict == PE_CUT_SHORT ? "cut short" : "damaged", file.why);
+        }
+        REPORT_SAY(&g_report, plan.problem, NULL, host, why);
+        FreePe(&file);
+        return 0;
+    case MSG_HOST_64_ON_32:
+        REPORT_SAY(&g_report, plan.problem, NULL, host, plan.what);
+        FreePe(&file);
+        return 0;
+    default:
+        REPORT_SAY(&g_report, plan.problem, NULL, host);
+        FreePe(&file);
         return 0;
     }
-    if (bits != 0) {
-        ReportOk(&g_report, "host", "%s is a %d-bit program", host, bits);
+    FreePe(&file);
+    ReportOk(&g_report, "host", "%s %s", host, plan.what);
+    if (plan.bits == 64 && Check64BitSet(folder) < 0) {
+        REPORT_SAY(&g_report, MSG_HOST_64_NO_SET, NULL, host, plan.what,
+                   Has32BitKit(folder) ? "only the 32-bit kit"
+                                       : "neither the 64-bit set nor the 32-bit kit",
+                   folder);
     }
-    if (bits == 64 && Check64BitSet(folder) < 0) {
-        REPORT_SAY(&g_report, MSG_HOST_64_NO_SET, NULL, host, "only the 32-bit kit", folder);
+    return plan.bits;
+}
+
+void CheckFolder(const char *folder, int wants64) {
+    WCHAR wide[WIDE_PATH];
+    const char *longest;
+    size_t length, path;
+    char count[16], file[PATH_BYTES];
+    MessageId problem;
+    if (!ToWide(folder, wide, WIDE_PATH)) {
+        return;
     }
-    return bits;
+    length = (size_t)lstrlenW(wide);
+    problem = PlanFolderLength(length, wants64, &longest, &path);
+    if (problem == MSG_FOLDER_TOO_LONG) {
+        snprintf(count, sizeof count, "%lu", (unsigned long)length);
+        REPORT_SAY(&g_report, problem, NULL, folder, count);
+    } else if (problem == MSG_PATH_TOO_LONG) {
+        Join(file, sizeof file, folder, longest);
+        snprintf(count, sizeof count, "%lu", (unsigned long)path);
+        REPORT_SAY(&g_report, problem, NULL, file, count);
+    }
+    CheckAnsiName("folder", folder);
 }

@@ -7,12 +7,18 @@
  *   cardreader-doctor.exe [--probe] [--ports N[,N...]] [--host EXE]
  *                         [--test-kit] [--time-limit SECONDS] [FOLDER]
  *
- * The files, by concern: options.c (the command line), report.c and
- * messages.c (the lines and their one table), output.c (the console, the
- * time limit), files.c (a file read as data, through pe_tables.c),
- * loader.c (where the loader looks), library.c (the two libraries and what
- * they import), signature.c, host.c (the host and the 64-bit set), text.c
- * (code page, names, fonts), ports.c (the COM ports and the probes).
+ * The files, by concern. Platform-free (doctor_core, tested natively):
+ * options.c (the command line), report.c and messages.c (the lines and
+ * their one table), pe_tables.c (a PE file's tables as the loader reads
+ * them), api_sets.c (the API set schema), import_graph.c (what the loader
+ * brings in, and the culprit), plan.c (how Windows runs the host),
+ * child_protocol.c (what a child is asked and answers). Windows: output.c
+ * (the console, the time limit), files.c (a file read as data), loader.c
+ * (where the loader looks, the system's lists), child.c and check_mode.c
+ * (whatever could end or hang the doctor, run in a child of its own),
+ * library.c (the two libraries, loaded in children), signature.c, host.c
+ * (the host, the 64-bit set, the folder's path), text.c (code page, names,
+ * fonts), ports.c (the COM ports and the probes).
  *
  * The exit status is the number of problems found, or 255 for a command
  * line it cannot use.
@@ -82,10 +88,9 @@ int wmain(int argc, WCHAR **wargv) {
     char folder[PATH_BYTES], host[PATH_BYTES], **argv;
     const char *why, *what;
     DoctorOptions options;
-    LoaderSearch search;
-    HMODULE tarvex, morbel;
+    char morbel[PATH_BYTES];
     DWORD attributes;
-    int windows64;
+    int windows64, bits = 0;
 
     OutputStart();
     if ((argv = Utf8Arguments(argc, wargv)) == NULL) {
@@ -94,6 +99,8 @@ int wmain(int argc, WCHAR **wargv) {
     // argv lives as long as the process, whose end frees it, on every way out.
     // NOLINTNEXTLINE(clang-analyzer-unix.Malloc)
     switch (ParseOptions(argc, argv, &options, &why, &what)) {
+    case OPTIONS_CHILD:
+        return RunCheckMode();
     case OPTIONS_HELP:
         ReportText(&g_report, "%s", kUsage);
         return 0;
@@ -119,14 +126,13 @@ int wmain(int argc, WCHAR **wargv) {
         return REPORT_STATUS_USAGE;
     }
 
+    ChildSetup();
     OutputWatch(options.timeLimit);
-    BuildSearchPath(&search, folder);
-    search.folderNamed = options.folder != NULL || host[0] != 0;
     {
-        WCHAR wide[PATH_BYTES];
-        /* The loads below search the current folder as a host started
+        WCHAR wide[WIDE_PATH];
+        /* The children's loads search the current folder as a host started
          * there would. */
-        if (ToWide(folder, wide, PATH_BYTES)) {
+        if (ToWide(folder, wide, WIDE_PATH)) {
             SetCurrentDirectoryW(wide);
         }
     }
@@ -138,12 +144,11 @@ int wmain(int argc, WCHAR **wargv) {
     windows64 = WindowsIs64Bit();
 
     OutputSection(SECTION_LIBRARIES);
-    CheckAnsiName("folder", folder);
     if (host[0]) {
-        CheckHost(host, windows64, folder);
+        bits = CheckHost(host, windows64, folder);
     }
-    tarvex = CheckLibrary(&search, "Tarvex.dll", options.testKit);
-    morbel = CheckLibrary(&search, "Morbel.dll", options.testKit);
+    CheckFolder(folder, bits == 64);
+    CheckLibraries(folder, options.folder != NULL || host[0] != 0, options.testKit, morbel);
 
     OutputSection(SECTION_WINDOWS);
     ReportOk(&g_report, "Windows", "%s",
@@ -158,11 +163,5 @@ int wmain(int argc, WCHAR **wargv) {
     CheckPorts(options.ports, options.portCount, options.listed, morbel, options.probe);
 
     OutputFinish();
-    if (tarvex != NULL) {
-        FreeLibrary(tarvex);
-    }
-    if (morbel != NULL) {
-        FreeLibrary(morbel);
-    }
     return ReportStatus(&g_report);
 }

@@ -13,6 +13,17 @@ const Message kMessages[MSG_COUNT] = {
 #undef DOCTOR_MESSAGE_ROW
 };
 
+const Reason kReasons[WHY_COUNT] = {
+#define DOCTOR_REASON_ROW(name, text) {#name, text},
+    DOCTOR_REASONS(DOCTOR_REASON_ROW)
+#undef DOCTOR_REASON_ROW
+};
+
+const char *ReasonText(char *out, size_t size, ReasonId id, const char *const *args, size_t count) {
+    MessageFormat(out, size, kReasons[id].text, args, count);
+    return out;
+}
+
 size_t MessageFormat(char *out, size_t size, const char *format, const char *const *args,
                      size_t count) {
     size_t used = 0;

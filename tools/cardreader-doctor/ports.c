@@ -1,6 +1,8 @@
 /*
  * ports.c - which of the COM ports exist and whether another program holds
- * one; with --probe, what fnMorbel finds on each free port, all at once.
+ * one; with --probe, what fnMorbel finds on each free port, all at once,
+ * each probe in a child of its own (child.c), so a probe that hangs or
+ * crashes is one port's line.
  */
 #include "tools/cardreader-doctor/doctor.h"
 
@@ -10,31 +12,38 @@
 #include "include/morbel.h"
 
 typedef struct Probe {
-    HMODULE morbel;
     unsigned char port;
-    unsigned char result;
-    DWORD ms;
+    Child child;
+    int started;
 } Probe;
 
-static DWORD WINAPI ProbeThread(LPVOID data) {
-    Probe *probe = (Probe *)data;
-    PFN_fnMorbel fnMorbel = (PFN_fnMorbel)(void (*)(void))GetProcAddress(probe->morbel, "fnMorbel");
-    DWORD start = GetTickCount();
-    probe->result = fnMorbel ? fnMorbel(&probe->port) : DETECT_ERR_PORT;
-    probe->ms = GetTickCount() - start;
-    return 0;
-}
-
-static void ReportProbe(const Probe *probe) {
-    char name[16], ms[16], result[8];
+static void ReportProbe(const Probe *probe, const ChildOutcome *outcome, int *readers) {
+    char name[16], ms[16], result[8], what[128];
+    unsigned value = outcome->answer.result;
     snprintf(name, sizeof name, "COM%u", (unsigned)probe->port);
-    snprintf(ms, sizeof ms, "%lu", probe->ms);
-    snprintf(result, sizeof result, "0x%02X", (unsigned)probe->result);
-    switch (probe->result) {
+    if (outcome->how != CHILD_ANSWERED || outcome->answer.kind != CHILD_PROBED) {
+        char number[16];
+        const char *arg = number;
+        if (outcome->how == CHILD_TIMED_OUT) {
+            snprintf(number, sizeof number, "%d", CHILD_LIMIT_SECONDS);
+            ReasonText(what, sizeof what, WHY_PROBE_HUNG, &arg, 1);
+        } else if (outcome->how == CHILD_ANSWERED) {
+            snprintf(number, sizeof number, "%lu", (unsigned long)outcome->answer.error);
+            ReasonText(what, sizeof what, WHY_PROBE_NO_MORBEL, &arg, 1);
+        } else {
+            ChildWhat(outcome, what, sizeof what);
+        }
+        REPORT_SAY(&g_report, MSG_PROBE_ENDED, name, name, what);
+        return;
+    }
+    snprintf(ms, sizeof ms, "%lu", (unsigned long)outcome->answer.ms);
+    snprintf(result, sizeof result, "0x%02X", value & 0xffu);
+    switch (value) {
     case DETECT_READER_KIND1:
     case DETECT_READER_KIND2:
-        ReportOk(&g_report, name, "present and free; fnMorbel: 0x%02X, a kind %u reader (%lu ms)",
-                 (unsigned)probe->result, (unsigned)probe->result, probe->ms);
+        ++*readers;
+        ReportOk(&g_report, name, "present and free; fnMorbel: 0x%02X, a kind %u reader (%s ms)",
+                 value, value, ms);
         break;
     case DETECT_NO_READER:
         REPORT_SAY(&g_report, MSG_PROBE_NO_READER, name, ms);
@@ -51,14 +60,13 @@ static void ReportProbe(const Probe *probe) {
     }
 }
 
-void CheckPorts(const unsigned char *ports, int count, int listed, HMODULE morbel, int probe) {
+void CheckPorts(const unsigned char *ports, int count, int listed, const char *morbel, int probe) {
     Probe probes[OPTIONS_MAX_PORTS];
-    HANDLE threads[OPTIONS_MAX_PORTS];
     int i, present = 0, probing = 0, readers = 0;
-    char name[16], number[16];
+    char name[16], number[32];
     WCHAR device[24], target[512];
 
-    if (probe && morbel == NULL) {
+    if (probe && morbel[0] == 0) {
         REPORT_SAY0(&g_report, MSG_PROBE_SKIPPED, NULL);
     }
     for (i = 0; i < count; ++i) {
@@ -95,28 +103,32 @@ void CheckPorts(const unsigned char *ports, int count, int listed, HMODULE morbe
             continue;
         }
         CloseHandle(handle);
-        if (!probe || morbel == NULL) {
+        if (!probe || morbel[0] == 0) {
             ReportOk(&g_report, name, "present and free");
             continue;
         }
-        probes[probing].morbel = morbel;
-        probes[probing].port = ports[i];
-        threads[probing] = CreateThread(NULL, 0, ProbeThread, &probes[probing], 0, NULL);
-        if (threads[probing] != NULL) {
-            ++probing;
-        } else {
-            REPORT_SAY0(&g_report, MSG_PROBE_NOT_STARTED, name);
+        /* Each port's fnMorbel in a child of its own, all at once. */
+        {
+            ChildRequest request;
+            memset(&request, 0, sizeof request);
+            request.kind = CHILD_PROBE;
+            request.port = ports[i];
+            snprintf(request.path, sizeof request.path, "%s", morbel);
+            probes[probing].port = ports[i];
+            if (ChildStart(&request, &probes[probing].child)) {
+                ++probing;
+            } else {
+                snprintf(number, sizeof number, "error %lu",
+                         (unsigned long)probes[probing].child.error);
+                REPORT_SAY(&g_report, MSG_PROBE_UNCHECKED, name, number);
+            }
         }
     }
     if (probing > 0) {
-        WaitForMultipleObjects((DWORD)probing, threads, TRUE, INFINITE);
         for (i = 0; i < probing; ++i) {
-            CloseHandle(threads[i]);
-            if (probes[i].result == DETECT_READER_KIND1 ||
-                probes[i].result == DETECT_READER_KIND2) {
-                ++readers;
-            }
-            ReportProbe(&probes[i]);
+            ChildOutcome outcome;
+            ChildFinish(&probes[i].child, &outcome);
+            ReportProbe(&probes[i], &outcome, &readers);
         }
         if (readers == 0) {
             REPORT_SAY0(&g_report, MSG_NO_READER, NULL);

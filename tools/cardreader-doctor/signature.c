@@ -1,9 +1,10 @@
 /*
  * signature.c - whether the file carries an Authenticode signature is read
  * from its certificate table; what Windows makes of it is asked of
- * WinVerifyTrust, with no user interface and no revocation check (a
- * clinic's PC is often offline). wintrust.dll and crypt32.dll are loaded
- * here, not imported, so the doctor still starts where either is broken.
+ * WinVerifyTrust, in a child (child.c), with no user interface and no
+ * revocation check (a clinic's PC is often offline). wintrust.dll and
+ * crypt32.dll are loaded there, not imported, so the doctor still starts
+ * where either is broken.
  */
 #include "tools/cardreader-doctor/doctor.h"
 
@@ -44,28 +45,20 @@ static void SignerName(HMODULE wintrust, HANDLE state, char *name, size_t size) 
     }
 }
 
-void CheckSignature(const char *name, const char *path, int signature) {
+/* The child's side: WinVerifyTrust's answer and the signer it found. */
+void TrustInChild(const char *path, ChildAnswer *answer) {
     GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-    WCHAR widePath[PATH_BYTES];
+    WCHAR widePath[WIDE_PATH];
     WINTRUST_FILE_INFO file;
     WINTRUST_DATA trust;
-    HMODULE wintrust;
-    PFN_WinVerifyTrust verify;
-    LONG result;
-    char signer[256], by[300], code[16];
+    HMODULE wintrust = LoadLibraryW(L"wintrust.dll");
+    PFN_WinVerifyTrust verify =
+        wintrust ? KY_PROC(PFN_WinVerifyTrust, wintrust, "WinVerifyTrust") : NULL;
 
-    if (signature == PE_UNSIGNED) {
-        REPORT_SAY0(&g_report, MSG_UNSIGNED, name);
-        return;
-    }
-    if (signature == PE_SIGNED_OTHER) {
-        REPORT_SAY(&g_report, MSG_SIGNATURE_BLOCK, name, name);
-        return;
-    }
-    wintrust = LoadLibraryW(L"wintrust.dll");
-    verify = wintrust ? KY_PROC(PFN_WinVerifyTrust, wintrust, "WinVerifyTrust") : NULL;
-    if (verify == NULL || !ToWide(path, widePath, PATH_BYTES)) {
-        REPORT_SAY0(&g_report, MSG_SIGNATURE_UNCHECKED, name);
+    memset(answer, 0, sizeof *answer);
+    if (verify == NULL || !WidePath(path, widePath, WIDE_PATH)) {
+        answer->kind = CHILD_FAILED;
+        answer->error = verify == NULL ? ERROR_MOD_NOT_FOUND : ERROR_INVALID_NAME;
         if (wintrust != NULL) {
             FreeLibrary(wintrust);
         }
@@ -82,19 +75,54 @@ void CheckSignature(const char *name, const char *path, int signature) {
     trust.pFile = &file;
     trust.dwStateAction = WTD_STATEACTION_VERIFY;
     trust.dwProvFlags = WTD_REVOCATION_CHECK_NONE;
-    result = verify((HWND)INVALID_HANDLE_VALUE, &action, &trust);
-    SignerName(wintrust, trust.hWVTStateData, signer, sizeof signer);
+    answer->result = (uint32_t)verify((HWND)INVALID_HANDLE_VALUE, &action, &trust);
+    SignerName(wintrust, trust.hWVTStateData, answer->text, sizeof answer->text);
     trust.dwStateAction = WTD_STATEACTION_CLOSE;
     verify((HWND)INVALID_HANDLE_VALUE, &action, &trust);
     FreeLibrary(wintrust);
+    answer->kind = CHILD_TRUSTED;
+}
 
-    if (signer[0]) {
-        snprintf(by, sizeof by, "signed by \"%.250s\"", signer);
+/* The signature of one of our two libraries: read from its certificate
+ * table here, judged by WinVerifyTrust in a child, since the file is yet
+ * to be found right as a whole. */
+void CheckSignature(const char *name, const char *path, int signature) {
+    ChildRequest request;
+    ChildOutcome outcome;
+    char by[CHILD_TEXT_BYTES + 32], code[16], what[192];
+
+    if (signature == PE_UNSIGNED) {
+        REPORT_SAY0(&g_report, MSG_UNSIGNED, name);
+        return;
+    }
+    if (signature == PE_SIGNED_OTHER) {
+        REPORT_SAY(&g_report, MSG_SIGNATURE_BLOCK, name, name);
+        return;
+    }
+    memset(&request, 0, sizeof request);
+    request.kind = CHILD_TRUST;
+    snprintf(request.path, sizeof request.path, "%s", path);
+    ChildRun(&request, &outcome);
+    if (outcome.how != CHILD_ANSWERED || outcome.answer.kind != CHILD_TRUSTED) {
+        char detail[96];
+        const char *arg = detail;
+        if (outcome.how == CHILD_ANSWERED) {
+            snprintf(detail, sizeof detail, "%lu", (unsigned long)outcome.answer.error);
+            ReasonText(what, sizeof what, WHY_TRUST_UNUSABLE, &arg, 1);
+        } else {
+            ChildWhat(&outcome, detail, sizeof detail);
+            ReasonText(what, sizeof what, WHY_TRUST_CHILD, &arg, 1);
+        }
+        REPORT_SAY(&g_report, MSG_SIGNATURE_UNCHECKED, name, what);
+        return;
+    }
+    if (outcome.answer.text[0]) {
+        snprintf(by, sizeof by, "signed by \"%.250s\"", outcome.answer.text);
     } else {
         snprintf(by, sizeof by, "signed");
     }
-    snprintf(code, sizeof code, "0x%08lX", (unsigned long)result);
-    switch ((unsigned long)result) {
+    snprintf(code, sizeof code, "0x%08lX", (unsigned long)outcome.answer.result);
+    switch ((unsigned long)outcome.answer.result) {
     case ERROR_SUCCESS:
         ReportOk(&g_report, name,
                  "%s; WinVerifyTrust accepts it: the file matches its signature and this PC "
