@@ -11,6 +11,7 @@
 #
 #   tools/mingw-crt.sh build           build both sysroots, unless cached
 #   tools/mingw-crt.sh sysroot ARCH    print the sysroot of ARCH (i686, x86_64)
+#   tools/mingw-crt.sh cache           print the cache folder
 #
 # The build is cached outside the tree, in KY_CRT_CACHE (default
 # ~/.cache/ky-mingw-crt), keyed by this recipe (the script's own bytes and
@@ -66,8 +67,12 @@ build_arch() {  # ARCH SOURCE WORK -> WORK/ARCH, the sysroot
   local triple=$arch-w64-mingw32 root=$work/$arch
   local cc="clang-16 --target=$triple --sysroot=$root"
   # No path of this machine in the debug information: the sources as
-  # mingw-w64/..., the build folders as build/...
-  local flags="-O2 -g -gdwarf-4 -gcodeview -fdebug-compilation-dir=. -ffile-prefix-map=$src=mingw-w64"
+  # mingw-w64/..., the build folders as build/..., and no compiler command
+  # line in the CodeView (it names the work folder, whose name is random).
+  # So the runtime is the same bytes wherever and whenever it is built, and
+  # so are the PDBs of what links it and, through their hash, the modules.
+  local flags="-O2 -g -gdwarf-4 -gcodeview -gno-codeview-command-line -fdebug-compilation-dir=."
+  flags+=" -ffile-prefix-map=$src=mingw-w64"
   flags+=" -ffile-prefix-map=$work=build"
   mkdir -p "$work/headers-$arch" "$work/crt-$arch"
   (cd "$work/headers-$arch" &&
@@ -97,6 +102,8 @@ build() {
   for tool in apt-get dpkg-source clang-16 llvm-ar-16 llvm-ranlib-16 llvm-dlltool-16 make; do
     command -v "$tool" >/dev/null || die "$tool is missing: run tools/setup.sh"
   done
+  # The runtime's configure refuses a source folder with a blank in it.
+  case $cache in *[[:space:]]*) die "the cache folder '$cache' has a blank in it, which the runtime's configure cannot take: set KY_CRT_CACHE to another folder" ;; esac
   mkdir -p "$cache"
   # One build at a time on this machine: worktrees share the cache.
   exec 9>"$cache/lock"
@@ -127,5 +134,6 @@ build() {
 case ${1:-} in
 build) build ;;
 sysroot) sysroot "${2:?usage: mingw-crt.sh sysroot i686|x86_64}" ;;
-*) echo "usage: $0 build | sysroot i686|x86_64" >&2; exit 2 ;;
+cache) printf '%s\n' "$cache" ;;
+*) echo "usage: $0 build | sysroot i686|x86_64 | cache" >&2; exit 2 ;;
 esac

@@ -5,6 +5,9 @@
 # its signing time. The second path has a blank in it, as Windows build
 # machines' paths do (C:\Users\First Last\...): the build, the kit's
 # layout and its checks must take it, and it must not show in the kit.
+# The second build also finds the C runtime (tools/mingw-crt.sh) under
+# another folder, as another build machine would: where the runtime sits
+# must not show in the kit or its symbols either.
 #
 #   tools/repro.sh [JOBS]
 #
@@ -17,8 +20,9 @@ work=${REPRO_DIR:-$(mktemp -d /tmp/ky-repro.XXXXXX)}
 unset KY_SIGN_PFX KY_SIGN_PKCS11_MODULE SOURCE_DATE_EPOCH
 rm -rf "$work/one" "$work/second"
 
-build() {  # clone-dir
+build() {  # clone-dir [C-runtime cache folder]
   local src=$1
+  [ -z "${2:-}" ] || export KY_CRT_CACHE=$2
   git clone -q --no-hardlinks "$top" "$src"
   git -C "$src" checkout -q --detach "$commit"
   (cd "$src" &&
@@ -41,7 +45,9 @@ echo "repro: commit $(git -C "$top" log -1 --format='%h %cI')"
 build "$work/one/src"
 sleep 2  # a later build, so that nothing can take its time from the clock
 second="$work/second/a longer path/src"
-build "$second"
+mkdir -p "$work/second"
+ln -s "$("$top/tools/mingw-crt.sh" cache)" "$work/second/crt-cache"
+(build "$second" "$work/second/crt-cache")
 sums "$work/one/src" >"$work/one.sums"
 sums "$second" >"$work/second.sums"
 if diff -u "$work/one.sums" "$work/second.sums"; then
