@@ -266,7 +266,8 @@ def gate_format(args):
     if not files:
         fail("no C or C++ files under " + args.root)
     out = run([CLANG_FORMAT, "--dry-run", "--Werror", "--style=file"] + files, cwd=args.root)
-    findings = sorted(set(re.findall(r"^(\S+?:\d+):\d+: error", out.stderr, re.M)))
+    # A path may hold blanks (a checkout in "C:\Users\First Last").
+    findings = sorted(set(re.findall(r"^(.+?:\d+):\d+: error", out.stderr, re.M)))
     if out.returncode != 0 and not findings:
         fail(CLANG_FORMAT + " failed: " + out.stderr.strip())
     laid_out = [f + ": not laid out as .clang-format says" for f in findings]
@@ -338,11 +339,12 @@ def gate_cppcheck(args):
                    "--error-exitcode=1", "-j", str(args.jobs),
                    "--template={file}:{line}: {severity}: {message} [{id}]"]
             out = run(cmd, cwd=args.root)
-            lines = [l for l in out.stderr.splitlines() if re.match(r"^\S+:\d+: \w+: .* \[\w+\]$", l)]
+            # The file's path may hold blanks.
+            lines = [l for l in out.stderr.splitlines() if re.match(r"^.+?:\d+: \w+: .* \[\w+\]$", l)]
             if out.returncode != 0 and not lines:
                 fail(CPPCHECK + " failed: " + (out.stderr or out.stdout).strip()[-400:])
             for line in lines:
-                path, rest = line.split(":", 1)
+                path, rest = re.match(r"^(.+?):(\d+: .*)$", line).groups()
                 rel = os.path.relpath(path, args.root)
                 if analysed(rel):
                     findings.add(rel + ":" + rest)
