@@ -15,6 +15,7 @@
 #include "tests/doctor/pe_builder.h"
 #include "tests/support/table_rows.h"
 #include "tools/cardreader-doctor/import_graph.h"
+#include "tools/cardreader-doctor/pe_tables.h"
 
 namespace {
 
@@ -45,8 +46,11 @@ struct Disk {
     void Put(const std::string &path, Bytes bytes) { files[Fold(path)] = std::move(bytes); }
     void Folder(const std::string &path) { folders[Fold(path)] = 1; }
 
+    size_t looks = 0;
+
     static int Kind(void *context, const char *path) {
         Disk *disk = static_cast<Disk *>(context);
+        ++disk->looks;
         if (disk->files.count(Fold(path))) {
             return GRAPH_FILE;
         }
@@ -127,6 +131,9 @@ struct Install {
     Graph *Run(std::vector<int> *clean = nullptr) {
         static const char *const kRoots[] = {"Tarvex.dll", "Morbel.dll"};
         dirs = {kHost, kSystem, kWindows, kPath};
+        for (const std::string &more : pathDirs) {
+            dirs.push_back(more.c_str());
+        }
         systemDirs = {kSystem, kWindows};
         known.clear();
         for (const std::string &k : knownDlls) {
@@ -176,6 +183,7 @@ struct Install {
     static void Collect(void *context, const char *text) {
         *static_cast<std::string *>(context) += text;
     }
+    std::vector<std::string> pathDirs;  // more folders of the PATH
     std::vector<const char *> dirs, systemDirs, known;
     LoaderModel model{};
     GraphFiles files{};
@@ -450,6 +458,30 @@ TEST(ImportGraph, AFunctionThisWindowsLacksIsNamed) {
               "KERNEL32.dll C:\\Windows\\system32\\KERNEL32.dll, a DLL of this "
               "Windows, does not export GetTickCount64, which SHA.dll imports "
               "(Windows would refuse to load SHA.dll: error 127)");
+}
+
+// A DLL that imports from thousands of DLLs that are nowhere, on a PATH of
+// hundreds of folders: each name searched costs it, so its own budget (or
+// the graph's bound) stops the search long before every folder has been
+// asked for every name.
+TEST(ImportGraph, AFileOfThousandsOfMissingNamesIsStoppedInBoundedWork) {
+    Install install;
+    for (int i = 0; i < 400; ++i) {
+        install.pathDirs.push_back("E:\\Path" + std::to_string(i));
+    }
+    std::vector<ky::doctor_test::ImportDll> imports;
+    for (int i = 0; i < 5000; ++i) {
+        imports.push_back({"Nowhere" + std::to_string(i) + ".dll", {}});
+    }
+    install.Put("Lumbra.dll", Dll(Names({"kyConnectDC", "st1"}), imports));
+    Freed g{install.Run()};
+    EXPECT_LT(install.disk.looks, 404u * GRAPH_MAX_NODES) << install.report;
+    const bool stopped =
+        install.report.find("Lumbra.dll is damaged: " + std::string(PE_BUDGET_SPENT)) !=
+            std::string::npos ||
+        install.report.find("note     imports      more than 256 DLLs") != std::string::npos;
+    EXPECT_TRUE(stopped) << install.report.substr(0, 2000);
+    EXPECT_LE(install.problems, GRAPH_MAX_NODES);
 }
 
 }  // namespace

@@ -33,11 +33,40 @@ typedef VOID(WINAPI *PFN_DeleteList)(LPPROC_THREAD_ATTRIBUTE_LIST);
 
 static HANDLE g_job;
 static WCHAR g_exe[CHILD_EXE_PATH];
+/* The children running now, for a run that ends early where the job could
+ * not take them (Windows 7 has no job in a job). */
+#define CHILD_RUNNING_MAX (OPTIONS_MAX_PORTS + 1)
+static CRITICAL_SECTION g_runningLock;
+static HANDLE g_running[CHILD_RUNNING_MAX];
+
+static void Running(HANDLE process, int add) {
+    int i;
+    EnterCriticalSection(&g_runningLock);
+    for (i = 0; i < CHILD_RUNNING_MAX; ++i) {
+        if (add ? g_running[i] == NULL : g_running[i] == process) {
+            g_running[i] = add ? process : NULL;
+            break;
+        }
+    }
+    LeaveCriticalSection(&g_runningLock);
+}
+
+void ChildEndAll(void) {
+    int i;
+    EnterCriticalSection(&g_runningLock);
+    for (i = 0; i < CHILD_RUNNING_MAX; ++i) {
+        if (g_running[i] != NULL) {
+            TerminateProcess(g_running[i], 1);
+        }
+    }
+    LeaveCriticalSection(&g_runningLock);
+}
 static WCHAR g_commandLine[CHILD_EXE_PATH + 64];
 
 void ChildSetup(void) {
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
     DWORD n;
+    InitializeCriticalSection(&g_runningLock);
     /* Inherited by every child: no box for a fault, a missing disk or a
      * file that does not open. */
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
@@ -148,6 +177,7 @@ int ChildStart(const ChildRequest *request, Child *child) {
         AssignProcessToJobObject(g_job, process.hProcess);
     }
     child->started = GetTickCount();
+    Running(process.hProcess, 1);
     ResumeThread(process.hThread);
     CloseHandle(process.hThread);
     child->process = process.hProcess;
@@ -170,6 +200,7 @@ void ChildFinish(Child *child, ChildOutcome *outcome) {
         WaitForSingleObject(child->process, 5000);
         outcome->how = CHILD_TIMED_OUT;
     }
+    Running(child->process, 0);
     GetExitCodeProcess(child->process, &outcome->exitCode);
     if (PeekNamedPipe(child->answer, NULL, 0, NULL, &available, NULL) && available > 0 &&
         ReadFile(child->answer, text,

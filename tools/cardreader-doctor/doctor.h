@@ -95,6 +95,8 @@ int ChildStart(const ChildRequest *request, Child *child);
 /* Waits for it within CHILD_LIMIT_SECONDS of its start, ending it then. */
 void ChildFinish(Child *child, ChildOutcome *outcome);
 void ChildRun(const ChildRequest *request, ChildOutcome *outcome);
+/* Ends every child still running: the run is ending early. */
+void ChildEndAll(void);
 /* "crashed with 0xC0000005 (access violation)", "ended the process with
  * code 3", "did not finish within 10 s": what became of a child. */
 void ChildWhat(const ChildOutcome *outcome, char *out, size_t size);

@@ -23,6 +23,11 @@
 #define GRAPH_MISS_BYTES   320
 #define GRAPH_LIST_BYTES   1536
 #define GRAPH_STANDIN_MARK ", for tests only"
+/* Steps of a file's budget that one look at the file system costs: a name
+ * searched for in every folder of the PATH is paid by the file that
+ * imports it, so a file of a hundred thousand names is stopped by its own
+ * budget, not by the time it takes. */
+#define GRAPH_SEARCH_COST 64
 
 enum {
     NODE_READ,        /* found, read, its tables right */
@@ -211,9 +216,27 @@ static int InSystemFolder(const LoaderModel *model, const char *path) {
 
 static void ReadNode(Graph *graph, Node *node);
 
-/* The node the loader takes for `name` when `importer` (a name, or NULL for
- * a root) imports it. */
-static size_t Resolve(Graph *graph, const char *name, const char *importer, size_t root) {
+static int Spent(const Node *payer) {
+    return payer != NULL && payer->image.work >= payer->image.budget;
+}
+
+/* What is at a path, paid for by `payer` (NULL for a root); GRAPH_NONE once
+ * its budget is spent. */
+static int Kind(Graph *graph, Node *payer, const char *path) {
+    if (payer != NULL && !PeSpend(&payer->image, GRAPH_SEARCH_COST)) {
+        return GRAPH_NONE;
+    }
+    return graph->files->kind(graph->files->context, path);
+}
+
+/* The node the loader takes for `name` when `payer` (or a root, for NULL)
+ * imports it; (size_t)-1 past the graph's bound or the payer's budget. */
+static size_t Resolve(Graph *graph, const char *name, Node *payer, size_t root) {
+    const char *importer = payer != NULL ? payer->name : NULL;
+    if (graph->nodeCount == GRAPH_MAX_NODES) {
+        graph->capped = 1; /* a note says so; no more is searched */
+        return (size_t)-1;
+    }
     const LoaderModel *model = graph->model;
     char key[GRAPH_PATH_BYTES], path[GRAPH_PATH_BYTES], host[GRAPH_NAME_BYTES];
     size_t i, index;
@@ -225,7 +248,7 @@ static size_t Resolve(Graph *graph, const char *name, const char *importer, size
                               sizeof host)) {
         case APISET_HOST:
             if (!ApiSetIsName(host)) {
-                return Resolve(graph, host, importer, root);
+                return Resolve(graph, host, payer, root);
             }
             state = NODE_API_UNKNOWN; /* a host that is a set again: no DLL */
             break;
@@ -238,7 +261,7 @@ static size_t Resolve(Graph *graph, const char *name, const char *importer, size
         default:
             /* No schema this reader knows: the stub files Windows 7 keeps. */
             JoinPath(path, sizeof path, model->systemDir, name);
-            if (graph->files->kind(graph->files->context, path) == GRAPH_FILE) {
+            if (Kind(graph, payer, path) == GRAPH_FILE) {
                 state = NODE_READ;
                 system = 1;
             } else {
@@ -249,14 +272,20 @@ static size_t Resolve(Graph *graph, const char *name, const char *importer, size
         if (state != NODE_READ) {
             snprintf(key, sizeof key, "api:");
             FoldInto(key + 4, sizeof key - 4, name);
+            if (Spent(payer)) {
+                return (size_t)-1; /* the search stopped: no verdict on the name */
+            }
             return NodeFor(graph, key, name, "", state, root, &made);
         }
     } else if (IsKnown(model, name)) {
         /* Taken from the system folder, whatever the host's folder holds. */
         JoinPath(path, sizeof path, model->systemDir, name);
-        if (graph->files->kind(graph->files->context, path) != GRAPH_FILE) {
+        if (Kind(graph, payer, path) != GRAPH_FILE) {
             snprintf(key, sizeof key, "missing:");
             FoldInto(key + 8, sizeof key - 8, name);
+            if (Spent(payer)) {
+                return (size_t)-1; /* the search stopped: no verdict on the name */
+            }
             return NodeFor(graph, key, shown, "", NODE_MISSING, root, &made);
         }
         state = NODE_READ;
@@ -264,8 +293,7 @@ static size_t Resolve(Graph *graph, const char *name, const char *importer, size
         if (model->dirCount > 0) {
             char local[GRAPH_PATH_BYTES];
             JoinPath(local, sizeof local, model->dirs[0], name);
-            shadowed = !SameName(local, path) &&
-                       graph->files->kind(graph->files->context, local) == GRAPH_FILE;
+            shadowed = !SameName(local, path) && Kind(graph, payer, local) == GRAPH_FILE;
         }
     } else {
         for (i = 0; i < model->dirCount; ++i) {
@@ -274,7 +302,7 @@ static size_t Resolve(Graph *graph, const char *name, const char *importer, size
                 continue;
             }
             JoinPath(path, sizeof path, model->dirs[i], name);
-            kind = graph->files->kind(graph->files->context, path);
+            kind = Kind(graph, payer, path);
             if (kind == GRAPH_FILE) {
                 state = NODE_READ;
                 system = InSystemFolder(model, path) && !GraphIsCardLibrary(name);
@@ -288,10 +316,16 @@ static size_t Resolve(Graph *graph, const char *name, const char *importer, size
         if (state == NODE_MISSING) {
             snprintf(key, sizeof key, "missing:");
             FoldInto(key + 8, sizeof key - 8, name);
+            if (Spent(payer)) {
+                return (size_t)-1; /* the search stopped: no verdict on the name */
+            }
             return NodeFor(graph, key, shown, "", state, root, &made);
         }
     }
     FoldInto(key, sizeof key, path);
+    if (Spent(payer)) {
+        return (size_t)-1; /* the search stopped: no verdict on the name */
+    }
     index = NodeFor(graph, key, shown, path, state, root, &made);
     if (made) {
         Node *node = graph->nodes[index];
@@ -421,8 +455,8 @@ static int Lookup(Node *target, Node *payer, int byName, PeText name, uint16_t h
 /* Follows a forwarded export from `holder` until a DLL that has it; adds
  * to *why what went wrong when it does not end there. Returns 1 when it
  * ends in a function, 0 when it does not, -1 when `payer` ran out. */
-static int Follow(Graph *graph, size_t holder, PeText forward, size_t payer, char *why,
-                  size_t whySize) {
+static int FollowForward(Graph *graph, size_t holder, PeText forward, size_t payer, char *why,
+                         size_t whySize) {
     char chain[GRAPH_MAX_FORWARDS + 1][GRAPH_NAME_BYTES];
     size_t hops, i;
     char text[GRAPH_NAME_BYTES], module[GRAPH_NAME_BYTES], function[GRAPH_NAME_BYTES];
@@ -458,8 +492,7 @@ static int Follow(Graph *graph, size_t holder, PeText forward, size_t payer, cha
         snprintf(module, sizeof module, "%.*s%s", (int)(dot - text), text,
                  memchr(text, '.', (size_t)(dot - text)) ? "" : ".dll");
         snprintf(function, sizeof function, "%s", dot + 1);
-        target =
-            Resolve(graph, module, graph->nodes[holder]->name, graph->nodes[holder]->firstRoot);
+        target = Resolve(graph, module, graph->nodes[payer], graph->nodes[holder]->firstRoot);
         if (target == (size_t)-1) {
             return 1; /* past the graph's bound: not followed */
         }
@@ -529,7 +562,7 @@ static int CheckTable(Graph *graph, size_t from, size_t to, uint32_t table) {
             snprintf(name, sizeof name, "ordinal %lu", (unsigned long)entry.ordinal);
         }
         if (found == PE_EXPORT_FORWARDED) {
-            int ends = Follow(graph, to, forward, from, why, sizeof why);
+            int ends = FollowForward(graph, to, forward, from, why, sizeof why);
             if (ends < 0) {
                 return 0;
             }
@@ -561,7 +594,7 @@ static int CheckTable(Graph *graph, size_t from, size_t to, uint32_t table) {
 /* --- the walk --------------------------------------------------------------------- */
 /* Resolves every DLL that node `from` imports from and checks what it
  * wants of each; the new ones join the queue. */
-static void Follow1(Graph *graph, size_t from) {
+static void FollowImports(Graph *graph, size_t from) {
     Node *node = graph->nodes[from];
     uint32_t d, *checked;
     if (node->state != NODE_READ || (node->system && !node->root)) {
@@ -585,7 +618,7 @@ static void Follow1(Graph *graph, size_t from) {
             node->why = kReasons[WHY_IMPORT_NOT_A_NAME].text;
             break;
         }
-        to = Resolve(graph, name, graph->nodes[from]->name, graph->nodes[from]->firstRoot);
+        to = Resolve(graph, name, graph->nodes[from], graph->nodes[from]->firstRoot);
         if (to == (size_t)-1) {
             continue;
         }
@@ -640,7 +673,7 @@ Graph *GraphBuild(const LoaderModel *model, const GraphFiles *files, const char 
     for (next = 0; next < graph->nodeCount; ++next) {
         Node *node = graph->nodes[next];
         if (node->state == NODE_READ && (!node->system || node->root)) {
-            Follow1(graph, next);
+            FollowImports(graph, next);
         }
     }
     for (next = 0; next < graph->nodeCount; ++next) {

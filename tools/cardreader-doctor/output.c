@@ -78,6 +78,7 @@ static void StopEarly(MessageId id, const char *what) {
                     kSections[i]);
     }
     ReportSummary(&g_report);
+    ChildEndAll();
     /* Not ExitProcess: the thread that hangs may hold the loader lock, which
      * the DLLs' detach would wait for. The output is written unbuffered. */
     TerminateProcess(GetCurrentProcess(), (UINT)ReportStatus(&g_report));
