@@ -294,11 +294,17 @@ wine_prefix() {
 # The program asks for the desktop window, so that the desktop process
 # (explorer.exe) is the session's too, not the first test's that draws. A
 # session that runs already is kept: the program then starts nothing, and
-# the call costs a fraction of a second.
+# the call costs a fraction of a second. Debian's wineserver writes all its
+# objects into the log when it stops (some 20 MB a test run), so a log past
+# 64 MiB is moved to session.log.1 first, which holds the runs before.
 wine_session() {
   : "${WINEPREFIX:?WINEPREFIX names the prefix}"
-  "$@" wineserver -p </dev/null >>"$WINEPREFIX/session.log" 2>&1 || true
-  "$@" wine rundll32.exe user32.dll,GetDesktopWindow </dev/null >>"$WINEPREFIX/session.log" 2>&1 ||
+  local log=$WINEPREFIX/session.log
+  if [ -f "$log" ] && [ "$(stat -c %s "$log")" -gt $((64 << 20)) ]; then
+    mv -f "$log" "$log.1"
+  fi
+  "$@" wineserver -p </dev/null >>"$log" 2>&1 || true
+  "$@" wine rundll32.exe user32.dll,GetDesktopWindow </dev/null >>"$log" 2>&1 ||
     { echo "FAIL the Wine session of $WINEPREFIX did not start; see $WINEPREFIX/session.log"; return 1; }
 }
 

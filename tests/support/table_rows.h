@@ -12,8 +12,8 @@
  * message. The table is held by reference when it is a name, and kept when
  * it is a temporary (a function's result, a braced list).
  *
- * The shell tests have the same in tools/harness.sh (rows_expect), the
- * Python ones in tests/rows.py.
+ * The shell tests have the same in tools/harness.sh (row and rows_ran),
+ * the Python ones in tests/support/table_rows.py.
  */
 #ifndef TESTS_SUPPORT_TABLE_ROWS_H
 #define TESTS_SUPPORT_TABLE_ROWS_H

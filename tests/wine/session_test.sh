@@ -38,7 +38,7 @@ while read -r pid name; do
     case $name in
       wineserver | services.exe | winedevice.exe | plugplay.exe | svchost.exe | rpcss.exe)
         case $target in
-          /dev/null | "$WINEPREFIX/session.log") ;;
+          /dev/null | "$WINEPREFIX/session.log" | "$WINEPREFIX/session.log.1") ;;
           *) fail "$name ($pid) writes its descriptor $fd into $target, not the session's log" ;;
         esac ;;
       *) [[ $target != pipe:* ]] || fail "$name ($pid) writes its descriptor $fd into a pipe" ;;
