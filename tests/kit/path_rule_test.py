@@ -25,9 +25,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import table_rows  # noqa: E402 (tests/support/table_rows.py)
 
-spec = importlib.util.spec_from_file_location("pe_audit", os.path.join(HERE, "..", "..", "tools", "pe-audit.py"))
-audit = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(audit)
+found = importlib.util.spec_from_file_location("pe_audit", os.path.join(HERE, "..", "..", "tools", "pe-audit.py"))
+audit = importlib.util.module_from_spec(found)
+found.loader.exec_module(audit)
 
 ROUNDS = 20  # random copies of each PE
 SEED = 22  # the same copies in every run
