@@ -63,8 +63,11 @@ static uint32_t CallThree(void *fn, uintptr_t a, uintptr_t b, uintptr_t c, int *
 
 #define VERSION_BLOCK 4096
 #define VERSIONS      64
-/* Between two versions a whole one lies on disk this long. */
+/* Between two versions a whole one lies on disk this long; a version
+ * written through the view lies mixed this long. */
 #define VERSION_PAUSE_MS 1
+/* The view's pause moves through this many places, prime to VERSIONS. */
+#define VERSION_SPLITS 255
 
 struct Rewriter {
     HANDLE file;
@@ -99,9 +102,17 @@ static DWORD WINAPI Rewrite(void *arg) {
     }
     for (v = 1; !w->stop; ++v) {
         LONGLONG at;
+        /* Where the view's writer pauses in this version: a block that moves
+         * from one version to the next, so no two mixed states within the
+         * check are alike. */
+        const LONGLONG pauseAt =
+            VERSION_BLOCK * (1 + (LONGLONG)(v % VERSION_SPLITS) % (size.QuadPart / VERSION_BLOCK));
         memset(block, 'A' + (int)(v % VERSIONS), sizeof block);
         for (at = 0; at < size.QuadPart && !w->failed; at += VERSION_BLOCK) {
             if (view) {
+                if (at == pauseAt) {
+                    Sleep(VERSION_PAUSE_MS);
+                }
                 memcpy(view + at, block, VERSION_BLOCK);
             } else {
                 LARGE_INTEGER to;
@@ -115,8 +126,11 @@ static DWORD WINAPI Rewrite(void *arg) {
             }
         }
         InterlockedIncrement(&w->versions);
-        /* Stores through the view take a few microseconds a version, so
-         * they go on without a pause, or most reads would miss them. */
+        /* The view's writer pauses inside each version instead: the file
+         * then lies mixed, two versions side by side, for most of the run,
+         * as a writer's does that is interrupted in the middle of its file.
+         * (Stores of a whole version at full speed left under Wine a read
+         * that no second look checked mixed in only some runs.) */
         Sleep(view ? 0 : VERSION_PAUSE_MS);
     }
     if (view) {
