@@ -183,21 +183,31 @@ TEST(Integrity, NonRegularFilesAreRefusedAtOnce) {
     close(writer);
 }
 
+// As root, the command prefix that runs upload_host as uid/gid 65534
+// through setpriv, for what only a process without root's rights shows;
+// false, with the reason in *why, when it cannot be had.
+bool AsNobody(std::vector<std::string> *prefix, std::string *why) {
+    const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                               "--clear-groups"};
+    std::vector<std::string> probe = asNobody;
+    probe.insert(probe.end(), {"/usr/bin/test", "-x", KY_UPLOAD_HOST});
+    if (access(asNobody[0].c_str(), X_OK) != 0 || e2e::Run(probe, {}).exitCode != 0) {
+        *why =
+            "cannot run upload_host as uid 65534 through setpriv (setpriv missing, or the "
+            "build tree is not readable by that user)";
+        return false;
+    }
+    *prefix = asNobody;
+    return true;
+}
+
 TEST(Integrity, FileWithoutReadPermissionSendsNothing) {
     // Root reads any file whatever its mode, so the host runs as nobody.
     std::vector<std::string> prefix;
-    if (geteuid() == 0) {
-        const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534",
-                                                   "--regid=65534", "--clear-groups"};
-        std::vector<std::string> probe = asNobody;
-        probe.insert(probe.end(), {"/usr/bin/test", "-x", KY_UPLOAD_HOST});
-        if (access(asNobody[0].c_str(), X_OK) != 0 || e2e::Run(probe, {}).exitCode != 0) {
-            GTEST_SKIP()
-                << "running as root, and cannot run upload_host as uid 65534 through setpriv "
-                   "(setpriv missing, or the build tree is not readable by that user), so a file "
-                   "without read permission cannot be shown unreadable";
-        }
-        prefix = asNobody;
+    std::string why;
+    if (geteuid() == 0 && !AsNobody(&prefix, &why)) {
+        GTEST_SKIP() << "running as root, and " << why
+                     << ", so a file without read permission cannot be shown unreadable";
     }
     e2e::ScratchDir dir;
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
@@ -251,12 +261,13 @@ std::string ShaOf(const std::string &line) {
     return at == std::string::npos ? "" : line.substr(at + 7, kHexDigits);
 }
 
-VersionedUploads UploadVersioned(const robust::VersionedFile &file, int uploads) {
+VersionedUploads UploadVersioned(const robust::VersionedFile &file, int uploads,
+                                 const std::vector<std::string> &prefix = {}) {
     const std::map<std::string, uint32_t> whole = file.WholeVersions();
     const std::string size = std::to_string(file.Bytes(0).size());
     VersionedUploads u;
     for (int i = 0; i < uploads; ++i) {
-        const Outcome o = Upload(file.path(), size, "");
+        const Outcome o = Upload(file.path(), size, "", prefix);
         const std::string result = e2e::ValueAfter(o.host.out, "result=");
         const std::vector<std::string> files = LinesWith(o.log, "file: " + size + " bytes sha256=");
         if (result == "6017" && LinesWith(o.log, "link closed before the file").size() == 1) {
@@ -300,13 +311,14 @@ TEST(Integrity, FileAWriterHoldsOpenIsRefusedNatively) {
 // was taken tore 1 in 60 to 100. Now a writer holding the file is refused
 // by the lease it prevents, and one that opens it during the read breaks
 // the lease.
-void ExpectNoneTorn(const std::string &folder, int uploads) {
+void ExpectNoneTorn(const std::string &folder, int uploads,
+                    const std::vector<std::string> &prefix = {}) {
     for (const robust::WriterKind &kind : ky::support::Rows(robust::kBusyWriters)) {
         SCOPED_TRACE(kind.name);
         robust::VersionedFile file(VersionedPath(folder, "versioned"), 256);
         ASSERT_TRUE(file.Create()) << "cannot write " << file.path();
         ASSERT_TRUE(file.Start(kind.writer));
-        const VersionedUploads u = UploadVersioned(file, uploads);
+        const VersionedUploads u = UploadVersioned(file, uploads, prefix);
         EXPECT_GT(file.Stop(), 1u) << "the writer wrote nothing";
         std::remove(file.path().c_str());
         EXPECT_TRUE(u.wrong.empty()) << u.wrong.size() << " of " << uploads << ", the first:\n"
@@ -320,11 +332,46 @@ TEST(Integrity, FileWrittenDuringItsReadGoesWholeOrNotAtAll) {
     ExpectNoneTorn(KY_ROBUST_SCRATCH, 20);
 }
 
+// Where no lease can be had the read falls back to the stamps and the
+// second read. Here the host is not the file's owner and has no
+// CAP_LEASE: a file left alone goes whole, and so does one that a writer
+// holds open idle, which no lease shows; busy writers still get 6017 or
+// one whole version. (A binding that refused every file it could get no
+// lease on, as on NFS, passed every other test.)
+TEST(Integrity, WithoutALeaseTheStampsAndTheSecondReadDecide) {
+    std::vector<std::string> asNobody;
+    std::string why;
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "not root: every file this test can write is this user's own, and its "
+                        "owner gets a lease";
+    }
+    if (!AsNobody(&asNobody, &why)) {
+        GTEST_SKIP() << why << ", so no upload_host can be denied the lease";
+    }
+    e2e::ScratchDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    robust::VersionedFile file(VersionedPath(dir.path(), "alone"), 256);
+    ASSERT_TRUE(file.Create());
+    const std::string size = std::to_string(file.Bytes(0).size());
+    {
+        const Outcome o = Upload(file.path(), size, file.path(), asNobody);
+        SCOPED_TRACE(Context(o));
+        EXPECT_EQ(e2e::ValueAfter(o.host.out, "result="), "0");
+        EXPECT_EQ(LinesWith(o.log, "identical to " + file.path()).size(), 1u);
+    }
+    ASSERT_TRUE(file.Start(robust::Writer::kIdleHolder));
+    const VersionedUploads held = UploadVersioned(file, 3, asNobody);
+    file.Stop();
+    EXPECT_EQ(held.sent, 3) << (held.wrong.empty() ? "" : held.wrong[0]);
+    ExpectNoneTorn(dir.path(), 10, asNobody);
+}
+
 // On a file system whose clock is coarse no time need move for a rewrite
 // (ramfs takes the kernel's coarse clock; FAT keeps 2-second steps): the
-// lease and the second read must see the writer alone. The stamps on a
-// clock that never moves are also faked in std_outside_test.cpp, which
-// needs no mount.
+// lease and the second read must see the writer alone. Where the kernel's
+// ramfs grants no lease (EINVAL, as 7.x does), this is the fallback's test
+// on a real coarse clock. The stamps on a clock that never moves are also
+// faked in std_outside_test.cpp, which needs no mount.
 TEST(Integrity, CoarseClockHidesNoWriter) {
     e2e::ScratchDir dir;
     if (mount("ky-coarse", dir.path().c_str(), "ramfs", 0, "mode=0755") != 0) {
