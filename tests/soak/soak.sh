@@ -9,11 +9,11 @@
 # CYCLES load/unload cycles of each library, UPLOADS kyUploadData calls
 # against one dc-sim, PROBES fnMorbel calls on a kind 1 reader-sim; the
 # uploads of a file the host keeps rewriting, refused after the read, a
-# tenth as many. Under Wine it needs WINEPREFIX (the test run's prefix, or
+# tenth as many, and as many of one it holds open, written and idle. Under Wine it needs WINEPREFIX (the test run's prefix, or
 # make soak's own). With --wow64 it runs the 64-bit set instead, in a 64-bit
 # prefix: soak_host64.exe of WIN64_BIN calling Tarvex64.dll and Morbel64.dll
-# (each call a kybridge32.exe of its own) for the uploads, the probes and
-# the changing file; CYCLES is not used. With REPORT, the figures are also
+# (each call a kybridge32.exe of its own) for the uploads, the probes, the
+# changing file and the held one; CYCLES is not used. With REPORT, the figures are also
 # written there as a Markdown table.
 set -euo pipefail
 win64=
@@ -62,6 +62,17 @@ run() {
 changing=$work/changing.bin
 head -c $((1 << 20)) /dev/zero >"$changing"
 changes=$((uploads / 10 + 1))
+# One of 300 KiB that the host holds open for writing while it uploads it,
+# as many times: each must arrive whole (dc-sim logs each file's SHA-256).
+held=$work/held.bin
+head -c $((300 << 10)) <(yes 'a line the host wrote and still holds') >"$held"
+held_size=$(stat -c %s "$held")
+held_sha=$(sha256sum "$held" | cut -d' ' -f1)
+helds=$changes
+held_whole() {
+  check "every upload of the held file arrived whole" \
+    "$(grep -c "file: $held_size bytes sha256=$held_sha" "$work/dc-sim.log" || true)" "$((helds + 10))"
+}
 
 write_report() {
   [ -n "$report" ] || return 0
@@ -83,10 +94,12 @@ if [ -n "$win64" ]; then
   run wine64 wine soak_host64.exe uploads "$uploads" "Z:$work/data.txt" "$size" 3
   run wine64 wine soak_host64.exe probes "$probes" "$com" 0x01
   run wine64 wine soak_host64.exe changing "$changes" "Z:$changing" $((1 << 20))
+  run wine64 wine soak_host64.exe held "$helds" "Z:$held" "$held_size"
   sessions=$(grep -c 'signature OK' "$work/dc-sim.log" || true)
-  check "dc-sim verified $sessions sessions" "$sessions" "$((uploads + changes + 20))"
+  check "dc-sim verified $sessions sessions" "$sessions" "$((uploads + changes + helds + 30))"
+  held_whole
   write_report
-  [ $status -eq 0 ] && pass "soak of the 64-bit set: $uploads uploads, $probes probes, $changes uploads of a changing file, nothing grew"
+  [ $status -eq 0 ] && pass "soak of the 64-bit set: $uploads uploads, $probes probes, $changes uploads of a changing file, $helds of a held one, nothing grew"
   finish
 fi
 
@@ -112,11 +125,15 @@ run wine wine soak_host.exe probes "$probes" "$com" 0x01
 # and refused when the stamps or the second read see the change. A stream
 # left open only then would show as handles that grow.
 run wine wine soak_host.exe changing "$changes" "Z:$changing" $((1 << 20))
+# A file the host has written and holds open: read sharing its handle and
+# sent once the second read agrees. A stream left open only then would show.
+run wine wine soak_host.exe held "$helds" "Z:$held" "$held_size"
 
 sessions=$(grep -c 'signature OK' "$work/dc-sim.log" || true)
 # Each run's warm-up uploads too; a refused file's header goes first.
-want=$((2 * uploads + 1000 + 10 + ${#refused[@]} * (refusals + 10) + changes + 10))
+want=$((2 * uploads + 1000 + 10 + ${#refused[@]} * (refusals + 10) + changes + 10 + helds + 10))
 check "dc-sim verified $sessions sessions" "$sessions" "$want"
+held_whole
 
 write_report
 [ $status -eq 0 ] && pass "soak: $cycles cycles, $uploads uploads, $probes probes, nothing grew"

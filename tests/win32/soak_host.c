@@ -10,6 +10,10 @@
  *   soak_host.exe changing N FILE SIZE            N kyUploadData calls of FILE while a thread of
  *                                                 the host rewrites it: each must give 6017 (the
  *                                                 change seen after the read) or 0, and some 6017
+ *   soak_host.exe held N FILE SIZE                N kyUploadData calls of FILE while the host
+ *                                                 holds it open for writing, written and flushed:
+ *                                                 each must return 0 (sent once the second read
+ *                                                 agrees)
  *
  * Built for x86-64 as soak_host64.exe, the same runs go through
  * Tarvex64.dll and Morbel64.dll, each call a kybridge32.exe of its own.
@@ -360,6 +364,49 @@ static int Changing(unsigned long rounds, const char *file, const char *size) {
     return ok;
 }
 
+/* Uploads of a file the host has written and still holds open for writing,
+ * flushed and idle, as a host does that has not yet closed its data file:
+ * each read sharing the host's handle, checked twice and sent. A stream
+ * left open only on that path shows as handles. */
+static int Held(unsigned long rounds, const char *file, const char *size) {
+    struct Usage start, end;
+    unsigned long i, wrong = 0;
+    HMODULE tarvex = LoadLibraryA(TARVEX_DLL);
+    UploadFn upload = tarvex ? (UploadFn)(void *)GetProcAddress(tarvex, "kyUploadData") : NULL;
+    char block[CHANGE_BLOCK];
+    DWORD got = 0, wrote = 0;
+    HANDLE held;
+    int ok;
+    if (upload == NULL) {
+        fprintf(stderr, "soak: no kyUploadData in %s (error %lu)\n", TARVEX_DLL, GetLastError());
+        return 0;
+    }
+    /* The host's own last write: the first block put back as it was. */
+    held = CreateFileA(file, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (held == INVALID_HANDLE_VALUE || !ReadFile(held, block, sizeof block, &got, NULL) ||
+        SetFilePointer(held, 0, NULL, FILE_BEGIN) != 0 ||
+        !WriteFile(held, block, got, &wrote, NULL) || wrote != got || !FlushFileBuffers(held)) {
+        fprintf(stderr, "soak: cannot write %s and hold it (error %lu)\n", file, GetLastError());
+        return 0;
+    }
+    for (i = 0; i < WARM_UP + rounds; ++i) {
+        int32_t result;
+        if (i == WARM_UP) {
+            start = Measure();
+        }
+        result = upload(file, size, "1");
+        if (result != 0 && wrong++ == 0) {
+            fprintf(stderr, "soak: upload %lu of a held file returned %ld\n", i, (long)result);
+        }
+    }
+    end = Measure();
+    CloseHandle(held);
+    ok = Report("uploads of a held file", rounds, rounds, &start, &end, wrong);
+    FreeLibrary(tarvex);
+    return ok;
+}
+
 static int Probes(unsigned long rounds, unsigned char port, unsigned expected) {
     struct Usage start, end;
     unsigned long i, wrong = 0;
@@ -392,7 +439,7 @@ static int Probes(unsigned long rounds, unsigned char port, unsigned expected) {
 static int Usage(void) {
     fprintf(stderr,
             "usage: soak_host.exe cycles N DLL [DLL ...] | uploads N FILE SIZE COUNT | refusals N "
-            "FILE [FILE ...] | probes N PORT EXPECTED | changing N FILE SIZE\n");
+            "FILE [FILE ...] | probes N PORT EXPECTED | changing N FILE SIZE | held N FILE SIZE\n");
     return 2;
 }
 
@@ -416,6 +463,8 @@ int main(int argc, char **argv) {
         ok = Refusals(rounds, argv + 3, argc - 3);
     } else if (strcmp(argv[1], "changing") == 0 && argc == 5) {
         ok = Changing(rounds, argv[3], argv[4]);
+    } else if (strcmp(argv[1], "held") == 0 && argc == 5) {
+        ok = Held(rounds, argv[3], argv[4]);
     } else if (strcmp(argv[1], "probes") == 0 && argc == 5) {
         ok = Probes(rounds, (unsigned char)atoi(argv[3]), (unsigned)strtoul(argv[4], NULL, 0));
     } else {
