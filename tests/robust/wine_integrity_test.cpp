@@ -1,9 +1,11 @@
 // Tarvex.dll under Wine (tarvex_host.exe) against dc-sim: binary files go
 // out unchanged, with no text-mode translation of line ends or a stop at
 // Ctrl-Z, a data file whose path holds Big5 characters is found, a file that
-// changes while it is read goes nowhere, and one that the host holds open
-// for writing goes whole or not at all.
+// changes while it is read goes nowhere, one longer than its buffer is
+// refused at its stamp, and one that the host holds open for writing goes
+// whole or not at all.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -175,6 +177,27 @@ TEST_F(WineIntegrity, FileItsHostWritesDuringTheReadGoesWholeOrNotAtAll) {
         }
         std::printf("%s: %d of %d sent whole, the others refused\n", writer, sent, kUploads);
     }
+}
+
+// A file longer than its buffer (pszSize + 10 bytes) is settled at its
+// stamp: one byte read where the buffer ends, after fsetpos there, gives
+// 6018 with the link closed before the file, for a sparse 3 GiB file too.
+TEST_F(WineIntegrity, FileLongerThanItsBufferIsTooLong) {
+    e2e::ScratchDir dir;
+    const std::string sparse = dir.Write("sparse.bin", "");
+    ASSERT_EQ(truncate(sparse.c_str(), off_t{3} << 30), 0);
+    const std::vector<File> files = {
+        {dir.Write("grown.bin", e2e::BinaryBytes(111)), "", "100"},
+        {sparse, "", "100"},
+    };
+    e2e::DcSim dc({"--sessions", std::to_string(files.size())});
+    ASSERT_NE(dc.port(), 0) << dc.Stop();
+    const e2e::RunResult r = RunHost(files, dc.port(), {}, "6018");
+    const std::string &log = dc.Stop();
+    SCOPED_TRACE("host stdout:\n" + r.out + "host stderr:\n" + r.err + "dc-sim:\n" + log);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(LinesWith(r.out, "result=6018").size(), files.size());
+    EXPECT_EQ(LinesWith(log, "link closed before the file").size(), files.size());
 }
 
 // A regular file whose read fails after the open: Z:/proc/self/mem opens
