@@ -204,26 +204,51 @@ static int Cycles(unsigned long rounds, const char *dll) {
 typedef int32_t(WINAPI *UploadFn)(const char *, const char *, const char *);
 typedef unsigned char(WINAPI *ProbeFn)(const unsigned char *);
 
-static int Uploads(unsigned long rounds, const char *file, const char *size, const char *count) {
-    struct Usage start, end;
-    unsigned long i, wrong = 0;
-    HMODULE tarvex = LoadLibraryA(TARVEX_DLL);
-    UploadFn upload = tarvex ? (UploadFn)(void *)GetProcAddress(tarvex, "kyUploadData") : NULL;
-    int ok;
+/* kyUploadData of TARVEX_DLL, loaded into *tarvex; NULL, said why, when it
+ * cannot be had. */
+static UploadFn LoadUpload(HMODULE *tarvex) {
+    UploadFn upload;
+    *tarvex = LoadLibraryA(TARVEX_DLL);
+    upload = *tarvex ? (UploadFn)(void *)GetProcAddress(*tarvex, "kyUploadData") : NULL;
     if (upload == NULL) {
         fprintf(stderr, "soak: no kyUploadData in %s (error %lu)\n", TARVEX_DLL, GetLastError());
-        return 0;
     }
+    return upload;
+}
+
+/* WARM_UP + rounds uploads of file, *start measured after the warm-up.
+ * Each must return 0, or 6017 where refused is given (those after the
+ * warm-up counted there). Returns how many gave anything else; the first
+ * is said, with what names the file. */
+static unsigned long UploadRounds(UploadFn upload, unsigned long rounds, const char *file,
+                                  const char *size, const char *count, const char *what,
+                                  struct Usage *start, unsigned long *refused) {
+    unsigned long i, wrong = 0;
     for (i = 0; i < WARM_UP + rounds; ++i) {
         int32_t result;
         if (i == WARM_UP) {
-            start = Measure();
+            *start = Measure();
         }
         result = upload(file, size, count);
-        if (result != 0 && wrong++ == 0) {
-            fprintf(stderr, "soak: upload %lu returned %ld\n", i, (long)result);
+        if (refused != NULL && result == UPLOAD_ERR_READ_FILE) {
+            *refused += i >= WARM_UP;
+        } else if (result != 0 && wrong++ == 0) {
+            fprintf(stderr, "soak: upload %lu%s returned %ld\n", i, what, (long)result);
         }
     }
+    return wrong;
+}
+
+static int Uploads(unsigned long rounds, const char *file, const char *size, const char *count) {
+    struct Usage start, end;
+    HMODULE tarvex;
+    const UploadFn upload = LoadUpload(&tarvex);
+    unsigned long wrong;
+    int ok;
+    if (upload == NULL) {
+        return 0;
+    }
+    wrong = UploadRounds(upload, rounds, file, size, count, "", &start, NULL);
     end = Measure();
     ok = Report("uploads", rounds, rounds, &start, &end, wrong);
     FreeLibrary(tarvex);
@@ -261,12 +286,11 @@ static int RefusedUpload(UploadFn upload, const char *file) {
 static int Refusals(unsigned long rounds, char **files, int fileCount) {
     struct Usage start, end;
     unsigned long i, wrong = 0;
-    HMODULE tarvex = LoadLibraryA(TARVEX_DLL);
-    UploadFn upload = tarvex ? (UploadFn)(void *)GetProcAddress(tarvex, "kyUploadData") : NULL;
+    HMODULE tarvex;
+    const UploadFn upload = LoadUpload(&tarvex);
     char what[32];
     int ok, f;
     if (upload == NULL) {
-        fprintf(stderr, "soak: no kyUploadData in %s (error %lu)\n", TARVEX_DLL, GetLastError());
         return 0;
     }
     for (i = 0; i < WARM_UP + rounds; ++i) {
@@ -318,14 +342,13 @@ static DWORD WINAPI Change(void *arg) {
 static int Changing(unsigned long rounds, const char *file, const char *size) {
     struct Usage start, end;
     struct Changer changer = {INVALID_HANDLE_VALUE, 0, 0};
-    unsigned long i, wrong = 0, refused = 0;
-    HMODULE tarvex = LoadLibraryA(TARVEX_DLL);
-    UploadFn upload = tarvex ? (UploadFn)(void *)GetProcAddress(tarvex, "kyUploadData") : NULL;
+    unsigned long wrong, refused = 0;
+    HMODULE tarvex;
+    const UploadFn upload = LoadUpload(&tarvex);
     HANDLE thread = NULL;
     char what[64];
     int ok;
     if (upload == NULL) {
-        fprintf(stderr, "soak: no kyUploadData in %s (error %lu)\n", TARVEX_DLL, GetLastError());
         return 0;
     }
     changer.file = CreateFileA(file, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
@@ -336,18 +359,7 @@ static int Changing(unsigned long rounds, const char *file, const char *size) {
         fprintf(stderr, "soak: cannot rewrite %s (error %lu)\n", file, GetLastError());
         return 0;
     }
-    for (i = 0; i < WARM_UP + rounds; ++i) {
-        int32_t result;
-        if (i == WARM_UP) {
-            start = Measure();
-        }
-        result = upload(file, size, "1");
-        if (result == UPLOAD_ERR_READ_FILE) {
-            refused += i >= WARM_UP;
-        } else if (result != 0 && wrong++ == 0) {
-            fprintf(stderr, "soak: upload %lu of a changing file returned %ld\n", i, (long)result);
-        }
-    }
+    wrong = UploadRounds(upload, rounds, file, size, "1", " of a changing file", &start, &refused);
     end = Measure();
     changer.stop = 1;
     WaitForSingleObject(thread, INFINITE);
@@ -370,15 +382,14 @@ static int Changing(unsigned long rounds, const char *file, const char *size) {
  * left open only on that path shows as handles. */
 static int Held(unsigned long rounds, const char *file, const char *size) {
     struct Usage start, end;
-    unsigned long i, wrong = 0;
-    HMODULE tarvex = LoadLibraryA(TARVEX_DLL);
-    UploadFn upload = tarvex ? (UploadFn)(void *)GetProcAddress(tarvex, "kyUploadData") : NULL;
+    unsigned long wrong;
+    HMODULE tarvex;
+    const UploadFn upload = LoadUpload(&tarvex);
     char block[CHANGE_BLOCK];
     DWORD got = 0, wrote = 0;
     HANDLE held;
     int ok;
     if (upload == NULL) {
-        fprintf(stderr, "soak: no kyUploadData in %s (error %lu)\n", TARVEX_DLL, GetLastError());
         return 0;
     }
     /* The host's own last write: the first block put back as it was. */
@@ -390,16 +401,7 @@ static int Held(unsigned long rounds, const char *file, const char *size) {
         fprintf(stderr, "soak: cannot write %s and hold it (error %lu)\n", file, GetLastError());
         return 0;
     }
-    for (i = 0; i < WARM_UP + rounds; ++i) {
-        int32_t result;
-        if (i == WARM_UP) {
-            start = Measure();
-        }
-        result = upload(file, size, "1");
-        if (result != 0 && wrong++ == 0) {
-            fprintf(stderr, "soak: upload %lu of a held file returned %ld\n", i, (long)result);
-        }
-    }
+    wrong = UploadRounds(upload, rounds, file, size, "1", " of a held file", &start, NULL);
     end = Measure();
     CloseHandle(held);
     ok = Report("uploads of a held file", rounds, rounds, &start, &end, wrong);
