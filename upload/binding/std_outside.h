@@ -13,8 +13,9 @@
 
 namespace tarvex {
 
-// The C runtime's malloc/free and a binary-mode fopen/fread, for bindings
-// that have nothing better (both DLL builds use them).
+// The C runtime's malloc/free and the data file's checked binary read
+// (data_file.h), for bindings that have nothing better (both DLL builds use
+// them).
 void *StdAllocate(void *ctx, size_t bytes);
 void StdRelease(void *ctx, void *block);
 FileReadResult StdReadWholeFile(void *ctx, const char *path, uint8_t *buffer, size_t capacity,

@@ -33,6 +33,8 @@ namespace tarvex::binding {
 bool OpenDataFile(const char *path, DataFile *out) {
     WriterWatch watch = WriterWatch::kWritersKeptOut;
     std::FILE *file = _fsopen(path, "rb", _SH_DENYWR);
+    // errno is EACCES for a sharing violation and for a file this user may
+    // not read alike; _doserrno keeps the Windows error, per thread.
     if (file == nullptr && _doserrno == ERROR_SHARING_VIOLATION) {
         watch = WriterWatch::kWritersAllowed;
         file = _fsopen(path, "rb", _SH_DENYNO);
