@@ -11,15 +11,15 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tests/support/scratch_dir.h"
 #include "tests/support/read_lease.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/table_rows.h"
 
 namespace tarvex {

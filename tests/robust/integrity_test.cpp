@@ -11,14 +11,15 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <map>
-#include <thread>
-
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/e2e_support.h"
