@@ -10,6 +10,7 @@ weakness and no other. CERT_DIR holds the throw-away certificate the kit was
 signed with (test_cert.sh); the signature cases verify against it or against
 another one, and re-sign a copy with a time-stamp authority of their own.
 """
+import itertools
 import os
 import re
 import shutil
@@ -532,7 +533,10 @@ def main():
         names = {"ca": os.path.join(cert, "cert.pem"), "tsa_ca": tsa_cert, "other_ca": other_ca}
         for path, cases, def_file in table_rows.rows("the PEs to weaken", DLL_CASES):
             dll = os.path.basename(path)
-            for case in table_rows.rows(dll + "'s weakenings", [("the kit as it is", None, [], set())] + cases):
+            # The copy as it is first, then the weakenings, whose table must
+            # not come out empty behind that first row.
+            for case in itertools.chain([("the kit as it is", None, [], set())],
+                                        table_rows.rows(dll + "'s weakenings", cases)):
                 # name, weakening, audit options, the rows that must fail, and
                 # what the audit's output must say (a regular expression)
                 name, weaken, options, want = case[:4]
