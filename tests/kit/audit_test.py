@@ -33,6 +33,12 @@ def run(command):
     return subprocess.run(command, capture_output=True, text=True, check=True, env=C_LOCALE).stdout
 
 
+# The kit's version, from include/ky_version.h (its one place), and another
+# of the same length.
+VERSION = run([os.path.join(HERE, "..", "..", "tools", "ky-version")]).strip()
+OTHER_VERSION = VERSION[:-1] + ("8" if VERSION.endswith("9") else "9")
+
+
 def clear_flag(flag):
     def weaken(pe, data, ctx):
         pe.OPTIONAL_HEADER.DllCharacteristics &= ~flag
@@ -388,7 +394,7 @@ CASES = [
     ("MessageBoxW imported", replace("MessageBoxA\0", "MessageBoxW\0"), [], {"imports within the allowlist"},
      r"USER32\.dll!MessageBoxW\. To allow one, add it to IMPORT_GROUPS in tools/pe-audit\.py, in one of "
      r"Tarvex\.dll's groups \(crt, mingwex, guard, tarvex, card-system\)"),
-    ("a file version of 1.0.0.9", replace("1.0.0.0", "1.0.0.9", utf16=True), [],
+    ("a file version of " + OTHER_VERSION, replace(VERSION, OTHER_VERSION, utf16=True), [],
      {"VERSIONINFO = ky_version.h, real texts"}),
     ("a placeholder description", replace("Upload of data files", "(file description)..", utf16=True), [],
      {"VERSIONINFO = ky_version.h, real texts"}),
