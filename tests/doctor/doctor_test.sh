@@ -20,10 +20,11 @@
 #   - the host: 64-bit on 32-bit Windows, beside the 32-bit kit only or
 #     beside nothing, the kit's own 64-bit set, no program at all, and .NET
 #     hosts built by mcs for any CPU, "Prefer 32-bit", x86 and x64;
-#   - a file another program holds open, a folder too long for Windows,
-#     folder names a host's ANSI calls cannot reach, a PATH of 67 folders,
-#     code page 1252, a port that another program holds, signatures intact
-#     and changed, the stand-ins where a host runs for real;
+#   - a file another program holds open, a folder too long for Windows and
+#     one whose DLLs' paths would be, folder names a host's ANSI calls
+#     cannot reach, a PATH of 67 folders, code page 1252, a port that
+#     another program holds, signatures intact and changed, the stand-ins
+#     where a host runs for real;
 #   - then the command lines it must refuse with status 255.
 #   doctor_test.sh WORK_DIR
 # Environment from ky_add_wine_test: WINEPREFIX, KY_WIN32_BIN, KY_WIN64_BIN,
@@ -281,11 +282,18 @@ head -c 3000 /dev/urandom >"$dir/msvcrt.dll"
 /usr/bin/python3 "$hostile" patch sections-overlap "$kit/Lumbra.dll" "$(install lumbra-overlap)/Lumbra.dll"
 /usr/bin/python3 "$hostile" shared-1m "$(install tarvex-shared-1m)/Tarvex.dll"
 install lumbra-locked >/dev/null
-# A folder whose path is too long for Windows to start a program in.
+# A folder whose path is too long for Windows to start a program in, and
+# one of 252 characters (Z: and the Unix path) where a program starts but
+# the path of its Tarvex.dll would pass 259.
 long=$work/installs/long
 while [ ${#long} -lt 300 ]; do long+=/folder-of-a-long-name; done
-mkdir -p "$long"
+near=$work/installs/near
+while [ $((${#near} + 2)) -lt 230 ]; do near+=/folder-of-a-long-name; done
+near+=/
+while [ $((${#near} + 2)) -lt 252 ]; do near+=n; done
+mkdir -p "$long" "$near"
 cp "$kit"/{Tarvex,Morbel,Lumbra,Reader,SHA}.dll "$long/"
+cp "$kit"/{Tarvex,Morbel,Lumbra,Reader,SHA}.dll "$near/"
 cp "$b"/dotnet-*.exe "$(install host-dotnet)/"
 cp "$b"/dotnet-*.exe "$set64/"
 mkdir -p "$work/installs/host-alone"
@@ -570,9 +578,16 @@ expect "lumbra-locked: the fix says to close the program that holds it" \
   "^ +Lumbra.dll +fix: close the program that holds it" "$(cat "$work/lumbra-locked.txt")"
 
 # A folder too long for Windows: no host starts there, and the loader
-# finds nothing in it.
+# opens nothing in it. That is its one line; the DLLs it holds are not
+# looked for, since each would be "not found" with a fix that cannot help.
 doctor_in "$work/installs/healthy" long-folder $zh --test-kit --ports $reader_com "$long"
-check_install long-folder 3 "folder +.*folder-of-a-long-name has [0-9]+ characters: Windows starts no program in a folder of 259 or more"
+check_install long-folder 1 "folder +.*folder-of-a-long-name has [0-9]+ characters: Windows starts no program in a folder of 259 or more"
+doctor_in "$work/installs/healthy" near-folder $zh --test-kit --ports $reader_com "$near"
+check_install near-folder 1 "folder +.*nnn.Tarvex.dll would have 263 characters, more than the 259 Windows allows the path of a DLL"
+for name in long-folder near-folder; do
+  grep -qE "^  note +libraries +not looked for: the kit cannot work from a folder whose path is too long" "$work/$name.txt" &&
+    pass "$name: the libraries are not looked for" || fail "$name: no note that the libraries are not looked for"
+done
 
 # --host with what is no host.
 doctor healthy $zh --ports $reader_com --host notes.txt

@@ -119,7 +119,9 @@ void TrustInChild(const char *path, ChildAnswer *answer);
 int WindowsIs64Bit(void);
 /* Returns the host's bits as Windows runs it, 0 when it cannot run here. */
 int CheckHost(const char *host, int windows64, const char *folder);
-void CheckFolder(const char *folder, int wants64);
+/* The folder's path and name; 0 when its path is too long for Windows to
+ * load the kit from it, which makes every check of the libraries moot. */
+int CheckFolder(const char *folder, int wants64);
 
 /* --- text.c: the ANSI code page, names, a Big5 font ---------------------- */
 int CheckAnsiName(const char *subject, const char *path);

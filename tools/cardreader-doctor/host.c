@@ -122,14 +122,14 @@ int CheckHost(const char *host, int windows64, const char *folder) {
     return plan.bits;
 }
 
-void CheckFolder(const char *folder, int wants64) {
+int CheckFolder(const char *folder, int wants64) {
     WCHAR wide[WIDE_PATH];
     const char *longest;
     size_t length, path;
     char count[16], file[PATH_BYTES];
     MessageId problem;
     if (!ToWide(folder, wide, WIDE_PATH)) {
-        return;
+        return 1;
     }
     length = (size_t)lstrlenW(wide);
     problem = PlanFolderLength(length, wants64, &longest, &path);
@@ -142,4 +142,5 @@ void CheckFolder(const char *folder, int wants64) {
         REPORT_SAY(&g_report, problem, NULL, file, count);
     }
     CheckAnsiName("folder", folder);
+    return problem == MSG_COUNT;
 }

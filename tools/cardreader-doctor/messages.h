@@ -35,6 +35,10 @@ extern "C" {
     X(PATH_TOO_LONG, MESSAGE_PROBLEM, "folder",                                                    \
       "{1} would have {2} characters, more than the 259 Windows allows the path of a DLL",         \
       "move the host and the kit to a folder with a shorter path, such as C:\\Clinic\\Host")       \
+    X(LIBRARIES_NOT_CHECKED, MESSAGE_NOTE, "libraries",                                            \
+      "not looked for: the kit cannot work from a folder whose path is too long (the line "        \
+      "above)",                                                                                    \
+      NULL)                                                                                        \
     /* --- where each DLL is found, and each file read as data --------------- */                  \
     X(NOT_FOUND, MESSAGE_PROBLEM, NULL,                                                            \
       "not found where Windows looks for it (the folder, {1}, {2}, the PATH)", "copy {3} {4}")     \
