@@ -637,7 +637,7 @@ doctor healthy $zh --ports $reader_com,$reader_com
 # makes no sharing check on devices, so the holder is a Linux program that
 # takes the pty with TIOCEXCL, which stops any further open (EBUSY) by a
 # process without CAP_SYS_ADMIN. This case therefore has a prefix of its
-# own, kept between runs, whose wineserver runs without that capability.
+# own, whose wineserver runs without that capability.
 held_prefix=$work/held-prefix
 (wine_prefix "$held_prefix" && wine_session setpriv --bounding-set=-sys_admin) || exit 1
 start_sim held-sim silent --link "$held_prefix/dosdevices/com$held_com"
@@ -662,4 +662,13 @@ wait_for '^holding' "$work/hold.log"
 WINEPREFIX=$held_prefix doctor port-held $zh --ports $held_com
 check_install port-held 1 "COM$held_com +is in use by another program"
 release_port
+
+# A passing run leaves only the doctor's outputs: its own prefix (over a
+# gigabyte in the 64-bit one), the installs and the libraries built here
+# are made again by the next run. A failing run keeps them all to look at.
+if [ "$status" -eq 0 ]; then
+  WINEPREFIX=$held_prefix wineserver -k 2>/dev/null || true
+  WINEPREFIX=$held_prefix wineserver -w 2>/dev/null || true
+  rm -rf "$held_prefix" "$work/installs" "$work/build"
+fi
 finish
