@@ -558,12 +558,10 @@ check_install reader-folder 1 'Reader.dll +.*reader-folder\\Reader.dll is a fold
 doctor_in "$work/installs/healthy" msvcrt-junk $zh --test-kit --ports $reader_com "$work/installs/msvcrt-junk"
 check_install msvcrt-junk 1 'msvcrt.dll +.*msvcrt-junk\\msvcrt.dll is not a Windows program or DLL; Tarvex.dll, .* need it'
 
-# A million imports sharing one lookup table: read once, in seconds.
-started=$SECONDS
+# A million imports sharing one lookup table: read once, within the run's
+# time limit (its work is counted natively: ImportGraph.SharedLookupTables*).
 doctor tarvex-shared-1m $zh --ports $reader_com
 check_install tarvex-shared-1m 2 "KERNEL32.dll .*, a DLL of this Windows, does not export ordinal 2000, ordinal 2001, .*which Tarvex.dll imports"
-[ $((SECONDS - started)) -lt 30 ] && pass "tarvex-shared-1m: ended in $((SECONDS - started)) s" ||
-  fail "tarvex-shared-1m: took $((SECONDS - started)) s"
 
 # A file another program holds open, sharing it with nobody.
 (cd "$work/installs/lumbra-locked" && exec wine "$b/hold.exe" Lumbra.dll) <"$work/hold.fifo" >"$work/lock.log" 2>&1 &
