@@ -11,7 +11,7 @@
 #     msvcrt.dll (one line for all that import it; with the KnownDLLs of
 #     Windows, never read);
 #   - start-ups that end the run they are in: a DllMain that exits with 0 or
-#     3, crashes (in itself or in a thread), raises, fails, or never
+#     3, crashes (a fault, a stack overflow), raises, fails, or never
 #     returns; each is loaded in a child of the doctor's, so the doctor
 #     names it and goes on;
 #   - hostile files: import tables that loop, names running into a 16 MB

@@ -5,8 +5,8 @@
  * one: a DLL, a port), its text and, for a problem, its fix. {1}, {2}...
  * stand for what the caller fills in, in that order, in the text and the
  * fix alike. docs/INTEGRATION.md, section 9, has a row for each, written by
- * hand; tests/doctor/messages_test.cpp checks that every row of this table
- * is there and reads the same.
+ * hand; tests/doctor/guide_test.cpp checks that every row of this table is
+ * there and reads the same.
  */
 #ifndef DOCTOR_MESSAGES_H
 #define DOCTOR_MESSAGES_H
