@@ -44,7 +44,6 @@ int ToUtf8(const WCHAR *wide, char *utf8, int size);
 int WidePath(const char *utf8, WCHAR *wide, int size);
 DWORD Attributes(const char *path);
 int FullPath(const char *name, char *full);
-void Join(char *out, size_t size, const char *dir, const char *name);
 /* The file system as the import graph touches it. */
 extern const GraphFiles kWindowsFiles;
 

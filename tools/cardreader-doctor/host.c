@@ -36,7 +36,7 @@ static int Check64BitSet(const char *folder) {
     for (i = 0; i < SET_COUNT; ++i) {
         PeFile file;
         int wants64 = i < 2;
-        Join(path, sizeof path, folder, k64BitSet[i]);
+        GraphJoinPath(path, sizeof path, folder, k64BitSet[i]);
         if (Attributes(path) == INVALID_FILE_ATTRIBUTES) {
             ReportAppend(missing, sizeof missing, k64BitSet[i]);
             continue;
@@ -69,11 +69,11 @@ static int Check64BitSet(const char *folder) {
 /* Whether the folder holds the 32-bit kit at all. */
 static int Has32BitKit(const char *folder) {
     char path[PATH_BYTES];
-    Join(path, sizeof path, folder, "Tarvex.dll");
+    GraphJoinPath(path, sizeof path, folder, "Tarvex.dll");
     if (Attributes(path) != INVALID_FILE_ATTRIBUTES) {
         return 1;
     }
-    Join(path, sizeof path, folder, "Morbel.dll");
+    GraphJoinPath(path, sizeof path, folder, "Morbel.dll");
     return Attributes(path) != INVALID_FILE_ATTRIBUTES;
 }
 
@@ -137,7 +137,7 @@ int CheckFolder(const char *folder, int wants64) {
         snprintf(count, sizeof count, "%lu", (unsigned long)length);
         REPORT_SAY(&g_report, problem, NULL, folder, count);
     } else if (problem == MSG_PATH_TOO_LONG) {
-        Join(file, sizeof file, folder, longest);
+        GraphJoinPath(file, sizeof file, folder, longest);
         snprintf(count, sizeof count, "%lu", (unsigned long)path);
         REPORT_SAY(&g_report, problem, NULL, file, count);
     }
