@@ -580,10 +580,6 @@ static int CheckTable(Graph *graph, size_t from, size_t to, uint32_t table) {
             } else {
                 AddOrdinal(graph->nodes[to], entry.ordinal);
             }
-        } else if (found == PE_EXPORT_UNSORTED) {
-            snprintf(what, sizeof what, "%.100s (%.80s)", name,
-                     kReasons[WHY_OUT_OF_ORDER_MISS].text);
-            AddMiss(graph->nodes[to], from, what);
         } else {
             AddMiss(graph->nodes[to], from, name);
         }

@@ -251,7 +251,6 @@ extern "C" {
     X(FORWARD_NO_DLL, "forwarded to \"{1}\", which names no DLL")                                  \
     X(FORWARD_MISSING, "forwarded to {1}, which {2} does not export")                              \
     X(FORWARD_TOO_DEEP, "forwarded through more than {1} DLLs")                                    \
-    X(OUT_OF_ORDER_MISS, "it is there, but out of order: Windows' search misses it")               \
     /* what became of a load or a probe in a child (child.c, library.c, ports.c) */                \
     X(CHILD_CRASHED, "crashed with {1}")                                                           \
     X(CHILD_ENDED, "ended the process with code {1}")                                              \
