@@ -11,9 +11,9 @@
 #     msvcrt.dll (one line for all that import it; with the KnownDLLs of
 #     Windows, never read);
 #   - start-ups that end the run they are in: a DllMain that exits with 0 or
-#     3, crashes (a fault, a stack overflow), raises, fails, or never
-#     returns; each is loaded in a child of the doctor's, so the doctor
-#     names it and goes on;
+#     3, crashes (a fault, a stack overflow, a fast fail), raises, fails,
+#     or never returns; each is loaded in a child of the doctor's, so the
+#     doctor names it and goes on;
 #   - hostile files: import tables that loop, names running into a 16 MB
 #     tail (the work budget), 65,535 sections, a million imports sharing one
 #     table, sections over each other, a version resource outside the image;
@@ -106,6 +106,9 @@ startup crash '*(volatile int *)0 = 1;'
 startup false 'return FALSE;'
 startup raise 'RaiseException(0xE0001234, 0, 0, NULL);'
 startup overflow 'volatile char deep[65536]; deep[0] = 1; if (DllMain(h, reason, (LPVOID)deep)) deep[1] = 2;'
+# A fast fail (what a failed security check of a C runtime does): the
+# process ends at once with its code, and no handler of the loader sees it.
+startup fastfail '__asm__ volatile("int $0x29" :: "c"(7));'
 # Lumbra.dlls whose kyConnectDC is forwarded: to itself (a loop), to a DLL
 # that is not there, to one without it, and to one with it.
 mkdir -p "$b/forward"
@@ -248,7 +251,7 @@ open(sys.argv[1], "wb").write(data)
 ' "$other/Tarvex.dll"
 install port-held >/dev/null
 
-for kind in exit0 exit3 crash false raise overflow; do
+for kind in exit0 exit3 crash false raise overflow fastfail; do
   cp "$b/$kind/SHA.dll" "$(install sha-$kind)/"
 done
 cp "$b/forward/to-Lumbra.dll" "$(install lumbra-forward-loop)/Lumbra.dll"
@@ -443,9 +446,10 @@ exit3|does not load: its start-up ended the process with code 3
 crash|does not load: its start-up crashed with 0xC0000005 \(access violation\)
 overflow|does not load: its start-up crashed with 0xC00000FD \(stack overflow\)
 raise|does not load: its start-up crashed with 0xE0001234 \(an exception the program raised itself\)
+fastfail|does not load: its start-up crashed with 0xC0000409 \(stack buffer overrun, or a fast fail\)
 false|does not load \(error 1114: its start-up routine \(DllMain\) reported a failure\)
 STARTUPS
-rows_ran "start-ups that end their process" 6
+rows_ran "start-ups that end their process" 7
 
 # Honest words: no version is a problem, and a probe that cannot run is said.
 doctor morbel-without-version $zh --probe --ports $reader_com
