@@ -189,6 +189,11 @@ def first_tls_callback(pe, ctx):
     return (pe.get_qword_at_rva(callbacks) if wide else pe.get_dword_at_rva(callbacks)) - base
 
 
+def entry_point(pe, ctx):
+    """The RVA of the entry point, which the loader calls."""
+    return pe.OPTIONAL_HEADER.AddressOfEntryPoint
+
+
 def function_by_dwarf(name):
     """The RVA of the function NAME, from the DLL's debug file."""
     def find(pe, ctx):
@@ -453,6 +458,8 @@ CASES = [
     # with a base relocation.
     ("__do_global_dtors missing from the call targets", not_a_call_target(function_by_dwarf("__do_global_dtors")),
      [], {CFG_STORED}, r"not in the table: _*__do_global_dtors \(in \.text\)"),
+    ("the entry point missing from the call targets", not_a_call_target(entry_point), [], {CFG_STORED},
+     r"\(entry point\)"),
     # Our checks' library named as GCC's libssp in the module list.
     ("a module from libssp", in_pdb(b"lib\\libky_stack_guard.a", b"lib\\ky_stack_g\\libssp.a"), [], {MODULES}),
     ("a module of the C runtime's checks", in_pdb(b"memcpy_chk.c.obj", b"lib-memcpy_chk.o"), [], {MODULES}),
@@ -516,6 +523,8 @@ CASES64 = [
     # relocation: atexit(__do_global_dtors) finds it with a lea alone.
     ("__do_global_dtors missing from the call targets", not_a_call_target(function_by_dwarf("__do_global_dtors")),
      [], {CFG_STORED}, r"not in the table: __do_global_dtors \(lea\)"),
+    ("the entry point missing from the call targets", not_a_call_target(entry_point), [], {CFG_STORED},
+     r"\(entry point\)"),
     ("an NB10 CodeView record", replace("RSDS", "NB10"), [], {CODEVIEW}),
     ("the PDB renamed in the record", replace("Tarvex64.pdb\0", "Tarvex64.pdx\0"), [], {CODEVIEW}),
     ("another module's PDB in the store", other_pdb_in_store, [], {PDB}),
