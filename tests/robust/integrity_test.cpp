@@ -184,31 +184,21 @@ TEST(Integrity, NonRegularFilesAreRefusedAtOnce) {
     close(writer);
 }
 
-// As root, the command prefix that runs upload_host as uid/gid 65534
-// through setpriv, for what only a process without root's rights shows;
-// false, with the reason in *why, when it cannot be had.
-bool AsNobody(std::vector<std::string> *prefix, std::string *why) {
-    const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                               "--clear-groups"};
-    std::vector<std::string> probe = asNobody;
-    probe.insert(probe.end(), {"/usr/bin/test", "-x", KY_UPLOAD_HOST});
-    if (access(asNobody[0].c_str(), X_OK) != 0 || e2e::Run(probe, {}).exitCode != 0) {
-        *why =
-            "cannot run upload_host as uid 65534 through setpriv (setpriv missing, or the "
-            "build tree is not readable by that user)";
-        return false;
-    }
-    *prefix = asNobody;
-    return true;
-}
-
 TEST(Integrity, FileWithoutReadPermissionSendsNothing) {
     // Root reads any file whatever its mode, so the host runs as nobody.
     std::vector<std::string> prefix;
-    std::string why;
-    if (geteuid() == 0 && !AsNobody(&prefix, &why)) {
-        GTEST_SKIP() << "running as root, and " << why
-                     << ", so a file without read permission cannot be shown unreadable";
+    if (geteuid() == 0) {
+        const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534",
+                                                   "--regid=65534", "--clear-groups"};
+        std::vector<std::string> probe = asNobody;
+        probe.insert(probe.end(), {"/usr/bin/test", "-x", KY_UPLOAD_HOST});
+        if (access(asNobody[0].c_str(), X_OK) != 0 || e2e::Run(probe, {}).exitCode != 0) {
+            GTEST_SKIP()
+                << "running as root, and cannot run upload_host as uid 65534 through setpriv "
+                   "(setpriv missing, or the build tree is not readable by that user), so a file "
+                   "without read permission cannot be shown unreadable";
+        }
+        prefix = asNobody;
     }
     e2e::ScratchDir dir;
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
@@ -305,19 +295,26 @@ TEST(Integrity, FileAWriterHoldsOpenIsRefusedNatively) {
     EXPECT_EQ(u.refused, 5) << (u.wrong.empty() ? "" : u.wrong[0]);
 }
 
+// The user that the no-lease test gives its files to.
+constexpr uid_t kOtherUser = 65534;
+
 // Writers at work during the read, of 1 MiB in 4 KiB blocks each holding
 // its version: every upload is refused or sends one whole version, never a
 // mix. Before, natively, the mapping writer's stores moved no time and 18
 // of 20 went out mixed with 0, and a write running when the first stamp
 // was taken tore 1 in 60 to 100. Now a writer holding the file is refused
 // by the lease it prevents, and one that opens it during the read breaks
-// the lease.
+// the lease. With prefix (and othersFiles: each file given to kOtherUser)
+// the uploads run as that command runs them.
 void ExpectNoneTorn(const std::string &folder, int uploads,
-                    const std::vector<std::string> &prefix = {}) {
+                    const std::vector<std::string> &prefix = {}, bool othersFiles = false) {
     for (const robust::WriterKind &kind : ky::support::Rows(robust::kBusyWriters)) {
         SCOPED_TRACE(kind.name);
         robust::VersionedFile file(VersionedPath(folder, "versioned"), 256);
         ASSERT_TRUE(file.Create()) << "cannot write " << file.path();
+        if (othersFiles) {
+            ASSERT_EQ(chown(file.path().c_str(), kOtherUser, kOtherUser), 0);
+        }
         ASSERT_TRUE(file.Start(kind.writer));
         const VersionedUploads u = UploadVersioned(file, uploads, prefix);
         EXPECT_GT(file.Stop(), 1u) << "the writer wrote nothing";
@@ -334,37 +331,41 @@ TEST(Integrity, FileWrittenDuringItsReadGoesWholeOrNotAtAll) {
 }
 
 // Where no lease can be had the read falls back to the stamps and the
-// second read. Here the host is not the file's owner and has no
-// CAP_LEASE: a file left alone goes whole, and so does one that a writer
-// holds open idle, which no lease shows; busy writers still get 6017 or
-// one whole version. (A binding that refused every file it could get no
-// lease on, as on NFS, passed every other test.)
+// second read. Here upload_host runs as root without CAP_LEASE (setpriv)
+// on files another user owns, so F_SETLEASE gives EACCES: a file left
+// alone goes whole, and so does one that a writer holds open idle, which
+// no lease shows; busy writers still get 6017 or one whole version. (A
+// binding that refused every file it could get no lease on, as on NFS,
+// passed every other test.)
 TEST(Integrity, WithoutALeaseTheStampsAndTheSecondReadDecide) {
-    std::vector<std::string> asNobody;
-    std::string why;
     if (geteuid() != 0) {
-        GTEST_SKIP() << "not root: every file this test can write is this user's own, and its "
+        GTEST_SKIP() << "not root: the files this test can write are this user's own, and their "
                         "owner gets a lease";
     }
-    if (!AsNobody(&asNobody, &why)) {
-        GTEST_SKIP() << why << ", so no upload_host can be denied the lease";
+    const std::vector<std::string> noLease = {"/usr/bin/setpriv", "--inh-caps=-lease",
+                                              "--bounding-set=-lease"};
+    std::vector<std::string> probe = noLease;
+    probe.push_back("/usr/bin/true");
+    if (access(noLease[0].c_str(), X_OK) != 0 || e2e::Run(probe, {}).exitCode != 0) {
+        GTEST_SKIP() << "cannot run a program without CAP_LEASE through setpriv, so no "
+                        "upload_host can be denied the lease";
     }
     e2e::ScratchDir dir;
-    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     robust::VersionedFile file(VersionedPath(dir.path(), "alone"), 256);
     ASSERT_TRUE(file.Create());
+    ASSERT_EQ(chown(file.path().c_str(), kOtherUser, kOtherUser), 0);
     const std::string size = std::to_string(file.Bytes(0).size());
     {
-        const Outcome o = Upload(file.path(), size, file.path(), asNobody);
+        const Outcome o = Upload(file.path(), size, file.path(), noLease);
         SCOPED_TRACE(Context(o));
         EXPECT_EQ(e2e::ValueAfter(o.host.out, "result="), "0");
         EXPECT_EQ(LinesWith(o.log, "identical to " + file.path()).size(), 1u);
     }
     ASSERT_TRUE(file.Start(robust::Writer::kIdleHolder));
-    const VersionedUploads held = UploadVersioned(file, 3, asNobody);
+    const VersionedUploads held = UploadVersioned(file, 3, noLease);
     file.Stop();
     EXPECT_EQ(held.sent, 3) << (held.wrong.empty() ? "" : held.wrong[0]);
-    ExpectNoneTorn(dir.path(), 10, asNobody);
+    ExpectNoneTorn(dir.path(), 10, noLease, true);
 }
 
 // On a file system whose clock is coarse no time need move for a rewrite
