@@ -18,7 +18,14 @@
  *       Then it lets the box go. The upload must return 0.
  *   bridge_gui_host64.exe worker FILE SIZE COUNT
  *       the same upload from a thread with no window, while the window's
- *       thread runs its own loop: the call returns 0 as from any thread.
+ *       thread runs its own loop: the call returns 0 as from any thread,
+ *       and it called none of user32's message functions on that thread
+ *       (any of them would give it a message queue).
+ *
+ * Wine's IsGUIThread says TRUE of every thread, so Tarvex64.dll's lookup of
+ * it is answered here as Windows answers it (ModelIsGUIThread): TRUE only
+ * on the thread that made the window. Its lookups of the message functions
+ * are answered with wrappers that note the thread they run on.
  *
  * Prints PASS / FAIL lines; exit status 0 only if every check passed.
  */
@@ -31,6 +38,7 @@
 
 #define HOST_NAME "bridge_gui_host64"
 #include "tests/win32/host_check.h"
+#include "tests/win32/record_boxes.h"
 
 typedef int32_t(WINAPI *UploadFn)(const char *, const char *, const char *);
 
@@ -48,6 +56,64 @@ typedef int32_t(WINAPI *UploadFn)(const char *, const char *, const char *);
 static HWND g_window;
 static HANDLE g_boxOpen, g_boxClosed;
 static volatile LONG g_inCall, g_postedInCall;
+
+/* The thread that made the window, and what Tarvex64.dll asked of user32:
+ * IsGUIThread (with convert TRUE too), and the message functions on the
+ * window's thread and on any other. */
+static DWORD g_windowThread;
+static volatile LONG g_guiAsked, g_guiConvert, g_messageCallsOnWindow, g_messageCallsElsewhere;
+
+typedef DWORD(WINAPI *MsgWaitFn)(DWORD, const HANDLE *, DWORD, DWORD, DWORD);
+typedef BOOL(WINAPI *PeekFn)(MSG *, HWND, UINT, UINT, UINT);
+static MsgWaitFn g_realMsgWait;
+static PeekFn g_realPeek;
+
+static void NoteMessageCall(void) {
+    InterlockedIncrement(GetCurrentThreadId() == g_windowThread ? &g_messageCallsOnWindow
+                                                                : &g_messageCallsElsewhere);
+}
+
+/* Windows' answer: only a thread that has called into user32 (here: made
+ * the window) is a GUI thread; asking with FALSE converts nothing. */
+static BOOL WINAPI ModelIsGUIThread(BOOL convert) {
+    InterlockedIncrement(&g_guiAsked);
+    if (convert) {
+        InterlockedIncrement(&g_guiConvert);
+    }
+    return GetCurrentThreadId() == g_windowThread;
+}
+
+static DWORD WINAPI NotedMsgWait(DWORD n, const HANDLE *handles, DWORD ms, DWORD mask,
+                                 DWORD flags) {
+    NoteMessageCall();
+    return g_realMsgWait(n, handles, ms, mask, flags);
+}
+
+static BOOL WINAPI NotedPeek(MSG *msg, HWND window, UINT first, UINT last, UINT remove) {
+    NoteMessageCall();
+    return g_realPeek(msg, window, first, last, remove);
+}
+
+/* Tarvex64.dll's GetProcAddress: user32's IsGUIThread and the two message
+ * functions that could first touch a queue answered as above. */
+static FARPROC WINAPI ModelGetProcAddress(HMODULE module, LPCSTR name) {
+    FARPROC real = GetProcAddress(module, name);
+    if (real == NULL || module != GetModuleHandleW(L"user32.dll") || !HIWORD((ULONG_PTR)name)) {
+        return real;
+    }
+    if (strcmp(name, "IsGUIThread") == 0) {
+        return (FARPROC)(void *)ModelIsGUIThread;
+    }
+    if (strcmp(name, "MsgWaitForMultipleObjectsEx") == 0) {
+        g_realMsgWait = (MsgWaitFn)(void *)real;
+        return (FARPROC)(void *)NotedMsgWait;
+    }
+    if (strcmp(name, "PeekMessageW") == 0) {
+        g_realPeek = (PeekFn)(void *)real;
+        return (FARPROC)(void *)NotedPeek;
+    }
+    return real;
+}
 
 static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
@@ -76,6 +142,7 @@ static int MakeWindow(void) {
     g_window = CreateWindowExW(0, wc.lpszClassName, L"bridge GUI host", WS_OVERLAPPEDWINDOW, 0, 0,
                                200, 100, HWND_MESSAGE, NULL, wc.hInstance, NULL);
     CHECK(g_window != NULL, "CreateWindowExW (error %lu)", GetLastError());
+    g_windowThread = GetCurrentThreadId();
     return g_window != NULL;
 }
 
@@ -130,7 +197,19 @@ static int MakeEvents(void) {
 
 static UploadFn LoadUpload(void) {
     HMODULE dll = CHECKED_LOAD("Tarvex64.dll");
-    return dll ? (UploadFn)(void *)GetProcAddress(dll, "kyUploadData") : NULL;
+    if (!dll) {
+        return NULL;
+    }
+    CHECK(PatchImport(dll, "KERNEL32.dll", "GetProcAddress", (void *)ModelGetProcAddress),
+          "Tarvex64.dll's lookups of user32 answered as Windows answers them");
+    return (UploadFn)(void *)GetProcAddress(dll, "kyUploadData");
+}
+
+/* What the call asked of user32: IsGUIThread, never to convert. */
+static void CheckAsked(void) {
+    CHECK(g_guiAsked > 0, "the call asked IsGUIThread (%ld times)", (long)g_guiAsked);
+    CHECK(g_guiConvert == 0, "IsGUIThread was never asked to convert the thread (%ld times)",
+          (long)g_guiConvert);
 }
 
 static int OnWindowThread(UploadFn upload, char **args) {
@@ -159,6 +238,10 @@ static int OnWindowThread(UploadFn upload, char **args) {
         DispatchMessageW(&msg);
     }
     CHECK(quit, "WM_QUIT (%d) posted during the call reached the host's loop after it", QUIT_CODE);
+    CheckAsked();
+    CHECK(g_messageCallsOnWindow > 0 && g_messageCallsElsewhere == 0,
+          "the wait's message calls were on the window's thread (%ld there, %ld elsewhere)",
+          (long)g_messageCallsOnWindow, (long)g_messageCallsElsewhere);
     if (visitor) {
         WaitForSingleObject(visitor, INFINITE);
         CloseHandle(visitor);
@@ -204,6 +287,10 @@ static int OnWorkerThread(UploadFn upload, char **args) {
     CloseHandle(worker);
     CHECK(job.result == 0, "kyUploadData on a thread without a window returned %ld, expected 0",
           (long)job.result);
+    CheckAsked();
+    CHECK(g_messageCallsElsewhere == 0,
+          "no message function was called on the thread without a window (%ld calls)",
+          (long)g_messageCallsElsewhere);
     return HostExitCode();
 }
 
