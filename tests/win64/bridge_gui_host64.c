@@ -15,6 +15,9 @@
  *         - posts it a message whose handler calls PostQuitMessage: the
  *           quit must not be lost, but come to the host's own loop once the
  *           call has returned; a message sent after it is still answered.
+ *       Before the messages it checks that no pipe handle of the host is
+ *       inheritable: a child another thread started now with plain
+ *       inheritance would take none of the call's pipe ends.
  *       Then it lets the box go. The upload must return 0.
  *   bridge_gui_host64.exe worker FILE SIZE COUNT
  *       the same upload from a thread with no window, while the window's
@@ -155,6 +158,32 @@ static long Ask(void) {
     return ok && answer == QUESTION_ANSWER ? (long)(GetTickCount() - start) : -1;
 }
 
+/* The highest handle value looked at for pipes a child could inherit:
+ * far above what this host opens. */
+#define HANDLE_VALUE_LIMIT 0x4000
+
+/* The handles of this host, other than its standard ones, that a child
+ * started now with plain inheritance (no handle list) would get and that
+ * are pipes: the call's pipe ends, if it left any inheritable. */
+static int InheritablePipes(void) {
+    ULONG_PTR value;
+    int found = 0;
+    for (value = 4; value < HANDLE_VALUE_LIMIT; value += 4) {
+        HANDLE h = (HANDLE)value;
+        DWORD flags = 0;
+        if (h == GetStdHandle(STD_INPUT_HANDLE) || h == GetStdHandle(STD_OUTPUT_HANDLE) ||
+            h == GetStdHandle(STD_ERROR_HANDLE) || !GetHandleInformation(h, &flags) ||
+            !(flags & HANDLE_FLAG_INHERIT)) {
+            continue;
+        }
+        if (GetFileType(h) == FILE_TYPE_PIPE) {
+            printf("%s: handle 0x%lx is an inheritable pipe\n", HOST_NAME, (unsigned long)value);
+            ++found;
+        }
+    }
+    return found;
+}
+
 /* The other program: questions while the box is up, then lets it go. */
 static DWORD WINAPI Visitor(void *unused) {
     int i, answered = 0;
@@ -165,6 +194,9 @@ static DWORD WINAPI Visitor(void *unused) {
         SetEvent(g_boxClosed);
         return 0;
     }
+    /* The surrogate runs: its pipe ends are inheritable only while it is
+     * created, and the host's own ends never. */
+    CHECK(InheritablePipes() == 0, "no pipe of the call is inheritable while it runs");
     for (i = 0; i < SENT_MESSAGES; ++i) {
         took = Ask();
         answered += took >= 0;
