@@ -198,6 +198,11 @@ TEST_F(BridgeWine, UploadDeliveredWithTraceAndSummary) {
                  box = r.out.find("box: "), result = r.out.find("result=");
     EXPECT_TRUE(call < tag && tag < box && box < result)
         << call << " " << tag << " " << box << " " << result;
+    // Should a DLL crash in the surrogate, Windows Error Reporting would show
+    // nothing: WER_FAULT_REPORTING_NO_UI (Wine keeps no flags, so the
+    // recording build notes what the surrogate hands WerSetFlags).
+    EXPECT_EQ(LinesWith(r.out, "surrogate: "),
+              std::vector<std::string>{"surrogate: WerSetFlags(0x20)"});
 }
 
 // Every failure of the upload table that the 32-bit DLL is tested with
@@ -406,9 +411,9 @@ TEST_F(BridgeWine, ConcurrentUploadsToTwoDataCentres) {
 // (held open by the recording surrogate), the window answers another
 // thread's SendMessageTimeout within 100 ms, its posted messages are
 // dispatched, and a quit posted meanwhile reaches the host's own loop after
-// the call; meanwhile no pipe of the call is inheritable in the host. From a thread with no window the call works as before, and no
-// message function runs on that thread (the host answers IsGUIThread as
-// Windows does, since Wine says TRUE of every thread).
+// the call; meanwhile no pipe of the call is inheritable in the host. From a thread with no window
+// the call works as before, and no message function runs on that thread (the host answers
+// IsGUIThread as Windows does, since Wine says TRUE of every thread).
 TEST_F(BridgeWine, WindowThreadKeepsAnsweringDuringTheBox) {
     e2e::ScratchDir dir;
     const std::string kit = dir.path() + "/kit";
