@@ -411,9 +411,10 @@ TEST_F(BridgeWine, ConcurrentUploadsToTwoDataCentres) {
 // (held open by the recording surrogate), the window answers another
 // thread's SendMessageTimeout within 100 ms, its posted messages are
 // dispatched, and a quit posted meanwhile reaches the host's own loop after
-// the call; meanwhile no pipe of the call is inheritable in the host. From a thread with no window
-// the call works as before, and no message function runs on that thread (the host answers
-// IsGUIThread as Windows does, since Wine says TRUE of every thread).
+// the call; meanwhile no pipe of the call is inheritable in the host. From
+// a thread with no window the call works as before, and no message function
+// runs on that thread (the host answers IsGUIThread as Windows does, since
+// Wine says TRUE of every thread).
 TEST_F(BridgeWine, WindowThreadKeepsAnsweringDuringTheBox) {
     e2e::ScratchDir dir;
     const std::string kit = dir.path() + "/kit";
