@@ -411,32 +411,38 @@ TEST_F(BridgeWine, ConcurrentUploadsToTwoDataCentres) {
 // (held open by the recording surrogate), the window answers another
 // thread's SendMessageTimeout within 100 ms, its posted messages are
 // dispatched, and a quit posted meanwhile reaches the host's own loop after
-// the call; meanwhile no pipe of the call is inheritable in the host. From
-// a thread with no window the call works as before, and no message function
-// runs on that thread (the host answers IsGUIThread as Windows does, since
-// Wine says TRUE of every thread).
+// the call; meanwhile no pipe of the call is inheritable in the host. A
+// window whose queue is never empty (its handler posts itself again) still
+// gets the call back once the box goes. From a thread with no window the
+// call works as before, and no message function runs on that thread (the
+// host answers IsGUIThread as Windows does, since Wine says TRUE of every
+// thread).
 TEST_F(BridgeWine, WindowThreadKeepsAnsweringDuringTheBox) {
     e2e::ScratchDir dir;
     const std::string kit = dir.path() + "/kit";
     Install(kit, Surrogate::kRecording);
     const std::string bytes = e2e::BinaryBytes(1000);
     const std::string file = dir.Write("data.bin", bytes);
-    e2e::DcSim dc({"--sessions", "2", "--expect-file", file});
+    e2e::DcSim dc({"--sessions", "3", "--expect-file", file});
     ASSERT_NE(dc.port(), 0) << dc.Stop();
     const Env env = e2e::StandInEnv(dc.port());
     const RunResult window = RunProgram(kit, "bridge_gui_host64.exe",
                                         {"window", e2e::WindowsPath(file), "1000", "1"}, env);
+    const RunResult busy = RunProgram(kit, "bridge_gui_host64.exe",
+                                      {"busy", e2e::WindowsPath(file), "1000", "1"}, env);
     const RunResult worker = RunProgram(kit, "bridge_gui_host64.exe",
                                         {"worker", e2e::WindowsPath(file), "1000", "1"}, env);
     const std::string &log = dc.Stop();
-    SCOPED_TRACE("window:\n" + window.out + window.err + "worker:\n" + worker.out + worker.err +
-                 "dc-sim:\n" + log);
+    SCOPED_TRACE("window:\n" + window.out + window.err + "busy:\n" + busy.out + busy.err +
+                 "worker:\n" + worker.out + worker.err + "dc-sim:\n" + log);
     EXPECT_EQ(window.exitCode, 0);
+    EXPECT_EQ(busy.exitCode, 0);
     EXPECT_EQ(worker.exitCode, 0);
     EXPECT_EQ(LinesWith(window.out, "answered in").size(), 3u);
-    EXPECT_EQ(LinesWith(window.out, "box: owner=").size(), 1u);
-    EXPECT_EQ(LinesWith(worker.out, "box: owner=").size(), 1u);
-    EXPECT_EQ(LinesWith(log, "file: 1000 bytes sha256=" + e2e::Sha256Hex(bytes)).size(), 2u);
+    for (const RunResult *r : {&window, &busy, &worker}) {
+        EXPECT_EQ(LinesWith(r->out, "box: owner=").size(), 1u);
+    }
+    EXPECT_EQ(LinesWith(log, "file: 1000 bytes sha256=" + e2e::Sha256Hex(bytes)).size(), 3u);
 }
 
 // A host killed (kill -9) while its upload goes out on a slow line takes

@@ -19,6 +19,12 @@
  *       inheritable: a child another thread started now with plain
  *       inheritance would take none of the call's pipe ends.
  *       Then it lets the box go. The upload must return 0.
+ *   bridge_gui_host64.exe busy FILE SIZE COUNT
+ *       the same call on the window's thread, with the window's queue never
+ *       empty while the box is up (a message whose handler posts it again,
+ *       as a host that posts itself its work does): a sent message is still
+ *       answered, and once the box is let go the call returns within
+ *       RETURN_WAIT_MS.
  *   bridge_gui_host64.exe worker FILE SIZE COUNT
  *       the same upload from a thread with no window, while the window's
  *       thread runs its own loop: the call returns 0 as from any thread,
@@ -48,17 +54,21 @@ typedef int32_t(WINAPI *UploadFn)(const char *, const char *, const char *);
 #define SENT_MESSAGES   3
 #define ANSWER_LIMIT_MS 100
 /* How long the other thread waits for the box, and between its messages. */
-#define BOX_WAIT_MS      60000
-#define MESSAGE_GAP_MS   100
+#define BOX_WAIT_MS    60000
+#define MESSAGE_GAP_MS 100
+/* How long the busy host waits for the call to return once the box is let
+ * go: a wait that never looks past the queue would never return. */
+#define RETURN_WAIT_MS   20000
 #define WM_HOST_QUESTION (WM_APP + 1)
 #define WM_HOST_POSTED   (WM_APP + 2)
 #define WM_HOST_QUIT     (WM_APP + 3)
+#define WM_HOST_BUSY     (WM_APP + 4)
 #define QUESTION_ANSWER  0x2323
 #define QUIT_CODE        23
 
 static HWND g_window;
-static HANDLE g_boxOpen, g_boxClosed;
-static volatile LONG g_inCall, g_postedInCall;
+static HANDLE g_boxOpen, g_boxClosed, g_callReturned;
+static volatile LONG g_inCall, g_postedInCall, g_busyInCall;
 
 /* The thread that made the window, and what Tarvex64.dll asked of user32:
  * IsGUIThread (with convert TRUE too), and the message functions on the
@@ -129,6 +139,12 @@ static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPA
         return 0;
     case WM_HOST_QUIT:
         PostQuitMessage(QUIT_CODE);
+        return 0;
+    case WM_HOST_BUSY:
+        if (g_inCall) {
+            InterlockedIncrement(&g_busyInCall);
+            PostMessageW(window, WM_HOST_BUSY, 0, 0);
+        }
         return 0;
     default:
         return DefWindowProcW(window, message, wParam, lParam);
@@ -214,6 +230,27 @@ static DWORD WINAPI Visitor(void *unused) {
     return 0;
 }
 
+/* The other program for "busy": it starts the window's endless posted work
+ * while the box is up, asks once, lets the box go and gives the call
+ * RETURN_WAIT_MS to return. */
+static DWORD WINAPI BusyVisitor(void *unused) {
+    (void)unused;
+    if (WaitForSingleObject(g_boxOpen, BOX_WAIT_MS) != WAIT_OBJECT_0) {
+        CHECK(0, "the box opened within %d ms", BOX_WAIT_MS);
+        SetEvent(g_boxClosed);
+        return 0;
+    }
+    CHECK(PostMessageW(g_window, WM_HOST_BUSY, 0, 0), "PostMessageW (error %lu)", GetLastError());
+    Sleep(MESSAGE_GAP_MS);
+    CHECK(Ask() >= 0, "a message sent while the window's queue is never empty is answered");
+    SetEvent(g_boxClosed);
+    if (WaitForSingleObject(g_callReturned, RETURN_WAIT_MS) != WAIT_OBJECT_0) {
+        CHECK(0, "the call returned within %d ms of the box being let go", RETURN_WAIT_MS);
+        ExitProcess((UINT)HostExitCode());
+    }
+    return 0;
+}
+
 static int MakeEvents(void) {
     char open[64], closed[64];
     snprintf(open, sizeof open, "Local\\ky-box-open-%lu", GetCurrentProcessId());
@@ -244,7 +281,7 @@ static void CheckAsked(void) {
           (long)g_guiConvert);
 }
 
-static int OnWindowThread(UploadFn upload, char **args) {
+static int OnWindowThread(UploadFn upload, char **args, int busy) {
     HANDLE visitor;
     int32_t got;
     MSG msg;
@@ -252,12 +289,24 @@ static int OnWindowThread(UploadFn upload, char **args) {
     if (!MakeWindow() || !MakeEvents()) {
         return HostExitCode();
     }
-    visitor = CreateThread(NULL, 0, Visitor, NULL, 0, NULL);
+    g_callReturned = CreateEventA(NULL, TRUE, FALSE, NULL);
+    CHECK(g_callReturned != NULL, "the call's event (error %lu)", GetLastError());
+    visitor = CreateThread(NULL, 0, busy ? BusyVisitor : Visitor, NULL, 0, NULL);
     CHECK(visitor != NULL, "the visiting thread (error %lu)", GetLastError());
     InterlockedExchange(&g_inCall, 1);
     got = upload(args[0], args[1], args[2]);
     InterlockedExchange(&g_inCall, 0);
+    SetEvent(g_callReturned);
     CHECK(got == 0, "kyUploadData on the window's thread returned %ld, expected 0", (long)got);
+    if (busy) {
+        CHECK(g_busyInCall > 0, "the window's own posted work ran during the call (%ld times)",
+              (long)g_busyInCall);
+        if (visitor) {
+            WaitForSingleObject(visitor, INFINITE);
+            CloseHandle(visitor);
+        }
+        return HostExitCode();
+    }
     CHECK(g_postedInCall == 1,
           "the message posted during the box was dispatched during the call (%ld)",
           (long)g_postedInCall);
@@ -329,14 +378,17 @@ static int OnWorkerThread(UploadFn upload, char **args) {
 int main(int argc, char **argv) {
     UploadFn upload;
     setvbuf(stdout, NULL, _IONBF, 0);
-    if (argc != 5 || (strcmp(argv[1], "window") != 0 && strcmp(argv[1], "worker") != 0)) {
-        fprintf(stderr, "usage: bridge_gui_host64.exe window|worker FILE SIZE COUNT\n");
+    if (argc != 5 || (strcmp(argv[1], "window") != 0 && strcmp(argv[1], "busy") != 0 &&
+                      strcmp(argv[1], "worker") != 0)) {
+        fprintf(stderr, "usage: bridge_gui_host64.exe window|busy|worker FILE SIZE COUNT\n");
         return 2;
     }
     upload = LoadUpload();
     if (!upload) {
         return HostExitCode();
     }
-    return strcmp(argv[1], "window") == 0 ? OnWindowThread(upload, argv + 2)
-                                          : OnWorkerThread(upload, argv + 2);
+    if (strcmp(argv[1], "worker") == 0) {
+        return OnWorkerThread(upload, argv + 2);
+    }
+    return OnWindowThread(upload, argv + 2, strcmp(argv[1], "busy") == 0);
 }
