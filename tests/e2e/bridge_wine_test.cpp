@@ -359,14 +359,13 @@ TEST_F(BridgeWine, SurrogateOnlyFromTheDllsOwnFolder) {
     EXPECT_EQ(up.exitCode, 0) << up.out << up.err;
     const RunResult probe = RunHost(kit, {"probe", "14", "0xFB"}, env, cwd);
     EXPECT_EQ(probe.exitCode, 0) << probe.out << probe.err;
-    struct stat st;
-    EXPECT_NE(stat(marker.c_str(), &st), 0) << "a kybridge32.exe outside the DLL's folder ran";
+    EXPECT_FALSE(Exists(marker)) << "a kybridge32.exe outside the DLL's folder ran";
 
     // The same fake beside the DLL is started: the marker test can see one.
     Copy(e2e::Win32Bin() + "/kybridge32_fake.exe", kit + "/kybridge32.exe");
     const RunResult beside = RunHost(kit, {"probe", "14", "0xFC"}, env, cwd);
     EXPECT_EQ(beside.exitCode, 0) << beside.out << beside.err;
-    EXPECT_EQ(stat(marker.c_str(), &st), 0) << "the fake beside the DLL did not run";
+    EXPECT_TRUE(Exists(marker)) << "the fake beside the DLL did not run";
 }
 
 // fnMorbel(NULL) answers 0xFF without starting anything.
@@ -378,8 +377,7 @@ TEST_F(BridgeWine, NullPortStartsNothing) {
         kit, {"abi"},
         {{"KY_FAKE_SURROGATE", "marker"}, {"KY_FAKE_SURROGATE_MARKER", e2e::WindowsPath(marker)}});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    struct stat st;
-    EXPECT_NE(stat(marker.c_str(), &st), 0) << "fnMorbel(NULL) started the surrogate";
+    EXPECT_FALSE(Exists(marker)) << "fnMorbel(NULL) started the surrogate";
 }
 
 // Two uploads at once from two threads, to two data centres: each call has
