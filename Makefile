@@ -50,9 +50,9 @@ test-asan: asan
 test-native: native
 	cd $(NATIVE) && $(CTEST) -LE bench
 
-# The sanitizer run first, then the two-clone kit comparison (quick: it
-# builds only what goes into the kit), so the closing lines are the summary of
-# the full native and Wine run.
+# The sanitizer run first, then the two-clone kit comparison (about a
+# minute), so the closing lines are the summary of the full native and Wine
+# run.
 test: test-asan repro test-native
 
 demo: native
@@ -65,7 +65,8 @@ dist: native
 	tools/make-dist.sh "$(abspath $(WIN))" dist/win32
 
 # Two clean clones of the last commit at different paths, each building the
-# kit; every file's SHA-256 must match.
+# kit (the second, whose path has a blank, with make dist); every file's
+# SHA-256 must match.
 repro: deps
 	tools/repro.sh $(JOBS)
 

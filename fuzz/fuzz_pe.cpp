@@ -91,11 +91,16 @@ void ReadOne(const uint8_t *data, size_t size) {
     }
     for (uint32_t i = 0; i < image.exportNameCount; ++i) {
         RequireText(data, size, image.exportNames[i], "an export name outside the file");
-        PeText forward;
-        // At its own hint a name is always found, as the loader finds it.
-        const int found =
+        PeText forward, other;
+        // At its own hint a name is found as its ordinal is: the same entry
+        // of the address table, as the loader finds it.
+        const int byName =
             PeFindExport(&image, image.exportNames[i], static_cast<uint16_t>(i), &forward);
-        Require(i > 0xffff || image.work >= image.budget || found != PE_EXPORT_UNSORTED,
+        const uint64_t ordinal = uint64_t{image.exportBase} + image.exportOrdinals[i];
+        const int byOrdinal = ordinal <= UINT32_MAX
+                                  ? PeFindOrdinal(&image, static_cast<uint32_t>(ordinal), &other)
+                                  : byName;
+        Require(i > 0xffff || image.work >= image.budget || byName == byOrdinal,
                 "a name missed at its own hint");
     }
     PeVersion version;

@@ -1505,17 +1505,15 @@ class Audit:
                               "%d bytes, flags %#x" % (len(config), u32(config, flags_at)))
 
     def check_guard_targets(self, image):
-        pe = image.pe
-        config = load_config_of(pe)
-        min_size = LC_LAYOUTS[image.machine][-1]
-        targets = (set(guard_table_of(pe, config, image.machine))
-                   if config and len(config) >= min_size else set())
-        missing = [name or "#%d" % o for o, name, rva in exports_of(pe) if rva not in targets]
+        targets = set(self.guard_targets(image) or ())
+        missing = [name or "#%d" % o for o, name, rva in exports_of(image.pe) if rva not in targets]
         return bool(targets) and not missing, (
             "no call-target table" if not targets else
             "%d targets" % len(targets) if not missing else "not in it: " + " ".join(missing))
 
     def guard_targets(self, image):
+        """The RVAs of the call-target table, or None where the image has
+        none (or no load configuration that holds one)."""
         config = load_config_of(image.pe)
         if config is None or len(config) < LC_LAYOUTS[image.machine][-1]:
             return None
@@ -1613,9 +1611,7 @@ class Audit:
             if name is not None and starts.get(start, "?") == "?":
                 starts[start] = name
         spans = [(start, end) for start, end, _ in functions if end]
-        config = load_config_of(pe)
-        targets = (set(guard_table_of(pe, config, image.machine))
-                   if config and len(config) >= LC_LAYOUTS[image.machine][-1] else set())
+        targets = set(self.guard_targets(image) or ())
         # The exports are the row above's.
         exports = {rva for _, _, rva in exports_of(pe)}
         stored = {rva: how for rva, how in stored_code_addresses(image, guard_pointers).items()

@@ -7,7 +7,9 @@
 # layout and its checks must take it, and it must not show in the kit.
 # The second build also finds the C runtime (tools/mingw-crt.sh) under
 # another folder, as another build machine would: where the runtime sits
-# must not show in the kit or its symbols either.
+# must not show in the kit or its symbols either. The first builds only
+# what goes into the kit; the second runs `make dist`, as a release does,
+# so that the Makefile's own commands meet the blank too.
 #
 #   tools/repro.sh [JOBS]
 #
@@ -20,11 +22,13 @@ work=${REPRO_DIR:-$(mktemp -d /tmp/ky-repro.XXXXXX)}
 unset KY_SIGN_PFX KY_SIGN_PKCS11_MODULE SOURCE_DATE_EPOCH
 rm -rf "$work/one" "$work/second"
 
-build() {  # clone-dir [C-runtime cache folder]
+clone() {  # clone-dir
+  git clone -q --no-hardlinks "$top" "$1"
+  git -C "$1" checkout -q --detach "$commit"
+}
+build() {  # clone-dir: the kit's targets alone, then the kit
   local src=$1
-  [ -z "${2:-}" ] || export KY_CRT_CACHE=$2
-  git clone -q --no-hardlinks "$top" "$src"
-  git -C "$src" checkout -q --detach "$commit"
+  clone "$src"
   (cd "$src" &&
     cmake -S . -B build/win32 -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake >/dev/null &&
     cmake --build build/win32 -j"$jobs" --target Tarvex Morbel Lumbra Reader SHA kybridge32 morbel-scan cardreader-doctor example_host >/dev/null &&
@@ -47,7 +51,12 @@ sleep 2  # a later build, so that nothing can take its time from the clock
 second="$work/second/a longer path/src"
 mkdir -p "$work/second"
 ln -s "$("$top/tools/mingw-crt.sh" cache)" "$work/second/crt-cache"
-(build "$second" "$work/second/crt-cache")
+clone "$second"
+# A make of its own, not one that the caller's make (make test) tells what
+# it was given.
+(cd "$second" && KY_CRT_CACHE="$work/second/crt-cache" env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL \
+  make dist JOBS="$jobs" >dist.log 2>&1) ||
+  { cat "$second/dist.log"; echo "repro: make dist in $second failed" >&2; exit 1; }
 sums "$work/one/src" >"$work/one.sums"
 sums "$second" >"$work/second.sums"
 if diff -u "$work/one.sums" "$work/second.sums"; then

@@ -9,10 +9,10 @@
  *   bridge_bench_host.exe upload FILE SIZE COUNT RUNS
  *
  * Each call is timed alone with QueryPerformanceCounter and printed as
- * "call N ms=<ms> result=<code>"; a call whose result is not EXPECTED (0 for
- * uploads) ends the run with exit status 1, so no figure comes from a
- * failed call. The 32-bit upload routes Tarvex.dll's boxes to the recorder,
- * as the bridge's recording surrogate does.
+ * "call N ms=<ms> result=<code>", then checked (a CHECK line, host_check.h):
+ * a call whose result is not EXPECTED (0 for uploads) ends the run with exit
+ * status 1, so no figure comes from a failed call. RUNS is at least 1. The 32-bit upload routes
+ * Tarvex.dll's boxes to the recorder, as the bridge's recording surrogate does.
  */
 #include <windows.h>
 
@@ -20,6 +20,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#define HOST_NAME "bridge_bench_host"
+#include "tests/win32/host_check.h"
 
 #ifdef _WIN64
 #define TARVEX_DLL "Tarvex64.dll"
@@ -38,12 +41,13 @@ static double Ms(LARGE_INTEGER from, LARGE_INTEGER to, LARGE_INTEGER rate) {
 }
 
 static FARPROC Load(const char *dll, const char *name, HMODULE *module) {
-    *module = LoadLibraryA(dll);
-    if (!*module) {
-        printf("FAIL LoadLibraryA(%s): error %lu\n", dll, GetLastError());
+    FARPROC function;
+    *module = CHECKED_LOAD(dll);
+    function = *module ? GetProcAddress(*module, name) : NULL;
+    if (*module && !CHECK(function != NULL, "%s exports %s", dll, name)) {
         return NULL;
     }
-    return GetProcAddress(*module, name);
+    return function;
 }
 
 int main(int argc, char **argv) {
@@ -52,49 +56,42 @@ int main(int argc, char **argv) {
     int runs, i;
     setvbuf(stdout, NULL, _IONBF, 0);
     QueryPerformanceFrequency(&rate);
-    if (argc == 5 && strcmp(argv[1], "probe") == 0) {
+    if (argc == 5 && strcmp(argv[1], "probe") == 0 && atoi(argv[3]) > 0) {
         ProbeFn probe = (ProbeFn)(void *)Load(MORBEL_DLL, "fnMorbel", &module);
         unsigned char port = (unsigned char)atoi(argv[2]);
         unsigned expected = (unsigned)strtoul(argv[4], NULL, 16);
         runs = atoi(argv[3]);
-        if (!probe) {
-            return 2;
-        }
-        for (i = 1; i <= runs; ++i) {
+        for (i = 1; probe && i <= runs; ++i) {
             unsigned char got;
             QueryPerformanceCounter(&t0);
             got = probe(&port);
             QueryPerformanceCounter(&t1);
             printf("call %d ms=%.3f result=0x%02X\n", i, Ms(t0, t1, rate), got);
-            if (got != expected) {
-                return 1;
+            if (!CHECK(got == expected, "call %d: 0x%02X, want 0x%02X", i, got, expected)) {
+                break;
             }
         }
-        return 0;
+        return HostExitCode();
     }
-    if (argc == 6 && strcmp(argv[1], "upload") == 0) {
+    if (argc == 6 && strcmp(argv[1], "upload") == 0 && atoi(argv[5]) > 0) {
         UploadFn upload = (UploadFn)(void *)Load(TARVEX_DLL, "kyUploadData", &module);
         runs = atoi(argv[5]);
-        if (!upload) {
-            return 2;
-        }
 #ifndef _WIN64
-        if (!RecordBoxesOf(module)) {
-            printf("FAIL the box recorder could not be installed\n");
-            return 2;
+        if (upload && !CHECK(RecordBoxesOf(module), "the box recorder installed")) {
+            return HostExitCode();
         }
 #endif
-        for (i = 1; i <= runs; ++i) {
+        for (i = 1; upload && i <= runs; ++i) {
             int32_t got;
             QueryPerformanceCounter(&t0);
             got = upload(argv[2], argv[3], argv[4]);
             QueryPerformanceCounter(&t1);
             printf("call %d ms=%.3f result=%ld\n", i, Ms(t0, t1, rate), (long)got);
-            if (got != 0) {
-                return 1;
+            if (!CHECK(got == 0, "call %d: %ld, want 0", i, (long)got)) {
+                break;
             }
         }
-        return 0;
+        return HostExitCode();
     }
     fprintf(
         stderr,

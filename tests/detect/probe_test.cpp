@@ -124,7 +124,7 @@ TEST(ProbeSequence, CreateFileGetsThePathAndTheSynchronousOpenArguments) {
 }
 
 TEST(ProbeSequence, PortsOutsideOneToSixteenOpenNothing) {
-    for (unsigned char port : {0, 17, 255}) {
+    for (unsigned char port : support::Rows({0, 17, 255})) {
         SCOPED_TRACE(static_cast<int>(port));
         Rig rig;
         EXPECT_EQ(rig.Probe(port), DETECT_ERR_PORT);
@@ -328,7 +328,7 @@ std::string Hex(const DCB &dcb) {
 TEST(ProbeSettings, EachProbeSetsItsLineAndKeepsTheRestOfTheBlock) {
     // Three fills, so that both clearing and setting a field it should keep
     // show, and a mixed pattern shows a field moved within its byte.
-    for (uint8_t fill : {0xFF, 0x00, 0x5A}) {
+    for (uint8_t fill : support::Rows({0xFF, 0x00, 0x5A})) {
         SCOPED_TRACE(static_cast<int>(fill));
         Rig rig;
         rig.device.stateFill = fill;

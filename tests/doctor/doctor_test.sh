@@ -11,19 +11,20 @@
 #     msvcrt.dll (one line for all that import it; with the KnownDLLs of
 #     Windows, never read);
 #   - start-ups that end the run they are in: a DllMain that exits with 0 or
-#     3, crashes (in itself or in a thread), raises, fails, or never
-#     returns; each is loaded in a child of the doctor's, so the doctor
-#     names it and goes on;
+#     3, crashes (a fault, a stack overflow, a fast fail), raises, fails,
+#     or never returns; each is loaded in a child of the doctor's, so the
+#     doctor names it and goes on;
 #   - hostile files: import tables that loop, names running into a 16 MB
 #     tail (the work budget), 65,535 sections, a million imports sharing one
 #     table, sections over each other, a version resource outside the image;
 #   - the host: 64-bit on 32-bit Windows, beside the 32-bit kit only or
 #     beside nothing, the kit's own 64-bit set, no program at all, and .NET
 #     hosts built by mcs for any CPU, "Prefer 32-bit", x86 and x64;
-#   - a file another program holds open, a folder too long for Windows,
-#     folder names a host's ANSI calls cannot reach, a PATH of 67 folders,
-#     code page 1252, a port that another program holds, signatures intact
-#     and changed, the stand-ins where a host runs for real;
+#   - a file another program holds open, a folder too long for Windows and
+#     one whose DLLs' paths would be, folder names a host's ANSI calls
+#     cannot reach, a PATH of 67 folders, code page 1252, a port that
+#     another program holds, signatures intact and changed, the stand-ins
+#     where a host runs for real;
 #   - then the command lines it must refuse with status 255.
 #   doctor_test.sh WORK_DIR
 # Environment from ky_add_wine_test: WINEPREFIX, KY_WIN32_BIN, KY_WIN64_BIN,
@@ -105,6 +106,9 @@ startup crash '*(volatile int *)0 = 1;'
 startup false 'return FALSE;'
 startup raise 'RaiseException(0xE0001234, 0, 0, NULL);'
 startup overflow 'volatile char deep[65536]; deep[0] = 1; if (DllMain(h, reason, (LPVOID)deep)) deep[1] = 2;'
+# A fast fail (what a failed security check of a C runtime does): the
+# process ends at once with its code, and no handler of the loader sees it.
+startup fastfail '__asm__ volatile("int $0x29" :: "c"(7));'
 # Lumbra.dlls whose kyConnectDC is forwarded: to itself (a loop), to a DLL
 # that is not there, to one without it, and to one with it.
 mkdir -p "$b/forward"
@@ -247,7 +251,7 @@ open(sys.argv[1], "wb").write(data)
 ' "$other/Tarvex.dll"
 install port-held >/dev/null
 
-for kind in exit0 exit3 crash false raise overflow; do
+for kind in exit0 exit3 crash false raise overflow fastfail; do
   cp "$b/$kind/SHA.dll" "$(install sha-$kind)/"
 done
 cp "$b/forward/to-Lumbra.dll" "$(install lumbra-forward-loop)/Lumbra.dll"
@@ -281,11 +285,18 @@ head -c 3000 /dev/urandom >"$dir/msvcrt.dll"
 /usr/bin/python3 "$hostile" patch sections-overlap "$kit/Lumbra.dll" "$(install lumbra-overlap)/Lumbra.dll"
 /usr/bin/python3 "$hostile" shared-1m "$(install tarvex-shared-1m)/Tarvex.dll"
 install lumbra-locked >/dev/null
-# A folder whose path is too long for Windows to start a program in.
+# A folder whose path is too long for Windows to start a program in, and
+# one of 252 characters (Z: and the Unix path) where a program starts but
+# the path of its Tarvex.dll would pass 259.
 long=$work/installs/long
 while [ ${#long} -lt 300 ]; do long+=/folder-of-a-long-name; done
-mkdir -p "$long"
+near=$work/installs/near
+while [ $((${#near} + 2)) -lt 230 ]; do near+=/folder-of-a-long-name; done
+near+=/
+while [ $((${#near} + 2)) -lt 252 ]; do near+=n; done
+mkdir -p "$long" "$near"
 cp "$kit"/{Tarvex,Morbel,Lumbra,Reader,SHA}.dll "$long/"
+cp "$kit"/{Tarvex,Morbel,Lumbra,Reader,SHA}.dll "$near/"
 cp "$b"/dotnet-*.exe "$(install host-dotnet)/"
 cp "$b"/dotnet-*.exe "$set64/"
 mkdir -p "$work/installs/host-alone"
@@ -435,9 +446,10 @@ exit3|does not load: its start-up ended the process with code 3
 crash|does not load: its start-up crashed with 0xC0000005 \(access violation\)
 overflow|does not load: its start-up crashed with 0xC00000FD \(stack overflow\)
 raise|does not load: its start-up crashed with 0xE0001234 \(an exception the program raised itself\)
+fastfail|does not load: its start-up crashed with 0xC0000409 \(stack buffer overrun, or a fast fail\)
 false|does not load \(error 1114: its start-up routine \(DllMain\) reported a failure\)
 STARTUPS
-rows_ran "start-ups that end their process" 6
+rows_ran "start-ups that end their process" 7
 
 # Honest words: no version is a problem, and a probe that cannot run is said.
 doctor morbel-without-version $zh --probe --ports $reader_com
@@ -550,12 +562,10 @@ check_install reader-folder 1 'Reader.dll +.*reader-folder\\Reader.dll is a fold
 doctor_in "$work/installs/healthy" msvcrt-junk $zh --test-kit --ports $reader_com "$work/installs/msvcrt-junk"
 check_install msvcrt-junk 1 'msvcrt.dll +.*msvcrt-junk\\msvcrt.dll is not a Windows program or DLL; Tarvex.dll, .* need it'
 
-# A million imports sharing one lookup table: read once, in seconds.
-started=$SECONDS
+# A million imports sharing one lookup table: read once, within the run's
+# time limit (its work is counted natively: ImportGraph.SharedLookupTables*).
 doctor tarvex-shared-1m $zh --ports $reader_com
 check_install tarvex-shared-1m 2 "KERNEL32.dll .*, a DLL of this Windows, does not export ordinal 2000, ordinal 2001, .*which Tarvex.dll imports"
-[ $((SECONDS - started)) -lt 30 ] && pass "tarvex-shared-1m: ended in $((SECONDS - started)) s" ||
-  fail "tarvex-shared-1m: took $((SECONDS - started)) s"
 
 # A file another program holds open, sharing it with nobody.
 (cd "$work/installs/lumbra-locked" && exec wine "$b/hold.exe" Lumbra.dll) <"$work/hold.fifo" >"$work/lock.log" 2>&1 &
@@ -570,9 +580,16 @@ expect "lumbra-locked: the fix says to close the program that holds it" \
   "^ +Lumbra.dll +fix: close the program that holds it" "$(cat "$work/lumbra-locked.txt")"
 
 # A folder too long for Windows: no host starts there, and the loader
-# finds nothing in it.
+# opens nothing in it. That is its one line; the DLLs it holds are not
+# looked for, since each would be "not found" with a fix that cannot help.
 doctor_in "$work/installs/healthy" long-folder $zh --test-kit --ports $reader_com "$long"
-check_install long-folder 3 "folder +.*folder-of-a-long-name has [0-9]+ characters: Windows starts no program in a folder of 259 or more"
+check_install long-folder 1 "folder +.*folder-of-a-long-name has [0-9]+ characters: Windows starts no program in a folder of 259 or more"
+doctor_in "$work/installs/healthy" near-folder $zh --test-kit --ports $reader_com "$near"
+check_install near-folder 1 "folder +.*nnn.Tarvex.dll would have 263 characters, more than the 259 Windows allows the path of a DLL"
+for name in long-folder near-folder; do
+  grep -qE "^  note +libraries +not looked for: the kit cannot work from a folder whose path is too long" "$work/$name.txt" &&
+    pass "$name: the libraries are not looked for" || fail "$name: no note that the libraries are not looked for"
+done
 
 # --host with what is no host.
 doctor healthy $zh --ports $reader_com --host notes.txt
@@ -622,7 +639,7 @@ doctor healthy $zh --ports $reader_com,$reader_com
 # makes no sharing check on devices, so the holder is a Linux program that
 # takes the pty with TIOCEXCL, which stops any further open (EBUSY) by a
 # process without CAP_SYS_ADMIN. This case therefore has a prefix of its
-# own, kept between runs, whose wineserver runs without that capability.
+# own, whose wineserver runs without that capability.
 held_prefix=$work/held-prefix
 (wine_prefix "$held_prefix" && wine_session setpriv --bounding-set=-sys_admin) || exit 1
 start_sim held-sim silent --link "$held_prefix/dosdevices/com$held_com"
@@ -647,4 +664,13 @@ wait_for '^holding' "$work/hold.log"
 WINEPREFIX=$held_prefix doctor port-held $zh --ports $held_com
 check_install port-held 1 "COM$held_com +is in use by another program"
 release_port
+
+# A passing run leaves only the doctor's outputs: its own prefix (over a
+# gigabyte in the 64-bit one), the installs and the libraries built here
+# are made again by the next run. A failing run keeps them all to look at.
+if [ "$status" -eq 0 ]; then
+  WINEPREFIX=$held_prefix wineserver -k 2>/dev/null || true
+  WINEPREFIX=$held_prefix wineserver -w 2>/dev/null || true
+  rm -rf "$held_prefix" "$work/installs" "$work/build"
+fi
 finish

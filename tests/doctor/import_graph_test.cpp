@@ -463,25 +463,65 @@ TEST(ImportGraph, AFunctionThisWindowsLacksIsNamed) {
 // A DLL that imports from thousands of DLLs that are nowhere, on a PATH of
 // hundreds of folders: each name searched costs it, so its own budget (or
 // the graph's bound) stops the search long before every folder has been
-// asked for every name.
+// asked for every name. Names all different fill the graph; one name again
+// and again makes no new DLL, and only the budget stops it.
 TEST(ImportGraph, AFileOfThousandsOfMissingNamesIsStoppedInBoundedWork) {
-    Install install;
-    for (int i = 0; i < 400; ++i) {
-        install.pathDirs.push_back("E:\\Path" + std::to_string(i));
+    struct Case {
+        const char *label;
+        int names;  // how many different names the 5,000 descriptors hold
+    } cases[] = {
+        {"5,000 names", 5000},
+        {"one name 5,000 times", 1},
+    };
+    for (const Case &c : ky::support::Rows(cases)) {
+        SCOPED_TRACE(c.label);
+        Install install;
+        for (int i = 0; i < 400; ++i) {
+            install.pathDirs.push_back("E:\\Path" + std::to_string(i));
+        }
+        std::vector<ky::doctor_test::ImportDll> imports;
+        for (int i = 0; i < 5000; ++i) {
+            imports.push_back({"Nowhere" + std::to_string(i % c.names) + ".dll", {}});
+        }
+        install.Put("Lumbra.dll", Dll(Names({"kyConnectDC", "st1"}), imports));
+        Freed g{install.Run()};
+        EXPECT_LT(install.disk.looks, 404u * GRAPH_MAX_NODES) << install.report;
+        const bool stopped =
+            install.report.find("Lumbra.dll is damaged: " + std::string(PE_BUDGET_SPENT)) !=
+                std::string::npos ||
+            install.report.find("note     imports      more than 256 DLLs") != std::string::npos;
+        EXPECT_TRUE(stopped) << install.report.substr(0, 2000);
+        EXPECT_LE(install.problems, GRAPH_MAX_NODES);
     }
-    std::vector<ky::doctor_test::ImportDll> imports;
-    for (int i = 0; i < 5000; ++i) {
-        imports.push_back({"Nowhere" + std::to_string(i) + ".dll", {}});
+}
+
+// Descriptors that share one lookup table: the table is checked once for
+// the DLL they name, so a file whose check would cost its descriptors
+// times its imports reads right within its budget. A million imports, or
+// 4,096 descriptors of 256 each.
+TEST(ImportGraph, SharedLookupTablesAreCheckedOnce) {
+    struct Case {
+        const char *label;
+        uint32_t descriptors, imports;
+    } cases[] = {
+        {"two descriptors, a million imports", 2, 1000000},
+        {"4,096 descriptors, 256 imports", 4096, 256},
+    };
+    for (const Case &c : ky::support::Rows(cases)) {
+        SCOPED_TRACE(c.label);
+        Install install;
+        Pe sha = Dll(Names({"SHA"}), {{"msvcrt.dll", {}}});
+        for (uint32_t i = 0; i < c.imports; ++i) {
+            sha.imports[0].functions.push_back(ByOrdinal(1 + i % 2));  // free, malloc
+        }
+        sha.sharedLookups = c.descriptors;
+        install.Put("SHA.dll", sha);
+        Freed g{install.Run()};
+        EXPECT_EQ(install.problems, 0) << install.report.substr(0, 2000);
+        EXPECT_NE(install.report.find("ok       SHA.dll      C:\\Host\\SHA.dll, 32-bit"),
+                  std::string::npos)
+            << install.report.substr(0, 2000);
     }
-    install.Put("Lumbra.dll", Dll(Names({"kyConnectDC", "st1"}), imports));
-    Freed g{install.Run()};
-    EXPECT_LT(install.disk.looks, 404u * GRAPH_MAX_NODES) << install.report;
-    const bool stopped =
-        install.report.find("Lumbra.dll is damaged: " + std::string(PE_BUDGET_SPENT)) !=
-            std::string::npos ||
-        install.report.find("note     imports      more than 256 DLLs") != std::string::npos;
-    EXPECT_TRUE(stopped) << install.report.substr(0, 2000);
-    EXPECT_LE(install.problems, GRAPH_MAX_NODES);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 // and a file made to cost more stopped at its budget.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 
 #include "tests/doctor/pe_builder.h"
@@ -223,7 +222,8 @@ TEST(PeTables, APeHeaderPastTheEndIsDamagedOrCutShort) {
 }
 
 // Two descriptors sharing one lookup table of N ordinal imports: the table
-// is read once, and the work grows with N, not with its square.
+// is read once, and the work grows with N, not with its square (counted in
+// steps, not timed).
 TEST(PeTables, SharedLookupTablesCostTimeLinearInTheFile) {
     Pe pe;
     pe.imports.push_back({"KERNEL32.dll", {}});
@@ -231,13 +231,11 @@ TEST(PeTables, SharedLookupTablesCostTimeLinearInTheFile) {
         pe.imports[0].functions.push_back(ByOrdinal(i));
     }
     pe.sharedLookups = 2;
-    const auto start = std::chrono::steady_clock::now();
     Parsed p(pe.Build());
     ASSERT_EQ(p.verdict, PE_OK) << p.why;
     EXPECT_EQ(p.image.importCount, 2u);
     EXPECT_EQ(p.image.importTableCount, 1u);
     EXPECT_LT(p.image.work, 4 * p.bytes.size());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 // Export names that all point at one long text: each one cheap to point

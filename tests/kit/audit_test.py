@@ -10,6 +10,7 @@ weakness and no other. CERT_DIR holds the throw-away certificate the kit was
 signed with (test_cert.sh); the signature cases verify against it or against
 another one, and re-sign a copy with a time-stamp authority of their own.
 """
+import itertools
 import os
 import re
 import shutil
@@ -30,6 +31,12 @@ C_LOCALE = dict(os.environ, LC_ALL="C")
 
 def run(command):
     return subprocess.run(command, capture_output=True, text=True, check=True, env=C_LOCALE).stdout
+
+
+# The kit's version, from include/ky_version.h (its one place), and another
+# of the same length.
+VERSION = run([os.path.join(HERE, "..", "..", "tools", "ky-version")]).strip()
+OTHER_VERSION = VERSION[:-1] + ("8" if VERSION.endswith("9") else "9")
 
 
 def clear_flag(flag):
@@ -180,29 +187,53 @@ def guard_pointer_aimed_at_export(field):
     return weaken
 
 
-def tls_callback_not_a_call_target(pe, data, ctx):
-    """The first TLS callback's entry taken out of the call-target table:
-    the entries after it moved up one, the count one less, the table still
-    sorted. The callback is no export, so only the row of the stored
-    addresses sees it."""
-    rva = pe.OPTIONAL_HEADER.DATA_DIRECTORY[10].VirtualAddress
+def first_tls_callback(pe, ctx):
+    """The RVA of the first TLS callback: stored in the TLS directory's
+    callback array, which the loader calls."""
     base = pe.OPTIONAL_HEADER.ImageBase
-    wide = pe.OPTIONAL_HEADER.Magic == 0x20b
-    table_at, count_at, flags_at, width = (128, 136, 144, 8) if wide else (80, 84, 88, 4)
-    table = pe.get_qword_at_rva(rva + table_at) - base if wide else pe.get_dword_at_rva(rva + table_at) - base
-    count = pe.get_qword_at_rva(rva + count_at) if wide else pe.get_dword_at_rva(rva + count_at)
-    stride = 4 + (pe.get_dword_at_rva(rva + flags_at) >> 28)
     callbacks = pe.DIRECTORY_ENTRY_TLS.struct.AddressOfCallBacks - base
-    callback = (pe.get_qword_at_rva(callbacks) if wide else pe.get_dword_at_rva(callbacks)) - base
-    entries = [pe.get_data(table + stride * i, stride) for i in range(count)]
-    kept = [e for e in entries if int.from_bytes(e[:4], "little") != callback]
-    assert len(kept) == count - 1, "the first TLS callback is not in the table once"
-    out = bytearray(data)
-    at = pe.get_offset_from_rva(table)
-    out[at:at + stride * count] = b"".join(kept) + b"\0" * stride
-    at = pe.get_offset_from_rva(rva + count_at)
-    out[at:at + width] = (count - 1).to_bytes(width, "little")
-    return bytes(out)
+    wide = pe.OPTIONAL_HEADER.Magic == 0x20b
+    return (pe.get_qword_at_rva(callbacks) if wide else pe.get_dword_at_rva(callbacks)) - base
+
+
+def entry_point(pe, ctx):
+    """The RVA of the entry point, which the loader calls."""
+    return pe.OPTIONAL_HEADER.AddressOfEntryPoint
+
+
+def function_by_dwarf(name):
+    """The RVA of the function NAME, from the DLL's debug file."""
+    def find(pe, ctx):
+        debug = os.path.join(ctx["symbols"], ctx["stem"] + ".dll.debug")
+        low_pc = re.search(r"DW_AT_low_pc\s+\((0x[0-9a-f]+)\)", run(["llvm-dwarfdump-16", "--name=" + name, debug]))
+        return int(low_pc.group(1), 16) - pe.OPTIONAL_HEADER.ImageBase
+    return find
+
+
+def not_a_call_target(find):
+    """The function at the RVA find(pe, ctx) gives taken out of the call-
+    target table: the entries after it moved up one, the count one less,
+    the table still sorted. The function is no export, so only the row of
+    the stored addresses sees it."""
+    def weaken(pe, data, ctx):
+        rva = pe.OPTIONAL_HEADER.DATA_DIRECTORY[10].VirtualAddress
+        base = pe.OPTIONAL_HEADER.ImageBase
+        wide = pe.OPTIONAL_HEADER.Magic == 0x20b
+        table_at, count_at, flags_at, width = (128, 136, 144, 8) if wide else (80, 84, 88, 4)
+        table = pe.get_qword_at_rva(rva + table_at) - base if wide else pe.get_dword_at_rva(rva + table_at) - base
+        count = pe.get_qword_at_rva(rva + count_at) if wide else pe.get_dword_at_rva(rva + count_at)
+        stride = 4 + (pe.get_dword_at_rva(rva + flags_at) >> 28)
+        function = find(pe, ctx)
+        entries = [pe.get_data(table + stride * i, stride) for i in range(count)]
+        kept = [e for e in entries if int.from_bytes(e[:4], "little") != function]
+        assert len(kept) == count - 1, "the function at %#x is not in the table once" % function
+        out = bytearray(data)
+        at = pe.get_offset_from_rva(table)
+        out[at:at + stride * count] = b"".join(kept) + b"\0" * stride
+        at = pe.get_offset_from_rva(rva + count_at)
+        out[at:at + width] = (count - 1).to_bytes(width, "little")
+        return bytes(out)
+    return weaken
 
 
 def in_pdb(old, new):
@@ -242,10 +273,9 @@ def check_never_called(pe, data, ctx):
     """Every call of __stack_chk_fail sent one byte past it: the guarded
     functions still compare, but never call the check."""
     # lld writes no COFF symbols beside a PDB: the DWARF says where it is.
-    listing = run(["llvm-dwarfdump-16", "--name=__stack_chk_fail", os.path.join(ctx["symbols"], DLL + ".debug")])
-    target = int(re.search(r"DW_AT_low_pc\s+\((0x[0-9a-f]+)\)", listing).group(1), 16)
-    out = bytearray(data)
     base = pe.OPTIONAL_HEADER.ImageBase
+    target = base + function_by_dwarf("__stack_chk_fail")(pe, ctx)
+    out = bytearray(data)
     patched = 0
     for section in pe.sections:
         if not section.Characteristics & 0x20000000:
@@ -387,7 +417,7 @@ CASES = [
     ("MessageBoxW imported", replace("MessageBoxA\0", "MessageBoxW\0"), [], {"imports within the allowlist"},
      r"USER32\.dll!MessageBoxW\. To allow one, add it to IMPORT_GROUPS in tools/pe-audit\.py, in one of "
      r"Tarvex\.dll's groups \(crt, mingwex, guard, tarvex, card-system\)"),
-    ("a file version of 1.0.0.9", replace("1.0.0.0", "1.0.0.9", utf16=True), [],
+    ("a file version of " + OTHER_VERSION, replace(VERSION, OTHER_VERSION, utf16=True), [],
      {"VERSIONINFO = ky_version.h, real texts"}),
     ("a placeholder description", replace("Upload of data files", "(file description)..", utf16=True), [],
      {"VERSIONINFO = ky_version.h, real texts"}),
@@ -430,7 +460,13 @@ CASES = [
     ("the load configuration's check pointer at kyUploadData's code",
      load_config_dword(72, lambda pe, old: pe.OPTIONAL_HEADER.ImageBase + export_rva(pe)), [], {CFG_POINTERS},
      r"in \.text, not read-only data"),
-    ("a TLS callback missing from the call targets", tls_callback_not_a_call_target, [], {CFG_STORED}),
+    ("a TLS callback missing from the call targets", not_a_call_target(first_tls_callback), [], {CFG_STORED}),
+    # atexit(__do_global_dtors): its address an absolute operand of the code,
+    # with a base relocation.
+    ("__do_global_dtors missing from the call targets", not_a_call_target(function_by_dwarf("__do_global_dtors")),
+     [], {CFG_STORED}, r"not in the table: _*__do_global_dtors \(in \.text\)"),
+    ("the entry point missing from the call targets", not_a_call_target(entry_point), [], {CFG_STORED},
+     r"\(entry point\)"),
     # Our checks' library named as GCC's libssp in the module list.
     ("a module from libssp", in_pdb(b"lib\\libky_stack_guard.a", b"lib\\ky_stack_g\\libssp.a"), [], {MODULES}),
     ("a module of the C runtime's checks", in_pdb(b"memcpy_chk.c.obj", b"lib-memcpy_chk.o"), [], {MODULES}),
@@ -489,7 +525,13 @@ CASES64 = [
     ("the call targets out of order", call_targets_swapped, [], {CFG_SORTED}),
     ("the dispatch pointer aimed at kyUploadData", guard_pointer_aimed_at_export(1), [], {CFG_POINTERS},
      r"the dispatch pointer is aimed at kyUploadData"),
-    ("a TLS callback missing from the call targets", tls_callback_not_a_call_target, [], {CFG_STORED}),
+    ("a TLS callback missing from the call targets", not_a_call_target(first_tls_callback), [], {CFG_STORED}),
+    # x64 code takes an address relative to the instruction, with no base
+    # relocation: atexit(__do_global_dtors) finds it with a lea alone.
+    ("__do_global_dtors missing from the call targets", not_a_call_target(function_by_dwarf("__do_global_dtors")),
+     [], {CFG_STORED}, r"not in the table: __do_global_dtors \(lea\)"),
+    ("the entry point missing from the call targets", not_a_call_target(entry_point), [], {CFG_STORED},
+     r"\(entry point\)"),
     ("an NB10 CodeView record", replace("RSDS", "NB10"), [], {CODEVIEW}),
     ("the PDB renamed in the record", replace("Tarvex64.pdb\0", "Tarvex64.pdx\0"), [], {CODEVIEW}),
     ("another module's PDB in the store", other_pdb_in_store, [], {PDB}),
@@ -532,7 +574,10 @@ def main():
         names = {"ca": os.path.join(cert, "cert.pem"), "tsa_ca": tsa_cert, "other_ca": other_ca}
         for path, cases, def_file in table_rows.rows("the PEs to weaken", DLL_CASES):
             dll = os.path.basename(path)
-            for case in table_rows.rows(dll + "'s weakenings", [("the kit as it is", None, [], set())] + cases):
+            # The copy as it is first, then the weakenings, whose table must
+            # not come out empty behind that first row.
+            for case in itertools.chain([("the kit as it is", None, [], set())],
+                                        table_rows.rows(dll + "'s weakenings", cases)):
                 # name, weakening, audit options, the rows that must fail, and
                 # what the audit's output must say (a regular expression)
                 name, weaken, options, want = case[:4]

@@ -115,7 +115,7 @@ public:
     SerialCalls Table() { return Seam<SerialSlot>::Direct<SerialFake>(this); }
 
     // The records of every slot, by slot.
-    const std::array<std::vector<SerialRecord>, kSerialSlotCount> &Records() const {
+    const std::array<std::vector<SerialRecord>, Seam<SerialSlot>::kCount> &Records() const {
         return records_;
     }
     int Opens() const { return opens_; }
@@ -153,7 +153,7 @@ private:
     friend struct Seam<SerialSlot>;
 
     SerialDevice &device_;
-    std::array<std::vector<SerialRecord>, kSerialSlotCount> records_;
+    std::array<std::vector<SerialRecord>, Seam<SerialSlot>::kCount> records_;
     int port_ = 0;  // its address is the port's handle
     bool open_ = false;
     int opens_ = 0;

@@ -3,11 +3,13 @@
  *
  * The serial seam's slots as an enum, SerialSlot (from MORBEL_SERIAL_SLOTS,
  * detect/serial_calls.h), and SerialFaults, which wraps a SerialCalls
- * table, the recording fake (serial_fake.h) or the system's own, and passes every call through
- * except those a fault names (seam_faults.h: "the N-th call of slot X fails", once or from then on;
- * with kAny, the N-th call of any slot). A failing BOOL slot returns the fault's value (FALSE
- * unless it says otherwise) and a failing CreateFileA INVALID_HANDLE_VALUE. It logs the slot of
- * every call that came, failed or not, and counts the handles opened and closed through it.
+ * table, the recording fake (serial_fake.h) or the system's own, and passes
+ * every call through except those a fault names (seam_faults.h: "the N-th
+ * call of slot X fails", once or from then on; with kAny, the N-th call of
+ * any slot). A failing BOOL slot returns the fault's value (FALSE unless it
+ * says otherwise) and a failing CreateFileA INVALID_HANDLE_VALUE. It logs
+ * the slot of every call that came, failed or not, and counts the handles
+ * opened and closed through it.
  *
  * A failing call does not reach the wrapped table, with two exceptions that
  * keep the port as a real failure leaves it: ReadFile runs (the device sees
@@ -16,8 +18,6 @@
  */
 #ifndef TESTS_SUPPORT_SERIAL_FAULTS_H
 #define TESTS_SUPPORT_SERIAL_FAULTS_H
-
-#include <cstddef>
 
 #include "detect/serial_calls.h"
 #include "tests/support/seam.h"
@@ -29,8 +29,6 @@ using morbel::SerialCalls;
 
 // SerialSlot::k<member> for every slot of SerialCalls, then kAny.
 KY_SEAM(SerialSlot, SerialCalls, MORBEL_SERIAL_SLOTS)
-
-inline constexpr std::size_t kSerialSlotCount = Seam<SerialSlot>::kCount;
 
 using SerialFault = Fault<SerialSlot>;
 

@@ -1,6 +1,6 @@
 /*
  * upload_fake.h - the one fake of the upload's outside table: it
- * answers as a test tells it to and records every call in order.
+ * answers as a test tells it to and keeps what each call was given.
  *
  * The link, the reader, the digest and the screen are fakes that also note
  * every rule of the outside libraries the caller breaks (st1 without a
@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/upload_faults.h"
 #include "upload/reply.h"
 #include "upload/request.h"
-#include "tests/support/upload_faults.h"
 #include "upload/upload_outside.h"
 
 namespace ky::support {

@@ -32,8 +32,6 @@ using tarvex::UploadOutside;
 // UploadSlot::k<member> for every slot of UploadOutside, then kAny.
 KY_SEAM(UploadSlot, UploadOutside, TARVEX_UPLOAD_SLOTS)
 
-inline constexpr size_t kUploadSlotCount = Seam<UploadSlot>::kCount;
-
 using UploadFault = Fault<UploadSlot>;
 
 class UploadFaults : public FaultPlan<UploadSlot> {

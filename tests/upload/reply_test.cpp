@@ -178,7 +178,7 @@ TEST_F(ReplyTest, EndRecordAtTheVeryEndOfTheArea) {
 }
 
 TEST_F(ReplyTest, ShortReplySizes) {
-    for (size_t size : {size_t{0}, size_t{1}, size_t{2}}) {
+    for (size_t size : support::Rows({size_t{0}, size_t{1}, size_t{2}})) {
         SCOPED_TRACE(size);
         std::unique_ptr<char[]> area(new char[size + 1]);
         memset(area.get(), '<', size + 1);
@@ -535,7 +535,7 @@ TEST_F(SummaryTest, UnterminatedPayloadShowsAtMostItsWidth) {
 TEST_F(SummaryTest, SmallOutputIsCutAndTerminated) {
     ASSERT_EQ(Parse("OK<a=0><b=0><c=14>20240102030405<d=1>3<e=3>512<f=14>20240102030509<E>"), 0);
     const std::string whole = Summary();
-    for (size_t size : {size_t{1}, size_t{10}, whole.size()}) {
+    for (size_t size : support::Rows({size_t{1}, size_t{10}, whole.size()})) {
         SCOPED_TRACE(size);
         EXPECT_EQ(Summary(size), whole.substr(0, size - 1));
     }

@@ -5,13 +5,18 @@
  * DLL's PDB):
  *   guard_host.exe DLL RVA   ->   "guard 0x<hex>"
  * Built for both machines: guard_host.exe for the 32-bit DLLs,
- * guard_host64.exe (tests/win64) for the 64-bit ones.
+ * guard_host64.exe (tests/win64) for the 64-bit ones. The load and the RVA
+ * are checked (CHECK lines, host_check.h); the value is the caller's to
+ * judge.
  */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <windows.h>
+
+#define HOST_NAME "guard_host"
+#include "tests/win32/host_check.h"
 
 int main(int argc, char **argv) {
     if (argc != 3) {
@@ -24,22 +29,21 @@ int main(int argc, char **argv) {
         fprintf(stderr, "guard_host: %s is no RVA\n", argv[2]);
         return 2;
     }
-    HMODULE module = LoadLibraryA(argv[1]);
+    HMODULE module = CHECKED_LOAD(argv[1]);
     if (module == NULL) {
-        printf("guard_host: LoadLibraryA(\"%s\") failed, error %lu\n", argv[1], GetLastError());
-        return 1;
+        return HostExitCode();
     }
     /* Within the image as mapped: its size is in the optional header. */
     const IMAGE_DOS_HEADER *dos = (const IMAGE_DOS_HEADER *)module;
     const IMAGE_NT_HEADERS *nt = (const IMAGE_NT_HEADERS *)((const char *)module + dos->e_lfanew);
     uintptr_t guard;
-    if (rva < sizeof(IMAGE_DOS_HEADER) || rva > nt->OptionalHeader.SizeOfImage - sizeof guard) {
-        printf("guard_host: RVA %#lx lies outside the image (%lu bytes)\n", rva,
-               (unsigned long)nt->OptionalHeader.SizeOfImage);
-        return 1;
+    if (!CHECK(
+            rva >= sizeof(IMAGE_DOS_HEADER) && rva <= nt->OptionalHeader.SizeOfImage - sizeof guard,
+            "RVA %#lx lies within the image (%lu bytes)", rva,
+            (unsigned long)nt->OptionalHeader.SizeOfImage)) {
+        return HostExitCode();
     }
     memcpy(&guard, (const char *)module + rva, sizeof guard);
     printf("guard 0x%0*llx\n", (int)(2 * sizeof guard), (unsigned long long)guard);
-    fflush(stdout);
-    return 0;
+    return HostExitCode();
 }

@@ -11,6 +11,10 @@
  * and none failed: a host whose checks were all skipped (a table that came
  * out empty, a branch never taken) fails rather than passes.
  *
+ * CHECK's value is the verdict, for a host that stops at its first failure.
+ * The lines go to standard output, or to HOST_CHECK_OUT when a host defines
+ * it (stderr, for a host whose standard output is Tarvex's trace).
+ *
  * Each host is one C file, so the counters live here; define HOST_NAME
  * before the include. Also the count of the process's open handles, which
  * the hosts that look for leaks share, and the run of the host itself as a
@@ -25,6 +29,10 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+
+#ifndef HOST_CHECK_OUT
+#define HOST_CHECK_OUT stdout
+#endif
 
 static int g_checks, g_failures;
 
@@ -41,30 +49,31 @@ static inline const char *HostBaseName(const char *path) {
     return name;
 }
 
-/* One check's line; CHECK gives the place. */
-static inline void HostCheck(const char *file, int line, int ok, const char *format, ...) {
+/* One check's line; CHECK gives the place. Returns ok. */
+static inline int HostCheck(const char *file, int line, int ok, const char *format, ...) {
     va_list args;
     ++g_checks;
     if (ok) {
-        printf("%s: PASS ", HOST_NAME);
+        fprintf(HOST_CHECK_OUT, "%s: PASS ", HOST_NAME);
     } else {
         ++g_failures;
-        printf("%s: FAIL %s:%d: ", HOST_NAME, HostBaseName(file), line);
+        fprintf(HOST_CHECK_OUT, "%s: FAIL %s:%d: ", HOST_NAME, HostBaseName(file), line);
     }
     va_start(args, format);
-    vprintf(format, args);
+    vfprintf(HOST_CHECK_OUT, format, args);
     va_end(args);
-    printf("\n");
-    fflush(stdout);
+    fprintf(HOST_CHECK_OUT, "\n");
+    fflush(HOST_CHECK_OUT);
+    return ok;
 }
 
 /* The host's exit status: 0 when it made a check and none failed. */
 static inline int HostExitCode(void) {
     if (g_checks == 0) {
-        printf("%s: FAIL no check was made\n", HOST_NAME);
+        fprintf(HOST_CHECK_OUT, "%s: FAIL no check was made\n", HOST_NAME);
     }
-    printf("%s: %d checks, %d failed\n", HOST_NAME, g_checks, g_failures);
-    fflush(stdout);
+    fprintf(HOST_CHECK_OUT, "%s: %d checks, %d failed\n", HOST_NAME, g_checks, g_failures);
+    fflush(HOST_CHECK_OUT);
     return g_checks == 0 || g_failures != 0 ? 1 : 0;
 }
 

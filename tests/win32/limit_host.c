@@ -14,9 +14,11 @@
  *   limit_host.exe upload FILE SIZE
  *       One upload of FILE with the size text SIZE; prints "result=N".
  *
- * The data centre and the stand-ins are the caller's. The 32-bit hosts route
- * Tarvex.dll's boxes to the recorder, as kybridge32_recording.exe does for
- * the 64-bit one, so no call waits for a user.
+ * Its checks are CHECK lines (host_check.h); the exit status is 0 only when
+ * each passed. The data centre and the stand-ins are the caller's. The
+ * 32-bit hosts route Tarvex.dll's boxes to the recorder, as
+ * kybridge32_recording.exe does for the 64-bit one, so no call waits for a
+ * user.
  */
 #include <windows.h>
 
@@ -24,6 +26,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#define HOST_NAME "limit_host"
+#include "tests/win32/host_check.h"
 
 #ifdef _WIN64
 #define TARVEX_DLL "Tarvex64.dll"
@@ -51,25 +56,27 @@ static int32_t Try(const char *file, unsigned long long mib) {
 
 static int Search(const char *file, unsigned long long low, unsigned long long high,
                   unsigned long long step) {
-    if (Try(file, low) != 0 || Try(file, high) != RESULT_NO_MEMORY) {
-        printf("FAIL %llu MiB must fit and %llu MiB must not\n", low, high);
-        return 1;
+    const int32_t atLow = Try(file, low), atHigh = Try(file, high);
+    if (!CHECK(atLow == 0 && atHigh == RESULT_NO_MEMORY,
+               "%llu MiB fits (%ld) and %llu MiB does not (%ld)", low, (long)atLow, high,
+               (long)atHigh)) {
+        return HostExitCode();
     }
     while (high - low > step) {
         unsigned long long middle = low + (high - low) / 2;
         int32_t got = Try(file, middle);
+        if (!CHECK(got == 0 || got == RESULT_NO_MEMORY, "%llu MiB gave %ld: 0 or %d", middle,
+                   (long)got, RESULT_NO_MEMORY)) {
+            return HostExitCode();
+        }
         if (got == 0) {
             low = middle;
-        } else if (got == RESULT_NO_MEMORY) {
-            high = middle;
         } else {
-            printf("FAIL %llu MiB gave %ld, neither 0 nor %d\n", middle, (long)got,
-                   RESULT_NO_MEMORY);
-            return 1;
+            high = middle;
         }
     }
     printf("limit_mib=%llu\n", low);
-    return 0;
+    return HostExitCode();
 }
 
 int main(int argc, char **argv) {
@@ -77,14 +84,13 @@ int main(int argc, char **argv) {
     setvbuf(stdout, NULL, _IONBF, 0);
     tarvex = LoadLibraryA(TARVEX_DLL);
     g_upload = tarvex ? (UploadFn)(void *)GetProcAddress(tarvex, "kyUploadData") : NULL;
-    if (!g_upload) {
-        printf("FAIL %s: kyUploadData not loaded (error %lu)\n", TARVEX_DLL, GetLastError());
-        return 2;
+    if (!CHECK(g_upload != NULL, "%s loaded, with kyUploadData (error %lu)", TARVEX_DLL,
+               g_upload ? 0ul : GetLastError())) {
+        return HostExitCode();
     }
 #ifndef _WIN64
-    if (!RecordBoxesOf(tarvex)) {
-        printf("FAIL the box recorder could not be installed\n");
-        return 2;
+    if (!CHECK(RecordBoxesOf(tarvex), "the box recorder installed")) {
+        return HostExitCode();
     }
 #endif
     if (argc == 6 && strcmp(argv[1], "search") == 0) {
@@ -93,7 +99,7 @@ int main(int argc, char **argv) {
     }
     if (argc == 4 && strcmp(argv[1], "upload") == 0) {
         printf("result=%ld\n", (long)g_upload(argv[2], argv[3], "1"));
-        return 0;
+        return HostExitCode();
     }
     fprintf(stderr, "usage: limit_host.exe search FILE LOW HIGH STEP | upload FILE SIZE\n");
     return 2;

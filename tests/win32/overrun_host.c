@@ -9,7 +9,9 @@
  *   overrun_host.exe BYTES   (0: no overrun, the call returns normally)
  * The overrun runs in a child process, started as "overrun_host.exe BYTES
  * child", so that this process can print the child's whole 32-bit exit code,
- * which Wine's own exit status would cut to its low byte.
+ * which Wine's own exit status would cut to its low byte; the start of the
+ * child is checked (a CHECK line, host_check.h), the code is the caller's to
+ * judge.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -70,9 +72,10 @@ int main(int argc, char **argv) {
     char arguments[HOST_COMMAND_LINE_MAX];
     int written = snprintf(arguments, sizeof arguments, "%s child", argv[1]);
     DWORD code = 0;
-    if (written < 0 || written >= (int)sizeof arguments || !HostRunSelf(arguments, &code)) {
-        return 2;
+    if (!CHECK(written >= 0 && written < (int)sizeof arguments && HostRunSelf(arguments, &code),
+               "the child \"%s\" started", arguments)) {
+        return HostExitCode();
     }
     printf("child exit code %08lx\n", (unsigned long)code);
-    return 0;
+    return HostExitCode();
 }

@@ -44,7 +44,6 @@ int ToUtf8(const WCHAR *wide, char *utf8, int size);
 int WidePath(const char *utf8, WCHAR *wide, int size);
 DWORD Attributes(const char *path);
 int FullPath(const char *name, char *full);
-void Join(char *out, size_t size, const char *dir, const char *name);
 /* The file system as the import graph touches it. */
 extern const GraphFiles kWindowsFiles;
 
@@ -119,7 +118,9 @@ void TrustInChild(const char *path, ChildAnswer *answer);
 int WindowsIs64Bit(void);
 /* Returns the host's bits as Windows runs it, 0 when it cannot run here. */
 int CheckHost(const char *host, int windows64, const char *folder);
-void CheckFolder(const char *folder, int wants64);
+/* The folder's path and name; 0 when its path is too long for Windows to
+ * load the kit from it, which makes every check of the libraries moot. */
+int CheckFolder(const char *folder, int wants64);
 
 /* --- text.c: the ANSI code page, names, a Big5 font ---------------------- */
 int CheckAnsiName(const char *subject, const char *path);

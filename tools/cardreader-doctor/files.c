@@ -67,12 +67,6 @@ int FullPath(const char *name, char *full) {
     return length != 0 && length < WIDE_PATH && ToUtf8(out, full, PATH_BYTES);
 }
 
-void Join(char *out, size_t size, const char *dir, const char *name) {
-    size_t length = strlen(dir);
-    snprintf(out, size, "%s%s%s", dir,
-             length && (dir[length - 1] == '\\' || dir[length - 1] == '/') ? "" : "\\", name);
-}
-
 /* The whole file, or a GRAPH_READ_* failure. */
 static int ReadWhole(const char *path, unsigned char **bytes, size_t *size, unsigned long *error) {
     WCHAR wide[WIDE_PATH];

@@ -36,7 +36,7 @@ static int Check64BitSet(const char *folder) {
     for (i = 0; i < SET_COUNT; ++i) {
         PeFile file;
         int wants64 = i < 2;
-        Join(path, sizeof path, folder, k64BitSet[i]);
+        GraphJoinPath(path, sizeof path, folder, k64BitSet[i]);
         if (Attributes(path) == INVALID_FILE_ATTRIBUTES) {
             ReportAppend(missing, sizeof missing, k64BitSet[i]);
             continue;
@@ -69,11 +69,11 @@ static int Check64BitSet(const char *folder) {
 /* Whether the folder holds the 32-bit kit at all. */
 static int Has32BitKit(const char *folder) {
     char path[PATH_BYTES];
-    Join(path, sizeof path, folder, "Tarvex.dll");
+    GraphJoinPath(path, sizeof path, folder, "Tarvex.dll");
     if (Attributes(path) != INVALID_FILE_ATTRIBUTES) {
         return 1;
     }
-    Join(path, sizeof path, folder, "Morbel.dll");
+    GraphJoinPath(path, sizeof path, folder, "Morbel.dll");
     return Attributes(path) != INVALID_FILE_ATTRIBUTES;
 }
 
@@ -122,14 +122,14 @@ int CheckHost(const char *host, int windows64, const char *folder) {
     return plan.bits;
 }
 
-void CheckFolder(const char *folder, int wants64) {
+int CheckFolder(const char *folder, int wants64) {
     WCHAR wide[WIDE_PATH];
     const char *longest;
     size_t length, path;
     char count[16], file[PATH_BYTES];
     MessageId problem;
     if (!ToWide(folder, wide, WIDE_PATH)) {
-        return;
+        return 1;
     }
     length = (size_t)lstrlenW(wide);
     problem = PlanFolderLength(length, wants64, &longest, &path);
@@ -137,9 +137,10 @@ void CheckFolder(const char *folder, int wants64) {
         snprintf(count, sizeof count, "%lu", (unsigned long)length);
         REPORT_SAY(&g_report, problem, NULL, folder, count);
     } else if (problem == MSG_PATH_TOO_LONG) {
-        Join(file, sizeof file, folder, longest);
+        GraphJoinPath(file, sizeof file, folder, longest);
         snprintf(count, sizeof count, "%lu", (unsigned long)path);
         REPORT_SAY(&g_report, problem, NULL, file, count);
     }
     CheckAnsiName("folder", folder);
+    return problem == MSG_COUNT;
 }

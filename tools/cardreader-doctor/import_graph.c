@@ -115,7 +115,7 @@ int GraphIsCardLibrary(const char *name) {
     return 0;
 }
 
-static void JoinPath(char *out, size_t size, const char *dir, const char *name) {
+void GraphJoinPath(char *out, size_t size, const char *dir, const char *name) {
     size_t length = strlen(dir);
     snprintf(out, size, "%s%s%s", dir,
              length && (dir[length - 1] == '\\' || dir[length - 1] == '/') ? "" : "\\", name);
@@ -229,6 +229,22 @@ static int Kind(Graph *graph, Node *payer, const char *path) {
     return graph->files->kind(graph->files->context, path);
 }
 
+/* The node of a name that is no file: prefix ("missing:", "api:") and the
+ * name folded are its key. (size_t)-1 when the payer's budget stopped the
+ * search, which gives no verdict on the name, or the graph is full. */
+static size_t NameNode(Graph *graph, const char *prefix, const char *name, int state,
+                       const Node *payer, size_t root) {
+    char key[GRAPH_PATH_BYTES];
+    size_t length = strlen(prefix);
+    int made;
+    if (Spent(payer)) {
+        return (size_t)-1;
+    }
+    snprintf(key, sizeof key, "%s", prefix);
+    FoldInto(key + length, sizeof key - length, name);
+    return NodeFor(graph, key, name, "", state, root, &made);
+}
+
 /* The node the loader takes for `name` when `payer` (or a root, for NULL)
  * imports it; (size_t)-1 past the graph's bound or the payer's budget. */
 static size_t Resolve(Graph *graph, const char *name, Node *payer, size_t root) {
@@ -241,7 +257,6 @@ static size_t Resolve(Graph *graph, const char *name, Node *payer, size_t root) 
     char key[GRAPH_PATH_BYTES], path[GRAPH_PATH_BYTES], host[GRAPH_NAME_BYTES];
     size_t i, index;
     int made, state = NODE_MISSING, system = 0, known = 0, shadowed = 0;
-    const char *shown = name;
 
     if (ApiSetIsName(name)) {
         switch (ApiSetResolve(model->apiSchema, model->apiSchemaSize, name, importer, host,
@@ -260,7 +275,7 @@ static size_t Resolve(Graph *graph, const char *name, Node *payer, size_t root) 
             break;
         default:
             /* No schema this reader knows: the stub files Windows 7 keeps. */
-            JoinPath(path, sizeof path, model->systemDir, name);
+            GraphJoinPath(path, sizeof path, model->systemDir, name);
             if (Kind(graph, payer, path) == GRAPH_FILE) {
                 state = NODE_READ;
                 system = 1;
@@ -270,29 +285,19 @@ static size_t Resolve(Graph *graph, const char *name, Node *payer, size_t root) 
             break;
         }
         if (state != NODE_READ) {
-            snprintf(key, sizeof key, "api:");
-            FoldInto(key + 4, sizeof key - 4, name);
-            if (Spent(payer)) {
-                return (size_t)-1; /* the search stopped: no verdict on the name */
-            }
-            return NodeFor(graph, key, name, "", state, root, &made);
+            return NameNode(graph, "api:", name, state, payer, root);
         }
     } else if (IsKnown(model, name)) {
         /* Taken from the system folder, whatever the host's folder holds. */
-        JoinPath(path, sizeof path, model->systemDir, name);
+        GraphJoinPath(path, sizeof path, model->systemDir, name);
         if (Kind(graph, payer, path) != GRAPH_FILE) {
-            snprintf(key, sizeof key, "missing:");
-            FoldInto(key + 8, sizeof key - 8, name);
-            if (Spent(payer)) {
-                return (size_t)-1; /* the search stopped: no verdict on the name */
-            }
-            return NodeFor(graph, key, shown, "", NODE_MISSING, root, &made);
+            return NameNode(graph, "missing:", name, NODE_MISSING, payer, root);
         }
         state = NODE_READ;
         system = known = 1;
         if (model->dirCount > 0) {
             char local[GRAPH_PATH_BYTES];
-            JoinPath(local, sizeof local, model->dirs[0], name);
+            GraphJoinPath(local, sizeof local, model->dirs[0], name);
             shadowed = !SameName(local, path) && Kind(graph, payer, local) == GRAPH_FILE;
         }
     } else {
@@ -301,7 +306,7 @@ static size_t Resolve(Graph *graph, const char *name, Node *payer, size_t root) 
             if (strlen(model->dirs[i]) + 1 + strlen(name) >= sizeof path) {
                 continue;
             }
-            JoinPath(path, sizeof path, model->dirs[i], name);
+            GraphJoinPath(path, sizeof path, model->dirs[i], name);
             kind = Kind(graph, payer, path);
             if (kind == GRAPH_FILE) {
                 state = NODE_READ;
@@ -314,19 +319,14 @@ static size_t Resolve(Graph *graph, const char *name, Node *payer, size_t root) 
             }
         }
         if (state == NODE_MISSING) {
-            snprintf(key, sizeof key, "missing:");
-            FoldInto(key + 8, sizeof key - 8, name);
-            if (Spent(payer)) {
-                return (size_t)-1; /* the search stopped: no verdict on the name */
-            }
-            return NodeFor(graph, key, shown, "", state, root, &made);
+            return NameNode(graph, "missing:", name, NODE_MISSING, payer, root);
         }
     }
     FoldInto(key, sizeof key, path);
     if (Spent(payer)) {
         return (size_t)-1; /* the search stopped: no verdict on the name */
     }
-    index = NodeFor(graph, key, shown, path, state, root, &made);
+    index = NodeFor(graph, key, name, path, state, root, &made);
     if (made) {
         Node *node = graph->nodes[index];
         node->system = system;
@@ -580,10 +580,6 @@ static int CheckTable(Graph *graph, size_t from, size_t to, uint32_t table) {
             } else {
                 AddOrdinal(graph->nodes[to], entry.ordinal);
             }
-        } else if (found == PE_EXPORT_UNSORTED) {
-            snprintf(what, sizeof what, "%.100s (%.80s)", name,
-                     kReasons[WHY_OUT_OF_ORDER_MISS].text);
-            AddMiss(graph->nodes[to], from, what);
         } else {
             AddMiss(graph->nodes[to], from, name);
         }
@@ -858,7 +854,7 @@ static void NodeLines(Report *report, Graph *graph, Node *node, const GraphCheck
     Importers(graph, node, who, sizeof who, &verb, "needs", "need");
     if (node->shadowed) {
         char local[GRAPH_PATH_BYTES];
-        JoinPath(local, sizeof local, model->dirs[0], node->name);
+        GraphJoinPath(local, sizeof local, model->dirs[0], node->name);
         REPORT_SAY(report, MSG_KNOWN_DLL_IGNORED, node->name, local, node->name, model->systemDir);
     }
     switch (node->state) {

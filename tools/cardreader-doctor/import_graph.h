@@ -100,6 +100,9 @@ size_t GraphFilesRead(const Graph *graph);
 
 /* One of the card system's own DLLs: Lumbra.dll, Reader.dll, SHA.dll. */
 int GraphIsCardLibrary(const char *name);
+/* The path of `name` in `dir`: one backslash between them, none added
+ * after a dir that ends in one; cut to fit out. */
+void GraphJoinPath(char *out, size_t size, const char *dir, const char *name);
 
 #ifdef __cplusplus
 }

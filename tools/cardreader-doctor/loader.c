@@ -190,7 +190,7 @@ void LoaderBuild(WindowsLoader *loader, const char *folder, int folderNamed, int
     if (GetWindowsDirectoryW(wide, MAX_PATH)) {
         ToUtf8(wide, loader->windowsDir, PATH_BYTES);
     }
-    Join(loader->oldSystemDir, PATH_BYTES, loader->windowsDir, "System");
+    GraphJoinPath(loader->oldSystemDir, PATH_BYTES, loader->windowsDir, "System");
     loader->model.dirs = loader->dirList;
     AddDir(loader, folder, strlen(folder));
     AddDir(loader, loader->systemDir, strlen(loader->systemDir));

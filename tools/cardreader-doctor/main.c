@@ -147,8 +147,14 @@ int wmain(int argc, WCHAR **wargv) {
     if (host[0]) {
         bits = CheckHost(host, windows64, folder);
     }
-    CheckFolder(folder, bits == 64);
-    CheckLibraries(folder, options.folder != NULL || host[0] != 0, options.testKit, morbel);
+    morbel[0] = 0;
+    if (CheckFolder(folder, bits == 64)) {
+        CheckLibraries(folder, options.folder != NULL || host[0] != 0, options.testKit, morbel);
+    } else {
+        /* The loader opens no path that long: every DLL would be "not
+         * found" beside the one line that says why. */
+        REPORT_SAY0(&g_report, MSG_LIBRARIES_NOT_CHECKED, NULL);
+    }
 
     OutputSection(SECTION_WINDOWS);
     ReportOk(&g_report, "Windows", "%s",

@@ -5,8 +5,8 @@
  * one: a DLL, a port), its text and, for a problem, its fix. {1}, {2}...
  * stand for what the caller fills in, in that order, in the text and the
  * fix alike. docs/INTEGRATION.md, section 9, has a row for each, written by
- * hand; tests/doctor/messages_test.cpp checks that every row of this table
- * is there and reads the same.
+ * hand; tests/doctor/guide_test.cpp checks that every row of this table is
+ * there and reads the same.
  */
 #ifndef DOCTOR_MESSAGES_H
 #define DOCTOR_MESSAGES_H
@@ -35,6 +35,10 @@ extern "C" {
     X(PATH_TOO_LONG, MESSAGE_PROBLEM, "folder",                                                    \
       "{1} would have {2} characters, more than the 259 Windows allows the path of a DLL",         \
       "move the host and the kit to a folder with a shorter path, such as C:\\Clinic\\Host")       \
+    X(LIBRARIES_NOT_CHECKED, MESSAGE_NOTE, "libraries",                                            \
+      "not looked for: the kit cannot work from a folder whose path is too long (the line "        \
+      "above)",                                                                                    \
+      NULL)                                                                                        \
     /* --- where each DLL is found, and each file read as data --------------- */                  \
     X(NOT_FOUND, MESSAGE_PROBLEM, NULL,                                                            \
       "not found where Windows looks for it (the folder, {1}, {2}, the PATH)", "copy {3} {4}")     \
@@ -247,7 +251,6 @@ extern "C" {
     X(FORWARD_NO_DLL, "forwarded to \"{1}\", which names no DLL")                                  \
     X(FORWARD_MISSING, "forwarded to {1}, which {2} does not export")                              \
     X(FORWARD_TOO_DEEP, "forwarded through more than {1} DLLs")                                    \
-    X(OUT_OF_ORDER_MISS, "it is there, but out of order: Windows' search misses it")               \
     /* what became of a load or a probe in a child (child.c, library.c, ports.c) */                \
     X(CHILD_CRASHED, "crashed with {1}")                                                           \
     X(CHILD_ENDED, "ended the process with code {1}")                                              \

@@ -671,19 +671,14 @@ int PeFindOrdinal(PeImage *image, uint32_t ordinal, PeText *forward) {
 }
 
 int PeFindExport(PeImage *image, PeText name, uint16_t hint, PeText *forward) {
-    uint32_t index, i;
+    uint32_t index;
     if (hint < image->exportNameCount && PeSpend(image, 1 + name.length) &&
         PeTextCompare(name, image->exportNames[hint]) == 0) {
         return ByIndex(image, image->exportOrdinals[hint], forward);
     }
+    /* PeParse refused a table whose order hides a name from this search. */
     if (SearchName(image, name, &index)) {
         return ByIndex(image, image->exportOrdinals[index], forward);
-    }
-    /* Missed: there all the same, in a table out of order? */
-    for (i = 0; i < image->exportNameCount && PeSpend(image, 1 + name.length); ++i) {
-        if (PeTextCompare(name, image->exportNames[i]) == 0) {
-            return PE_EXPORT_UNSORTED;
-        }
     }
     return PE_EXPORT_MISSING;
 }

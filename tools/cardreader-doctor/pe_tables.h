@@ -134,12 +134,13 @@ int PeImportAt(PeImage *image, uint32_t table, uint32_t index, PeImport *entry);
 
 /* An export, looked up as the loader looks it up: a name first at its
  * hint, then by binary search over the name table, which the loader takes
- * to be sorted; an ordinal by its index in the address table. */
+ * to be sorted (PeParse refuses a table whose order hides names from that
+ * search, so it finds every name the file holds); an ordinal by its index
+ * in the address table. */
 enum {
     PE_EXPORT_MISSING,
     PE_EXPORT_FOUND,
-    PE_EXPORT_FORWARDED, /* *forward is "DLL.name" or "DLL.#ordinal" */
-    PE_EXPORT_UNSORTED   /* there, but the search the loader makes misses it */
+    PE_EXPORT_FORWARDED /* *forward is "DLL.name" or "DLL.#ordinal" */
 };
 int PeFindExport(PeImage *image, PeText name, uint16_t hint, PeText *forward);
 int PeFindOrdinal(PeImage *image, uint32_t ordinal, PeText *forward);

@@ -201,7 +201,12 @@ def cxx_include_dirs(compiler):
     return dirs
 
 
-ANALYSER_ADVICE = "fix each, or suppress it where it stands with the reason"
+# What mends an analyser's finding: the code, or the analyser's own
+# suppression on the line, with the reason.
+TIDY_ADVICE = ("fix each, or, where one is no fault, suppress it where it stands with the reason: "
+               "// NOLINT(<check>): why")
+CPPCHECK_ADVICE = ("fix each, or, where one is no fault, suppress it where it stands with the "
+                   "reason: // cppcheck-suppress <id> ; why")
 
 
 def report(groups, what, missing=()):
@@ -274,8 +279,9 @@ def gate_format(args):
     print("lint: %d files checked with %s" % (len(files), CLANG_FORMAT))
     return report([(laid_out, "lay the files out with %s -i FILE" % CLANG_FORMAT),
                    (continued_comments(args.root, files),
-                    "the formatter does not mend these: move the comment onto lines of its own "
-                    "above the #define, so that no line of the comment ends in a backslash")],
+                    "the formatter does not mend these, and the backslash joins the next line to "
+                    "the comment: end the line without it (a #define's comment goes on lines of "
+                    "its own above the #define)")],
                   "format")
 
 
@@ -314,7 +320,7 @@ def gate_tidy(args):
         for job in jobs:
             findings.update(job.result())
     print("lint: %d files checked with %s" % (len(todo), CLANG_TIDY))
-    return report([(findings, ANALYSER_ADVICE)], "clang-tidy", missing)
+    return report([(findings, TIDY_ADVICE)], "clang-tidy", missing)
 
 
 def gate_cppcheck(args):
@@ -349,7 +355,7 @@ def gate_cppcheck(args):
                 if analysed(rel):
                     findings.add(rel + ":" + rest)
     print("lint: %d files checked with %s" % (len(todo), CPPCHECK))
-    return report([(findings, ANALYSER_ADVICE)], "cppcheck", missing)
+    return report([(findings, CPPCHECK_ADVICE)], "cppcheck", missing)
 
 
 def main():
