@@ -12,10 +12,12 @@
  *   RunSurrogate   one call, from start to answer
  *
  * The surrogate is found by the full path of this DLL's own folder, never
- * through the PATH or the current folder. It inherits exactly four handles,
+ * through the PATH or the current folder. It inherits at most four handles,
  * listed one by one: the read end of the request pipe (its standard input),
  * the write end of the answer pipe, and copies of the host's standard
- * output and error, so the trace lines reach the host's own output. Nothing
+ * output and error, so the trace lines reach the host's own output (none
+ * where the host has none, and a console pseudo-handle of Windows 7 only as
+ * a standard handle, handle_list.h). Nothing
  * is named, so no other process can open either pipe.
  *
  * No step waits on a pipe's end: the request pipe holds the whole request,

@@ -77,9 +77,11 @@ bool WaitOnly(HANDLE process, bool (*poll)(void *), void *ctx) {
 }
 
 // A modal loop's wait: every sent message is handled as it comes, every
-// posted one translated and dispatched. After a WM_QUIT only sent messages
-// are handled (another thread waits on each), and the quit is left for the
-// host's own loop.
+// posted one translated and dispatched, one a turn, so that the process and
+// poll are looked at between any two: a queue that is never empty (a window
+// that posts itself its work) cannot keep the wait going once the surrogate
+// has ended. After a WM_QUIT only sent messages are handled (another thread
+// waits on each), and the quit is left for the host's own loop.
 bool WaitPumping(const User32 &u, HANDLE process, bool (*poll)(void *), void *ctx) {
     bool quit = false;
     WPARAM quitCode = 0;
@@ -102,15 +104,17 @@ bool WaitPumping(const User32 &u, HANDLE process, bool (*poll)(void *), void *ct
             (void)u.peekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
             continue;
         }
-        while (u.peekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (msg.message == WM_QUIT) {
-                quit = true;
-                quitCode = msg.wParam;
-                break;
-            }
-            (void)u.translateMessage(&msg);
-            (void)u.dispatchMessage(&msg);
+        // MWMO_INPUTAVAILABLE wakes the next turn at once while more wait.
+        if (!u.peekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            continue;
         }
+        if (msg.message == WM_QUIT) {
+            quit = true;
+            quitCode = msg.wParam;
+            continue;
+        }
+        (void)u.translateMessage(&msg);
+        (void)u.dispatchMessage(&msg);
     }
     if (quit) {
         u.postQuitMessage(static_cast<int>(quitCode));

@@ -291,8 +291,8 @@ install lumbra-locked >/dev/null
 long=$work/installs/long
 while [ ${#long} -lt 300 ]; do long+=/folder-of-a-long-name; done
 near=$work/installs/near
-while [ $((${#near} + 2)) -lt 230 ]; do near+=/folder-of-a-long-name; done
-near+=/
+while [ $((${#near} + 2)) -lt 229 ]; do near+=/folder-of-a-long-name; done
+near+=/n
 while [ $((${#near} + 2)) -lt 252 ]; do near+=n; done
 mkdir -p "$long" "$near"
 cp "$kit"/{Tarvex,Morbel,Lumbra,Reader,SHA}.dll "$long/"
@@ -585,7 +585,7 @@ expect "lumbra-locked: the fix says to close the program that holds it" \
 doctor_in "$work/installs/healthy" long-folder $zh --test-kit --ports $reader_com "$long"
 check_install long-folder 1 "folder +.*folder-of-a-long-name has [0-9]+ characters: Windows starts no program in a folder of 259 or more"
 doctor_in "$work/installs/healthy" near-folder $zh --test-kit --ports $reader_com "$near"
-check_install near-folder 1 "folder +.*nnn.Tarvex.dll would have 263 characters, more than the 259 Windows allows the path of a DLL"
+check_install near-folder 1 "folder +.*n.Tarvex.dll would have 263 characters, more than the 259 Windows allows the path of a DLL"
 for name in long-folder near-folder; do
   grep -qE "^  note +libraries +not looked for: the kit cannot work from a folder whose path is too long" "$work/$name.txt" &&
     pass "$name: the libraries are not looked for" || fail "$name: no note that the libraries are not looked for"

@@ -198,6 +198,11 @@ TEST_F(BridgeWine, UploadDeliveredWithTraceAndSummary) {
                  box = r.out.find("box: "), result = r.out.find("result=");
     EXPECT_TRUE(call < tag && tag < box && box < result)
         << call << " " << tag << " " << box << " " << result;
+    // Should a DLL crash in the surrogate, Windows Error Reporting would show
+    // nothing: WER_FAULT_REPORTING_NO_UI (Wine keeps no flags, so the
+    // recording build notes what the surrogate hands WerSetFlags).
+    EXPECT_EQ(LinesWith(r.out, "surrogate: "),
+              std::vector<std::string>{"surrogate: WerSetFlags(0x20)"});
 }
 
 // Every failure of the upload table that the 32-bit DLL is tested with
@@ -354,14 +359,13 @@ TEST_F(BridgeWine, SurrogateOnlyFromTheDllsOwnFolder) {
     EXPECT_EQ(up.exitCode, 0) << up.out << up.err;
     const RunResult probe = RunHost(kit, {"probe", "14", "0xFB"}, env, cwd);
     EXPECT_EQ(probe.exitCode, 0) << probe.out << probe.err;
-    struct stat st;
-    EXPECT_NE(stat(marker.c_str(), &st), 0) << "a kybridge32.exe outside the DLL's folder ran";
+    EXPECT_FALSE(Exists(marker)) << "a kybridge32.exe outside the DLL's folder ran";
 
     // The same fake beside the DLL is started: the marker test can see one.
     Copy(e2e::Win32Bin() + "/kybridge32_fake.exe", kit + "/kybridge32.exe");
     const RunResult beside = RunHost(kit, {"probe", "14", "0xFC"}, env, cwd);
     EXPECT_EQ(beside.exitCode, 0) << beside.out << beside.err;
-    EXPECT_EQ(stat(marker.c_str(), &st), 0) << "the fake beside the DLL did not run";
+    EXPECT_TRUE(Exists(marker)) << "the fake beside the DLL did not run";
 }
 
 // fnMorbel(NULL) answers 0xFF without starting anything.
@@ -373,8 +377,7 @@ TEST_F(BridgeWine, NullPortStartsNothing) {
         kit, {"abi"},
         {{"KY_FAKE_SURROGATE", "marker"}, {"KY_FAKE_SURROGATE_MARKER", e2e::WindowsPath(marker)}});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    struct stat st;
-    EXPECT_NE(stat(marker.c_str(), &st), 0) << "fnMorbel(NULL) started the surrogate";
+    EXPECT_FALSE(Exists(marker)) << "fnMorbel(NULL) started the surrogate";
 }
 
 // Two uploads at once from two threads, to two data centres: each call has
@@ -406,29 +409,38 @@ TEST_F(BridgeWine, ConcurrentUploadsToTwoDataCentres) {
 // (held open by the recording surrogate), the window answers another
 // thread's SendMessageTimeout within 100 ms, its posted messages are
 // dispatched, and a quit posted meanwhile reaches the host's own loop after
-// the call. From a thread with no window the call works as before.
+// the call; meanwhile no pipe of the call is inheritable in the host. A
+// window whose queue is never empty (its handler posts itself again) still
+// gets the call back once the box goes. From a thread with no window the
+// call works as before, and no message function runs on that thread (the
+// host answers IsGUIThread as Windows does, since Wine says TRUE of every
+// thread).
 TEST_F(BridgeWine, WindowThreadKeepsAnsweringDuringTheBox) {
     e2e::ScratchDir dir;
     const std::string kit = dir.path() + "/kit";
     Install(kit, Surrogate::kRecording);
     const std::string bytes = e2e::BinaryBytes(1000);
     const std::string file = dir.Write("data.bin", bytes);
-    e2e::DcSim dc({"--sessions", "2", "--expect-file", file});
+    e2e::DcSim dc({"--sessions", "3", "--expect-file", file});
     ASSERT_NE(dc.port(), 0) << dc.Stop();
     const Env env = e2e::StandInEnv(dc.port());
     const RunResult window = RunProgram(kit, "bridge_gui_host64.exe",
                                         {"window", e2e::WindowsPath(file), "1000", "1"}, env);
+    const RunResult busy = RunProgram(kit, "bridge_gui_host64.exe",
+                                      {"busy", e2e::WindowsPath(file), "1000", "1"}, env);
     const RunResult worker = RunProgram(kit, "bridge_gui_host64.exe",
                                         {"worker", e2e::WindowsPath(file), "1000", "1"}, env);
     const std::string &log = dc.Stop();
-    SCOPED_TRACE("window:\n" + window.out + window.err + "worker:\n" + worker.out + worker.err +
-                 "dc-sim:\n" + log);
+    SCOPED_TRACE("window:\n" + window.out + window.err + "busy:\n" + busy.out + busy.err +
+                 "worker:\n" + worker.out + worker.err + "dc-sim:\n" + log);
     EXPECT_EQ(window.exitCode, 0);
+    EXPECT_EQ(busy.exitCode, 0);
     EXPECT_EQ(worker.exitCode, 0);
     EXPECT_EQ(LinesWith(window.out, "answered in").size(), 3u);
-    EXPECT_EQ(LinesWith(window.out, "box: owner=").size(), 1u);
-    EXPECT_EQ(LinesWith(worker.out, "box: owner=").size(), 1u);
-    EXPECT_EQ(LinesWith(log, "file: 1000 bytes sha256=" + e2e::Sha256Hex(bytes)).size(), 2u);
+    for (const RunResult *r : {&window, &busy, &worker}) {
+        EXPECT_EQ(LinesWith(r->out, "box: owner=").size(), 1u);
+    }
+    EXPECT_EQ(LinesWith(log, "file: 1000 bytes sha256=" + e2e::Sha256Hex(bytes)).size(), 3u);
 }
 
 // A host killed (kill -9) while its upload goes out on a slow line takes

@@ -52,11 +52,15 @@ seeded() {
     [ -n "$value" ] || { echo "no guard read: $(paste -sd' ' "$work/out")"; return; }
     values+=("$value")
   done
-  local distinct
-  distinct=$(printf '%s\n' "${values[@]}" | sort -u | wc -l)
-  if printf '%s\n' "${values[@]}" | grep -qx "$UNSEEDED"; then
-    echo "unseeded ($UNSEEDED) in $(printf '%s\n' "${values[@]}" | grep -cx "$UNSEEDED") of $PROCESSES processes"
-  elif printf '%s\n' "${values[@]}" | grep -qE '^[0-9a-f]{0,4}$'; then
+  local distinct listed
+  # From a here-string, never a pipe: grep -q leaves at the first match,
+  # and the rest of printf's lines (one write each) would end it with
+  # SIGPIPE, which pipefail makes the pipeline's status.
+  listed=$(printf '%s\n' "${values[@]}")
+  distinct=$(sort -u <<<"$listed" | wc -l)
+  if grep -qx "$UNSEEDED" <<<"$listed"; then
+    echo "unseeded ($UNSEEDED) in $(grep -cx "$UNSEEDED" <<<"$listed") of $PROCESSES processes"
+  elif grep -qE '^[0-9a-f]{0,4}$' <<<"$listed"; then
     echo "a guard with an empty high half: ${values[*]}"
   elif [ "$distinct" -ne "$PROCESSES" ]; then
     echo "$distinct values in $PROCESSES processes: ${values[*]}"

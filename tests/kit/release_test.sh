@@ -42,7 +42,10 @@ print(pefile.PE(sys.argv[1], fast_load=True).OPTIONAL_HEADER.DATA_DIRECTORY[4].S
   [ "$table" == 0 ] && pass "$pe: a stand-in, unsigned" || fail "$pe: a stand-in carries a signature"
 done
 for program in dc-sim reader-sim; do
-  if readelf -S -W "$kit/linux/$program" | grep -qE '\.symtab|\.debug_'; then
+  # Read whole first: grep -q leaving early would end readelf with SIGPIPE,
+  # which pipefail takes for no match.
+  sections=$(readelf -S -W "$kit/linux/$program")
+  if grep -qE '\.symtab|\.debug_' <<<"$sections"; then
     fail "linux/$program is not stripped"
   else
     pass "linux/$program: stripped, its symbols in $(basename "$kit")-symbols/$program.debug"

@@ -16,9 +16,12 @@ set -euo pipefail
 
 # "PID NAME" of every Windows process and wineserver of this prefix.
 processes() {
-  local p name
+  local p name environment
   for p in /proc/[0-9]*; do
-    { tr '\0' '\n' <"$p/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX"; } 2>/dev/null || continue
+    # Not through a pipe: grep -q leaving early would end tr with SIGPIPE,
+    # which pipefail takes for no match.
+    environment=$({ tr '\0' '\n' <"$p/environ"; } 2>/dev/null) || continue
+    grep -qxF "WINEPREFIX=$WINEPREFIX" <<<"$environment" || continue
     name=$({ tr '\0' ' ' <"$p/cmdline"; } 2>/dev/null) || continue
     case $name in
       [A-Za-z]:\\*) name=${name%% *}; echo "${p#/proc/} ${name##*\\}" ;;
